@@ -1,0 +1,27 @@
+#include "error/GeneralException.h"
+
+#include <utility>
+
+// Composition is plain concatenation: a message that ends in a newline keeps
+// it, so the newline stands before the origin.
+GeneralException::GeneralException(std::string message, std::string origin) noexcept
+{
+    try {
+        text = std::move(message) + " <" + origin + ">";
+    } catch (...) {
+        // Out of memory while composing an error text: keep whatever part fits.
+    }
+}
+
+GeneralException::GeneralException(std::string message, std::string detail,
+                                   std::string origin) noexcept
+{
+    try {
+        text = std::move(message) + ": " + detail + " <" + origin + ">";
+    } catch (...) {
+    }
+}
+
+GeneralException::~GeneralException() noexcept = default;
+
+const char* GeneralException::what() const noexcept { return text.c_str(); }

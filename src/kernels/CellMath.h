@@ -1,0 +1,164 @@
+// Per-cell arithmetic of the four kernels, written once and read by both
+// compilers: nvcc for the __global__ kernels and the host compiler for their
+// CPU twins. Thread indices, shared memory, barriers and the loops over cells
+// stay in the kernel files; everything that decides a result bit is here.
+//
+// Rules that keep the backends bit for bit equal:
+//  - single precision only, plain + - * / and comparisons (no intrinsics);
+//  - no FMA contraction (-ffp-contract=off on the host, --fmad=false for nvcc);
+//  - absolute values as "negate when below 0.0", never fabsf, so -0.0 stays -0.0;
+//  - the same operation order per cell on both sides.
+#pragma once
+
+#include <cstring>
+
+#if defined(__CUDACC__)
+#define VELMORA_HD __host__ __device__ inline
+#else
+#define VELMORA_HD inline
+#endif
+
+namespace velmora {
+namespace cell {
+
+// ---------------------------------------------------------------- shared
+
+/// |v| as the kernels define it: v negated when it is below 0.0.
+VELMORA_HD float absBelowZero(float v) { return v < 0.0f ? -v : v; }
+
+/// True when the sign bit of v is set (-0.0 and negative values).
+VELMORA_HD bool signBitSet(float v)
+{
+    unsigned u;
+    memcpy(&u, &v, sizeof u);
+    return (u >> 31) != 0u;
+}
+
+/// Single-precision reciprocal of a class size, correctly rounded.
+VELMORA_HD float reciprocalOf(unsigned count) { return 1.0f / static_cast<float>(count); }
+
+// ---------------------------------------------------------------- pair score
+
+/// One sample of one class for the cell (i, j): d = x_i - x_j is added to the
+/// sum, and 1.0 to the count when d is negative (its sign bit is set). Equal
+/// values give d = +0.0 and are not counted.
+VELMORA_HD void pairAccumulate(float xi, float xj, float& count, float& sum)
+{
+    const float d = xi - xj;
+    sum = sum + d;
+    if (signBitSet(d)) count = count + 1.0f;
+}
+
+/// Class statistics from the accumulated count and sum: the fraction of samples
+/// with x_i < x_j and the mean difference, both through the reciprocal of n.
+VELMORA_HD void pairClassStats(float count, float sum, unsigned n, float& fraction, float& mean)
+{
+    const float r = reciprocalOf(n);
+    fraction = count * r;
+    mean = sum * r;
+}
+
+/// The cell's three outputs from the two classes' statistics. Cells on or
+/// above the diagonal pass 0.0 for all four and get 0.0, 0.0 and 1.
+VELMORA_HD void pairResult(float p1, float mu1, float p2, float mu2, float& primary,
+                           float& secondary, int& direction)
+{
+    const float dp = p1 - p2;
+    const float dmu = mu1 - mu2;
+    primary = absBelowZero(dp);
+    secondary = absBelowZero(dmu);
+    direction = dp < 0.0f ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- triplet score
+
+constexpr int kOrderings = 6;
+
+/// The six ordering weights of one sample's values a (gene i), b (gene j) and
+/// c (gene k), every comparison non-strict:
+///   0: a<=b<=c  1: a<=c<=b  2: b<=a<=c  3: b<=c<=a  4: c<=a<=b  5: c<=b<=a
+/// Each ordering that holds gets 1.0; when h > 1 orderings hold, each weight
+/// is multiplied by the single-precision reciprocal of h (0.5 for a tie of
+/// two values, 1/6 for three equal values). A NaN satisfies no ordering.
+VELMORA_HD void tripletWeights(float a, float b, float c, float w[kOrderings])
+{
+    w[0] = (a <= b && b <= c) ? 1.0f : 0.0f;
+    w[1] = (a <= c && c <= b) ? 1.0f : 0.0f;
+    w[2] = (b <= a && a <= c) ? 1.0f : 0.0f;
+    w[3] = (b <= c && c <= a) ? 1.0f : 0.0f;
+    w[4] = (c <= a && a <= b) ? 1.0f : 0.0f;
+    w[5] = (c <= b && b <= a) ? 1.0f : 0.0f;
+    float h = 0.0f;
+    for (int o = 0; o < kOrderings; ++o) h = h + w[o];
+    if (h > 1.0f) {
+        const float rh = 1.0f / h;
+        for (int o = 0; o < kOrderings; ++o) w[o] = w[o] * rh;
+    }
+}
+
+/// Adds one sample's weights to a class's six sums.
+VELMORA_HD void tripletAccumulate(const float w[kOrderings], float sums[kOrderings])
+{
+    for (int o = 0; o < kOrderings; ++o) sums[o] = sums[o] + w[o];
+}
+
+/// The triplet score from both classes' sums: fractions through the
+/// reciprocal of each class size, then |P1[0]-P2[0]| + ... + |P1[5]-P2[5]|
+/// summed in ordering order.
+VELMORA_HD float tripletScore(const float sums1[kOrderings], unsigned n1,
+                              const float sums2[kOrderings], unsigned n2)
+{
+    const float r1 = reciprocalOf(n1);
+    const float r2 = reciprocalOf(n2);
+    float score = 0.0f;
+    for (int o = 0; o < kOrderings; ++o) {
+        const float p1 = sums1[o] * r1;
+        const float p2 = sums2[o] * r2;
+        score = score + absBelowZero(p1 - p2);
+    }
+    return score;
+}
+
+/// Score of a cell outside i > j > k, whose sums all stay 0.0.
+VELMORA_HD float tripletEmptyScore()
+{
+    float score = 0.0f;
+    for (int o = 0; o < kOrderings; ++o) score = score + absBelowZero(0.0f - 0.0f);
+    return score;
+}
+
+// ---------------------------------------------------------------- max / clear
+
+/// Threads per block and chunk length of the maximum and clear kernels.
+constexpr unsigned kMaxBlock = 128;
+
+/// Starting value of a row's running best (minus one millionth).
+constexpr float kMaxStart = -0.000001f;
+
+/// One compare-and-take step of the halving tree: slot t takes the value and
+/// index of slot t + s only when its own value is strictly less, so an equal
+/// value never displaces it and a NaN in slot t + s is never taken.
+VELMORA_HD void maxTreeStep(float& value, unsigned& index, float otherValue, unsigned otherIndex)
+{
+    if (value < otherValue) {
+        value = otherValue;
+        index = otherIndex;
+    }
+}
+
+/// Thread 0's merge of a chunk's winner into the running best: only a strictly
+/// greater value replaces it, so an earlier chunk keeps an equal maximum.
+VELMORA_HD void maxMergeChunk(float& best, unsigned& bestIndex, float chunkValue,
+                              unsigned chunkIndex)
+{
+    if (chunkValue > best) {
+        best = chunkValue;
+        bestIndex = chunkIndex;
+    }
+}
+
+/// A mask entry other than 0.0 (NaN included) excludes the row.
+VELMORA_HD bool rowMasked(float maskEntry) { return maskEntry != 0.0f; }
+
+}  // namespace cell
+}  // namespace velmora

@@ -1,0 +1,47 @@
+// Chooses the backend: the one place that knows whether the CUDA backend was
+// built into this binary.
+#include "kernels/Runtime.h"
+
+#include "kernels/cpu/HostRuntime.h"
+
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+
+#ifdef VELMORA_HAVE_CUDA
+#include "kernels/cuda/CudaRuntime.h"
+#endif
+
+namespace velmora {
+
+std::unique_ptr<Runtime> makeRuntime(const std::string& name)
+{
+    if (name == "host") return std::make_unique<HostRuntime>();
+#ifdef VELMORA_HAVE_CUDA
+    if (name == "cuda") return makeCudaRuntime();  // null when no GPU is present
+#endif
+    return nullptr;
+}
+
+Runtime& activeRuntime()
+{
+    static std::unique_ptr<Runtime> runtime = [] {
+        const char* forced = std::getenv("VELMORA_BACKEND");
+        std::unique_ptr<Runtime> chosen;
+        if (forced != nullptr && *forced != '\0') {
+            chosen = makeRuntime(forced);
+            if (!chosen)
+                std::fprintf(stderr,
+                             "velmora: backend '%s' from VELMORA_BACKEND is not available; "
+                             "using the host backend\n",
+                             forced);
+        } else {
+            chosen = makeRuntime("cuda");
+        }
+        if (!chosen) chosen = makeRuntime("host");
+        return chosen;
+    }();
+    return *runtime;
+}
+
+}  // namespace velmora

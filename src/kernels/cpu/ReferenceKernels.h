@@ -1,0 +1,22 @@
+// Plain, obviously-correct loop versions of the four kernels: one cell (or one
+// block) at a time on one thread, straight from the per-cell arithmetic. They
+// are the yardstick the optimised CPU twins are measured against, in the tests
+// (bit for bit) and in the benchmark (speed).
+#pragma once
+
+#include "kernels/Runtime.h"
+
+namespace velmora {
+namespace reference {
+
+/// Every cell (i, j) with i < grid.x*block.x and j < grid.y*block.y.
+void tspKernel(const LaunchShape& shape, const PairKernelArgs& args);
+/// Every cell (i, j) with i < grid.x*block.x and j < grid.y*block.y.
+void tstKernel(const LaunchShape& shape, const TripletKernelArgs& args);
+/// One 128-slot halving tree per block b < grid.x, replayed slot by slot.
+void maxKernel(const LaunchShape& shape, const MaxKernelArgs& args);
+/// Row b and column a cleared in chunks of 128, mask entry b set to 1.0.
+void clearKernel(const LaunchShape& shape, const ClearKernelArgs& args);
+
+}  // namespace reference
+}  // namespace velmora
