@@ -1,0 +1,90 @@
+#include "main/Report.h"
+
+#include "error/GeneralException.h"
+
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+void writeText(std::FILE* out, const char* text) { std::fwrite(text, 1, std::strlen(text), out); }
+
+void writeProbabilities(std::FILE* out, const char* label, const std::vector<float>& probs)
+{
+    writeText(out, label);
+    for (float p : probs) std::fprintf(out, "%.4f ", static_cast<double>(p));
+    std::fputc('\n', out);
+}
+
+}  // namespace
+
+ReportedGene reportedGene(const ReportContext& context, unsigned position)
+{
+    const long gene = context.keptGenes != nullptr ? context.keptGenes[position]
+                                                   : static_cast<long>(position);
+    const long row = gene + 1;
+    if (gene < 0 || row >= static_cast<long>(context.rowHeaders.size()))
+        throw GeneralException("Gene index outside the table in the report", "Report");
+    return {static_cast<int>(row), context.rowHeaders[static_cast<std::size_t>(row)]};
+}
+
+void writeRunInformation(std::FILE* out, const ReportContext& context)
+{
+    writeText(out, "\n*** Run information\n");
+    writeText(out, context.algorithm == Algorithm::Triplet ? "Algorithm: top-scoring triplet\n"
+                                                           : "Algorithm: top-scoring pair\n");
+    std::fprintf(out, "Input file: '%s'\n", context.inputFile.c_str());
+    std::fprintf(out, "Num probes: %d\n", context.numProbes);
+    std::fprintf(out, "Num samples: %d\n", context.numSamples);
+    std::fprintf(out, "Class1 samples: %d Class2 samples: %d\n", context.class0, context.class1);
+    if (context.filteredGenes >= 1)
+        std::fprintf(out, "Filtered for the top %d differentially expressed genes\n",
+                     context.filteredGenes);
+    else
+        writeText(out, "No filtering for differentially expressed genes\n");
+}
+
+void writePairClassifier(std::FILE* out, const ReportContext& context, const ScoreElement& best)
+{
+    const ReportedGene first = reportedGene(context, best.indexi);
+    const ReportedGene second = reportedGene(context, best.indexj);
+    writeText(out, "\n*** Classifier:\n");
+    std::fprintf(out, "Indexi: %d\n", first.number);
+    std::fprintf(out, "Indexj: %d\n", second.number);
+    std::fprintf(out, "Primary: %.4f\n", static_cast<double>(best.primary));
+    std::fprintf(out, "Secondary: %.4f\n", static_cast<double>(best.secondary));
+    std::fprintf(out, "Name1: '%s'\n", first.name.c_str());
+    std::fprintf(out, "Name2: '%s'\n", second.name.c_str());
+}
+
+void writeTripletClassifier(std::FILE* out, const ReportContext& context, const ScoreElement& best,
+                            const std::vector<float>& class0Probs,
+                            const std::vector<float>& class1Probs)
+{
+    if (class0Probs.size() != 6 || class1Probs.size() != 6)
+        throw GeneralException("Expected six ordering probabilities per class", "Report");
+    const ReportedGene first = reportedGene(context, best.indexi);
+    const ReportedGene second = reportedGene(context, best.indexj);
+    const ReportedGene third = reportedGene(context, best.indexk);
+    writeText(out, "\n*** Classifier:\n");
+    std::fprintf(out, "Indexi: %d\n", first.number);
+    std::fprintf(out, "Indexj: %d\n", second.number);
+    std::fprintf(out, "Indexk: %d\n", third.number);
+    std::fprintf(out, "Primary: %.4f\n", static_cast<double>(best.primary));
+    writeProbabilities(out, "Class1_probs: [ ", class0Probs);
+    writeProbabilities(out, "Class2_probs: [ ", class1Probs);
+    std::fprintf(out, "Name1: '%s'\n", first.name.c_str());
+    std::fprintf(out, "Name2: '%s'\n", second.name.c_str());
+    std::fprintf(out, "Name3: '%s'\n", third.name.c_str());
+}
+
+void writeCrossValidation(std::FILE* out, float errorRate)
+{
+    writeText(out, "\n*** Cross-validation:\n");
+    std::fprintf(out, "Error Rate: %.4f\n", static_cast<double>(errorRate));
+}
+
+void writeNoPairs(std::FILE* out) { writeText(out, "No pairs found.  Try different input settings\n"); }
+
+}  // namespace velmora

@@ -1,0 +1,49 @@
+// The report stream: standard output, or the file named with -o.
+//
+// A report file is never left looking complete after a failed run. The target
+// is created (or truncated) when -o is processed, and the report is written to
+// a temporary file in the same folder, which replaces the target only when the
+// report is complete (commit). Anything that is not committed is removed.
+// Targets that are not regular files (/dev/null, a FIFO, a terminal) are
+// written directly, since they cannot be replaced by a rename.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace velmora {
+
+class ReportFile {
+public:
+    ReportFile() = default;
+    ~ReportFile();
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+
+    /// Makes `name` the report target, dropping any earlier target (which
+    /// stays as it is: created and empty). On failure returns false with a
+    /// one-line message in `error`; the stream is then standard output again.
+    bool open(const std::string& name, std::string& error);
+
+    /// Where the report lines go.
+    std::FILE* stream() const { return stream_ != nullptr ? stream_ : stdout; }
+
+    /// True when the report goes to a file named with -o.
+    bool toFile() const { return stream_ != nullptr; }
+    const std::string& name() const { return name_; }
+
+    /// Flushes the report and, for a file, puts it in place. On failure returns
+    /// false with a one-line message in `error` and leaves no temporary file.
+    bool commit(std::string& error);
+
+    /// Drops an uncommitted report: the temporary file is removed.
+    void discard();
+
+private:
+    std::string name_;        // the target as given on the command line
+    std::string target_;      // the path the temporary file is renamed to
+    std::string temporary_;   // empty when writing directly to the target
+    std::FILE* stream_ = nullptr;
+};
+
+}  // namespace velmora
