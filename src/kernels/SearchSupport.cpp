@@ -1,0 +1,68 @@
+#include "kernels/SearchSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace velmora {
+namespace search {
+
+namespace {
+
+constexpr std::uint64_t kIndexLimit = std::uint64_t(1) << 32;
+constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
+
+}  // namespace
+
+void checkMatrixSide(const char* origin, std::uint64_t genes, unsigned edge)
+{
+    const std::uint64_t padded = paddedCount(genes, edge);
+    if (padded * padded < kIndexLimit) return;
+    // 65535 is the largest side whose square stays below 2^32; the largest
+    // supported gene count is the largest multiple of edge up to it.
+    const std::uint64_t largest = 65535 / edge * edge;
+    throw GeneralException("Too many genes: " + std::to_string(genes) +
+                               " genes exceed the supported maximum of " +
+                               std::to_string(largest),
+                           origin);
+}
+
+void checkClassBlock(const char* origin, int classNumber, std::uint64_t samples,
+                     std::uint64_t padded)
+{
+    if (samples * padded < kIndexLimit) return;
+    throw GeneralException("Class " + std::to_string(classNumber) + " too large: " +
+                               std::to_string(samples) + " samples of " + std::to_string(padded) +
+                               " padded genes exceed 2^32 values",
+                           origin);
+}
+
+void checkDeviceMemory(Runtime& runtime, const char* origin, std::uint64_t genes,
+                       std::uint64_t deviceBytes)
+{
+    const std::uint64_t available = runtime.availableMemory();
+    if (deviceBytes <= available) return;
+    const std::uint64_t needMiB = (deviceBytes + kMiB - 1) / kMiB;
+    throw GeneralException("Too many genes for the device memory: " + std::to_string(genes) +
+                               " genes need " + std::to_string(needMiB) + " MB, " +
+                               std::to_string(available / kMiB) + " MB available",
+                           origin);
+}
+
+void checkClassNotEmpty(const char* origin, int classNumber, std::uint64_t samples)
+{
+    if (samples != 0) return;
+    throw GeneralException("Class " + std::to_string(classNumber) + " has no samples", origin);
+}
+
+void stageClassBlock(const float* block, unsigned samples, unsigned genes, unsigned padded,
+                     float* staged)
+{
+    const std::size_t total = std::size_t(samples) * padded;
+    std::fill(staged, staged + total, 0.0f);
+    for (std::size_t s = 0; s < samples; ++s)
+        std::memcpy(staged + s * padded, block + s * genes, std::size_t(genes) * sizeof(float));
+}
+
+}  // namespace search
+}  // namespace velmora

@@ -1,0 +1,87 @@
+// Pieces shared by the three routines that drive the device searches (TSP,
+// DisjointPairKernel, TST): the padded gene count, the supported-size checks,
+// the staging of a class block, and the calls that obtain buffers and copy
+// between host and device, each turned into the routine's fixed failure text.
+#pragma once
+
+#include "error/GeneralException.h"
+#include "kernels/Buffers.h"
+#include "kernels/Runtime.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+namespace search {
+
+// The four fixed failure texts of the device routines.
+inline constexpr const char* kDeviceAllocFailure = "Memory allocating failure on the GPU.";
+inline constexpr const char* kHostAllocFailure = "Memory allocating failure on the host.";
+inline constexpr const char* kToDeviceFailure = "Error copying memory to the GPU.";
+inline constexpr const char* kFromDeviceFailure = "Error copying memory from the GPU.";
+inline constexpr const char* kGeneCountMismatch = "Number of genes for class 1 != class 2\n";
+
+/// genes rounded up to the next multiple of edge (genes itself when it already is one).
+inline std::uint64_t paddedCount(std::uint64_t genes, unsigned edge)
+{
+    return (genes + edge - 1) / edge * edge;
+}
+
+/// Rejects a gene count whose padded square matrix has 2^32 cells or more:
+/// the kernels address cells and report flat indices in 32-bit unsigned
+/// arithmetic.
+void checkMatrixSide(const char* origin, std::uint64_t genes, unsigned edge);
+
+/// Rejects a class block of samples x padded values that 32-bit element
+/// indices cannot address. classNumber is 1 or 2, as the user sees them.
+void checkClassBlock(const char* origin, int classNumber, std::uint64_t samples,
+                     std::uint64_t padded);
+
+/// Rejects a search whose device buffers (deviceBytes in all) do not fit in
+/// what the runtime says is still free.
+void checkDeviceMemory(Runtime& runtime, const char* origin, std::uint64_t genes,
+                       std::uint64_t deviceBytes);
+
+/// Rejects an empty class before anything is obtained; its scores would be
+/// 0/0 in every cell.
+void checkClassNotEmpty(const char* origin, int classNumber, std::uint64_t samples);
+
+/// Writes samples rows of padded floats: row s holds block[s*genes ..
+/// s*genes + genes - 1] followed by zeros.
+void stageClassBlock(const float* block, unsigned samples, unsigned genes, unsigned padded,
+                     float* staged);
+
+template <class T>
+void obtainOrThrow(DeviceBuffer<T>& buffer, std::size_t count, const char* origin)
+{
+    if (!buffer.obtain(count)) throw GeneralException(kDeviceAllocFailure, origin);
+}
+
+template <class T>
+void obtainOrThrow(PageLockedBuffer<T>& buffer, std::size_t count, const char* origin)
+{
+    if (!buffer.obtain(count)) throw GeneralException(kHostAllocFailure, origin);
+}
+
+/// Copies the whole of src (a page-locked buffer) into dst (a device buffer of
+/// at least the same size).
+template <class T>
+void uploadOrThrow(Runtime& runtime, DeviceBuffer<T>& dst, const PageLockedBuffer<T>& src,
+                   const char* origin)
+{
+    if (!runtime.memcpy(dst.get(), src.get(), src.bytes(), CopyKind::HostToDevice))
+        throw GeneralException(kToDeviceFailure, origin);
+}
+
+/// Copies the whole of src (a device buffer) into dst (a page-locked buffer of
+/// at least the same size).
+template <class T>
+void downloadOrThrow(Runtime& runtime, PageLockedBuffer<T>& dst, const DeviceBuffer<T>& src,
+                     const char* origin)
+{
+    if (!runtime.memcpy(dst.get(), src.get(), src.bytes(), CopyKind::DeviceToHost))
+        throw GeneralException(kFromDeviceFailure, origin);
+}
+
+}  // namespace search
+}  // namespace velmora

@@ -1,0 +1,114 @@
+#include "pairs/LOOCV.h"
+
+#include "error/GeneralException.h"
+
+#include <cstddef>
+#include <string>
+
+namespace {
+
+constexpr const char* kOrigin = "LOOCV";
+
+// Class that the training samples of a fold more often show with gene a below
+// gene b: 0 or 1, or 0.5 when the frequencies are equal or one is not a number.
+float learnedClass(float f0, float f1)
+{
+    if (f0 > f1) return 0.0f;
+    if (f1 > f0) return 1.0f;
+    return 0.5f;
+}
+
+}  // namespace
+
+float LOOCV(const float* data, unsigned genes, unsigned samples, std::vector<float> labels,
+            std::vector<ScoreElement> pairs, int pairsUsed, const int* geneMap)
+{
+    if (samples != labels.size())
+        throw GeneralException("Number of samples for data != number of labels\n", kOrigin);
+
+    float k0 = 0.0f;
+    float k1 = 0.0f;
+    for (float label : labels) {
+        if (label == 0.0f)
+            k0 = k0 + 1.0f;
+        else if (label == 1.0f)
+            k1 = k1 + 1.0f;
+        else
+            throw GeneralException("Invalid class label: must be all 0 or 1\n", kOrigin);
+    }
+    // An empty class leaves nothing to learn from in any fold: every sample
+    // would go undecided and the rate would be 0/0.
+    if (k0 == 0.0f) throw GeneralException("Class 1 has no samples", kOrigin);
+    if (k1 == 0.0f) throw GeneralException("Class 2 has no samples", kOrigin);
+
+    if (pairsUsed < 1 || static_cast<std::size_t>(pairsUsed) > pairs.size())
+        throw GeneralException("Number of pairs used must lie between 1 and the number of pairs (" +
+                                   std::to_string(pairs.size()) + "), got " +
+                                   std::to_string(pairsUsed),
+                               kOrigin);
+
+    // Gene rows of the voting pairs in the expression matrix.
+    const std::size_t used = static_cast<std::size_t>(pairsUsed);
+    std::vector<std::size_t> rowA(used), rowB(used);
+    for (std::size_t p = 0; p < used; ++p) {
+        const long long a = geneMap != nullptr ? geneMap[pairs[p].indexi] : pairs[p].indexi;
+        const long long b = geneMap != nullptr ? geneMap[pairs[p].indexj] : pairs[p].indexj;
+        if (a < 0 || b < 0 || a >= static_cast<long long>(genes) ||
+            b >= static_cast<long long>(genes))
+            throw GeneralException("Pair " + std::to_string(p + 1) +
+                                       " names a gene outside the expression matrix",
+                                   kOrigin);
+        rowA[p] = static_cast<std::size_t>(a);
+        rowB[p] = static_cast<std::size_t>(b);
+    }
+
+    auto x = [&](std::size_t gene, std::size_t sample) { return data[sample * genes + gene]; };
+
+    float decided = 0.0f;
+    float misclassified = 0.0f;
+    std::vector<float> learned(used);
+    for (std::size_t s = 0; s < samples; ++s) {
+        const bool leftOutIsClass0 = labels[s] == 0.0f;
+        const float m0 = leftOutIsClass0 ? k0 - 1.0f : k0;
+        const float m1 = leftOutIsClass0 ? k1 : k1 - 1.0f;
+
+        for (std::size_t p = 0; p < used; ++p) {
+            float c0 = 0.0f;
+            float c1 = 0.0f;
+            for (std::size_t t = 0; t < samples; ++t) {
+                if (t == s) continue;
+                if (x(rowA[p], t) < x(rowB[p], t)) {
+                    if (labels[t] == 0.0f)
+                        c0 = c0 + 1.0f;
+                    else
+                        c1 = c1 + 1.0f;
+                }
+            }
+            learned[p] = learnedClass(c0 / m0, c1 / m1);
+        }
+
+        float votes = 0.0f;
+        for (std::size_t p = 0; p < used; ++p) {
+            const float a = x(rowA[p], s);
+            const float b = x(rowB[p], s);
+            if (a < b)
+                votes = votes + learned[p];
+            else if (a > b)
+                votes = votes + (1.0f - learned[p]);
+            else
+                votes = votes + 0.5f;
+        }
+        const float mean = votes / static_cast<float>(used);
+
+        float predicted;
+        if (mean < 0.5f)
+            predicted = 0.0f;
+        else if (mean > 0.5f)
+            predicted = 1.0f;
+        else
+            continue;  // no decision for this sample
+        decided = decided + 1.0f;
+        if (predicted != labels[s]) misclassified = misclassified + 1.0f;
+    }
+    return misclassified / decided;
+}

@@ -1,0 +1,128 @@
+#include "pairs/TSP.h"
+
+#include "error/GeneralException.h"
+#include "kernels/Buffers.h"
+#include "kernels/SearchSupport.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* kOrigin = "TSP";
+// Edge of the square thread blocks; the padded gene count is a multiple of it.
+constexpr unsigned kEdge = 16;
+
+// Moves the three matrices into the returned list; they belong to the caller
+// from here on.
+std::vector<float*> handOver(std::unique_ptr<float[]>& primary,
+                             std::unique_ptr<float[]>& secondary, std::unique_ptr<int[]>& direction)
+{
+    std::vector<float*> result;
+    result.reserve(3);
+    result.push_back(primary.release());
+    result.push_back(secondary.release());
+    result.push_back(reinterpret_cast<float*>(direction.release()));
+    return result;
+}
+
+}  // namespace
+
+std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes1,
+                        unsigned samples1, unsigned genes2, unsigned samples2,
+                        velmora::Runtime& runtime)
+{
+    using namespace velmora;
+    using namespace velmora::search;
+
+    if (genes1 != genes2) throw GeneralException(kGeneCountMismatch, kOrigin);
+    checkClassNotEmpty(kOrigin, 1, samples1);
+    checkClassNotEmpty(kOrigin, 2, samples2);
+
+    const unsigned G = genes1;
+    const std::size_t cellsOut = std::size_t(G) * G;
+
+    // No genes: three empty matrices, and nothing for the device to do.
+    if (G == 0) {
+        std::unique_ptr<float[]> primary(new float[0]);
+        std::unique_ptr<float[]> secondary(new float[0]);
+        std::unique_ptr<int[]> direction(new int[0]);
+        return handOver(primary, secondary, direction);
+    }
+
+    checkMatrixSide(kOrigin, G, kEdge);
+    const unsigned P = static_cast<unsigned>(paddedCount(G, kEdge));
+    checkClassBlock(kOrigin, 1, samples1, P);
+    checkClassBlock(kOrigin, 2, samples2, P);
+
+    const std::size_t block1 = std::size_t(samples1) * P;
+    const std::size_t block2 = std::size_t(samples2) * P;
+    const std::size_t cells = std::size_t(P) * P;
+    checkDeviceMemory(runtime, kOrigin, G, (block1 + block2 + 3 * std::uint64_t(cells)) * 4);
+
+    DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dPrimary(runtime),
+        dSecondary(runtime);
+    DeviceBuffer<int> dDirection(runtime);
+    PageLockedBuffer<float> hClass1(runtime), hClass2(runtime), hPrimary(runtime),
+        hSecondary(runtime);
+    PageLockedBuffer<int> hDirection(runtime);
+
+    obtainOrThrow(dClass1, block1, kOrigin);
+    obtainOrThrow(dClass2, block2, kOrigin);
+    obtainOrThrow(dPrimary, cells, kOrigin);
+    obtainOrThrow(dSecondary, cells, kOrigin);
+    obtainOrThrow(dDirection, cells, kOrigin);
+
+    obtainOrThrow(hClass1, block1, kOrigin);
+    obtainOrThrow(hClass2, block2, kOrigin);
+    obtainOrThrow(hPrimary, cells, kOrigin);
+    obtainOrThrow(hSecondary, cells, kOrigin);
+    obtainOrThrow(hDirection, cells, kOrigin);
+
+    std::unique_ptr<float[]> primary(new float[cellsOut]);
+    std::unique_ptr<float[]> secondary(new float[cellsOut]);
+    std::unique_ptr<int[]> direction(new int[cellsOut]);
+
+    stageClassBlock(class1, samples1, G, P, hClass1.get());
+    stageClassBlock(class2, samples2, G, P, hClass2.get());
+
+    uploadOrThrow(runtime, dClass1, hClass1, kOrigin);
+    uploadOrThrow(runtime, dClass2, hClass2, kOrigin);
+
+    // One thread per cell of the padded matrix.
+    LaunchShape shape;
+    shape.grid = {P / kEdge, P / kEdge, 1};
+    shape.block = {kEdge, kEdge, 1};
+    PairKernelArgs args{dClass1.get(), dClass2.get(), samples1, samples2, P,
+                        dPrimary.get(), dSecondary.get(), dDirection.get()};
+    runtime.launch(shape, args);
+    runtime.synchronize();
+
+    downloadOrThrow(runtime, hPrimary, dPrimary, kOrigin);
+    downloadOrThrow(runtime, hSecondary, dSecondary, kOrigin);
+    downloadOrThrow(runtime, hDirection, dDirection, kOrigin);
+
+    // Keep the upper-left G x G corner, row stride G.
+    for (std::size_t r = 0; r < G; ++r) {
+        std::memcpy(primary.get() + r * G, hPrimary.get() + r * P, std::size_t(G) * sizeof(float));
+        std::memcpy(secondary.get() + r * G, hSecondary.get() + r * P,
+                    std::size_t(G) * sizeof(float));
+        std::memcpy(direction.get() + r * G, hDirection.get() + r * P,
+                    std::size_t(G) * sizeof(int));
+    }
+
+    // Device buffers first, then the page-locked ones.
+    dClass1.release();
+    dClass2.release();
+    dPrimary.release();
+    dSecondary.release();
+    dDirection.release();
+    hClass1.release();
+    hClass2.release();
+    hPrimary.release();
+    hSecondary.release();
+    hDirection.release();
+
+    return handOver(primary, secondary, direction);
+}
