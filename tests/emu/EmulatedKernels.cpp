@@ -1,0 +1,49 @@
+// The one translation unit that compiles the kernels' device source for the
+// host, through DeviceEmulation.h.
+#include "emu/EmulatedKernels.h"
+
+#include "emu/DeviceEmulation.h"
+
+#include "kernels/device/ClearKernel.cuh"
+#include "kernels/device/MaxKernel.cuh"
+#include "kernels/device/TspKernel.cuh"
+#include "kernels/device/TstKernel.cuh"
+
+namespace velmora {
+namespace emu {
+
+// The kernels take non-const pointers for their inputs, as the CUDA launches
+// do; they only read them.
+
+LaunchReport runTspKernel(const LaunchShape& shape, const PairKernelArgs& a, TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        ::tspKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2, a.m,
+                    a.primary, a.secondary, a.direction);
+    });
+}
+
+LaunchReport runTstKernel(const LaunchShape& shape, const TripletKernelArgs& a, TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        ::tstKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2, a.m,
+                    a.k, a.scores);
+    });
+}
+
+LaunchReport runMaxKernel(const LaunchShape& shape, const MaxKernelArgs& a, TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        ::maxKernel(const_cast<float*>(a.matrix), a.n, a.m, a.maxima, a.indices,
+                    const_cast<float*>(a.mask));
+    });
+}
+
+LaunchReport runClearKernel(const LaunchShape& shape, const ClearKernelArgs& a, TurnOrder order)
+{
+    return launchGrid(shape, order,
+                      [&a] { ::clearKernel(a.matrix, a.n, a.a, a.b, a.mask); });
+}
+
+}  // namespace emu
+}  // namespace velmora

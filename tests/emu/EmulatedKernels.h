@@ -1,0 +1,21 @@
+// The four kernels' device source, run through the emulated launcher.
+//
+// Each call runs one launch with the given shape and turn order and reports
+// what happened; the arguments are the same structures the runtimes take.
+#pragma once
+
+#include "emu/Launcher.h"
+#include "kernels/Runtime.h"
+
+namespace velmora {
+namespace emu {
+
+LaunchReport runTspKernel(const LaunchShape& shape, const PairKernelArgs& args, TurnOrder order);
+LaunchReport runTstKernel(const LaunchShape& shape, const TripletKernelArgs& args,
+                          TurnOrder order);
+LaunchReport runMaxKernel(const LaunchShape& shape, const MaxKernelArgs& args, TurnOrder order);
+LaunchReport runClearKernel(const LaunchShape& shape, const ClearKernelArgs& args,
+                            TurnOrder order);
+
+}  // namespace emu
+}  // namespace velmora
