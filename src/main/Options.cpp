@@ -78,7 +78,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
     // the algorithm word as the program name.
     resetOptionScanner();
     int option;
-    while ((option = getopt(argc - 2, argv + 1, "N:o:d:p")) != -1) {
+    while ((option = getopt(argc - 2, argv + 2, "N:o:d:p")) != -1) {
         switch (option) {
         case 'N':
             settings.numGenes = std::atoi(optarg);
