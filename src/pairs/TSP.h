@@ -9,7 +9,7 @@
 /// Returns [primary, secondary, direction], each genes1 x genes1, row-major,
 /// allocated with new[] and owned by the caller (the direction matrix holds
 /// 32-bit ints in a float array; release it as an int array, see
-/// releaseDirectionMatrix). Cell (r, c) with r > c scores gene pair (c, r).
+/// releaseTspResult). Cell (r, c) with r > c scores gene pair (c, r).
 /// Throws GeneralException with origin "TSP" on failure.
 std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes1,
                         unsigned samples1, unsigned genes2, unsigned samples2,
