@@ -33,7 +33,9 @@ public:
     std::size_t availableMemory() const override
     {
         std::size_t freeBytes = 0, totalBytes = 0;
-        if (cudaMemGetInfo(&freeBytes, &totalBytes) != cudaSuccess) return 0;
+        // When the device cannot be queried, let the allocations themselves decide.
+        if (cudaMemGetInfo(&freeBytes, &totalBytes) != cudaSuccess)
+            return static_cast<std::size_t>(-1);
         return freeBytes;
     }
 
