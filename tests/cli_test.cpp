@@ -88,6 +88,11 @@ const std::vector<CliCase>& cliCases()
         {"NonNumberGenesMeansNoFilter", {"in.csv", "tsp", "-N", "many"}, {}, {}, unfilteredRun("0"),
          kBackendLine, 0, {}},
 
+        {"HugeFilterKeepsEveryGene", {"in.csv", "ktsp", "-N", "99999999999"}, {}, {},
+         "Performing kTSP algorithm\nFiltering for top 2147483647 differentially expressed genes\n" +
+             kLoadIn + "Filtering for differentially expressed genes\n" + kKtsp + kNoPairs,
+         "velmora: -N 2147483647 is more than the 4 genes in 'in.csv'; keeping all 4\n", 1, {}},
+
         // The device: -d wins over CUDA_DEVICE. kTSP loads, ranks and finds nothing.
         {"DeviceOptionOverridesEnvironment", {"in.csv", "ktsp", "-d", "1"}, {{"CUDA_DEVICE", "2"}}, {},
          "Performing kTSP algorithm\nSet device num to be 1\n" + kLoadIn + kKtsp + kNoPairs, "", 1, {}},
@@ -109,6 +114,8 @@ const std::vector<CliCase>& cliCases()
          "velmora: cannot open output file 'nowhere/out.txt': No such file or directory\n", 2, {}},
         {"OutputIsAFolder", {"in.csv", "tsp", "-o", "."}, {}, {}, "Performing TSP algorithm\n",
          "velmora: cannot open output file '.': Is a directory\n", 2, {}},
+        {"OutputIsTheInput", {"in.csv", "tsp", "-o", "./in.csv"}, {}, {}, "Performing TSP algorithm\n",
+         "velmora: output file './in.csv' is the input file 'in.csv'\n", 2, {}},
         {"OutputDiskFull", {"in.csv", "ktsp", "-o", "/dev/full"}, {}, {},
          "Performing kTSP algorithm\nSet output file to be '/dev/full'\n" + kLoadIn + kKtsp,
          "velmora: cannot write output file '/dev/full': No space left on device\n", 2, {}},
@@ -156,8 +163,9 @@ TEST_P(CommandLine, OutputErrorsAndStatus)
     const CliCase& c = GetParam();
     ScratchFolder folder;
     ASSERT_FALSE(folder.path().empty());
-    velmora_test::writeFile(folder.file("in.csv"),
-                            velmora_test::readFile(std::string(VELMORA_TEST_DATA) + "/e2e_tsp.csv"));
+    const std::string input =
+        velmora_test::readFile(std::string(VELMORA_TEST_DATA) + "/e2e_tsp.csv");
+    velmora_test::writeFile(folder.file("in.csv"), input);
     for (const auto& [name, text] : c.inputs) velmora_test::writeFile(folder.file(name), text);
 
     const ProgramResult r = velmora_test::runVelmora(c.args, c.env, folder.path());
@@ -166,7 +174,9 @@ TEST_P(CommandLine, OutputErrorsAndStatus)
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
 
-    // Exactly the expected files are left: no temporary report file.
+    // The input is never touched, and exactly the expected files are left:
+    // no temporary report file.
+    EXPECT_EQ(velmora_test::readFile(folder.file("in.csv")), input);
     std::vector<std::string> expected{"in.csv"};
     for (const auto& [name, text] : c.inputs) expected.push_back(name);
     for (const auto& [name, text] : c.outputs) {

@@ -1,10 +1,12 @@
 #include "main/Options.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -23,6 +25,24 @@ void printUsage()
 }
 
 namespace {
+
+// atoi without its undefined behaviour: values beyond the range of int are
+// clamped to it.
+int toInt(const char* text)
+{
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// True when both names lead to one existing file.
+bool sameFile(const char* a, const char* b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 bool selectAlgorithm(const char* word, Algorithm& algorithm)
 {
@@ -61,7 +81,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
                               ReportFile& report)
 {
     settings = RunSettings{};
-    if (cudaDevice != nullptr) settings.device = std::atoi(cudaDevice);
+    if (cudaDevice != nullptr) settings.device = toInt(cudaDevice);
 
     if (argc < 3) {
         printUsage();
@@ -81,11 +101,18 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
     while ((option = getopt(argc - 2, argv + 2, "N:o:d:p")) != -1) {
         switch (option) {
         case 'N':
-            settings.numGenes = std::atoi(optarg);
+            settings.numGenes = toInt(optarg);
             std::printf("Filtering for top %d differentially expressed genes\n", settings.numGenes);
             break;
         case 'o': {
             std::string error;
+            // Opening the report empties the file: never the input's.
+            if (sameFile(optarg, settings.inputFile.c_str())) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "velmora: output file '%s' is the input file '%s'\n", optarg,
+                             settings.inputFile.c_str());
+                return ParseOutcome::Failed;
+            }
             if (!report.open(optarg, error)) {
                 std::fflush(stdout);
                 std::fprintf(stderr, "velmora: %s\n", error.c_str());
@@ -95,7 +122,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             break;
         }
         case 'd':
-            settings.device = std::atoi(optarg);
+            settings.device = toInt(optarg);
             std::printf("Set device num to be %d\n", settings.device);
             break;
         case 'p':
