@@ -68,15 +68,33 @@ __global__ void traceKernel()
     gTrace->push_back({2, threadIdx.x});
 }
 
-// Each thread reads its right neighbour's value through shared memory.
-template <bool kBarrier>
+// Each thread reads its right neighbour's value through shared memory, once
+// with the barrier it needs and once without.
 __global__ void rotateKernel(const int* in, int* out)
 {
     __shared__ int slots[64];
     const unsigned t = threadIdx.x;
     slots[t] = in[blockIdx.x * blockDim.x + t];
-    if (kBarrier) __syncthreads();
+    __syncthreads();
     out[blockIdx.x * blockDim.x + t] = slots[(t + 1) % blockDim.x];
+}
+
+__global__ void rotateKernelWithoutBarrier(const int* in, int* out)
+{
+    __shared__ int slots[64];
+    const unsigned t = threadIdx.x;
+    slots[t] = in[blockIdx.x * blockDim.x + t];
+    out[blockIdx.x * blockDim.x + t] = slots[(t + 1) % blockDim.x];
+}
+
+// Thread t writes one element past its own; the last one lands past the end
+// of the array.
+__global__ void pastTheEndKernel(float* out)
+{
+    __shared__ float slots[16];
+    slots[threadIdx.x + 1] = 1.0f;
+    __syncthreads();
+    out[threadIdx.x] = slots[threadIdx.x];
 }
 
 // All threads write one shared word with no barrier between the writes.
@@ -202,7 +220,7 @@ TEST_P(LauncherTest, BarrierMakesNeighbourWritesVisibleAndItsAbsenceShows)
 
     std::vector<int> out(in.size(), -1);
     LaunchReport r = velmora::emu::launchGrid(shape, order(),
-                                              [&] { rotateKernel<true>(in.data(), out.data()); });
+                                              [&] { rotateKernel(in.data(), out.data()); });
     ASSERT_TRUE(r.clean()) << r.summary();
     EXPECT_EQ(out, want);
 
@@ -210,7 +228,7 @@ TEST_P(LauncherTest, BarrierMakesNeighbourWritesVisibleAndItsAbsenceShows)
     // (poison from the launcher or the previous block's value), in either order.
     std::fill(out.begin(), out.end(), -1);
     r = velmora::emu::launchGrid(shape, order(),
-                                 [&] { rotateKernel<false>(in.data(), out.data()); });
+                                 [&] { rotateKernelWithoutBarrier(in.data(), out.data()); });
     EXPECT_TRUE(r.clean()) << r.summary();
     EXPECT_NE(out, want);
 }
@@ -228,6 +246,22 @@ TEST_P(LauncherTest, WritesToOneSharedWordWithoutBarrierAreReported)
     // The last writer wins, as the turn order says.
     const int last = order() == TurnOrder::Ascending ? 8 : 1;
     EXPECT_EQ(out, (std::vector<int>{last, last}));
+}
+
+TEST_P(LauncherTest, WritesPastTheEndOfASharedArrayAreReported)
+{
+    std::vector<float> out(16);
+    const LaunchShape shape = shapeOf(Dim3{1, 1, 1}, Dim3{16, 1, 1});
+    const LaunchReport r =
+        velmora::emu::launchGrid(shape, order(), [&] { pastTheEndKernel(out.data()); });
+    ASSERT_EQ(r.faultCount, 1u) << r.summary();
+    EXPECT_NE(r.faults[0].find("thread 15 wrote shared byte"), std::string::npos) << r.faults[0];
+    EXPECT_NE(r.faults[0].find("outside every shared array"), std::string::npos) << r.faults[0];
+
+    // The guard is restored: the next launch reports the same write again.
+    const LaunchReport again =
+        velmora::emu::launchGrid(shape, order(), [&] { pastTheEndKernel(out.data()); });
+    EXPECT_EQ(again.faultCount, r.faultCount) << again.summary();
 }
 
 TEST_P(LauncherTest, ThreadsLeavingEarlyCountAsArrivedAtLaterBarriers)

@@ -97,16 +97,15 @@ template <class T>
     std::size_t differing = 0;
     for (std::size_t d = 0; d < emulated.size(); ++d)
         if (bitsOf(emulated[d]) != bitsOf(twin[d])) ++differing;
-    std::ostringstream cellName;
+    std::ostringstream text;
+    text << what << ": " << differing << " of " << emulated.size() << " cells differ; first at ";
     if (rowLength > 0)
-        cellName << "(" << c / rowLength << ", " << c % rowLength << ")";
+        text << "(" << c / rowLength << ", " << c % rowLength << ")";
     else
-        cellName << c;
-    return ::testing::AssertionFailure()
-           << what << ": " << differing << " of " << emulated.size() << " cells differ; first at "
-           << cellName.str() << ": emulated " << emulated[c] << " (0x" << std::hex
-           << bitsOf(emulated[c]) << "), CPU twin " << std::dec << twin[c] << " (0x" << std::hex
-           << bitsOf(twin[c]) << ")";
+        text << c;
+    text << ": emulated " << emulated[c] << " (0x" << std::hex << bitsOf(emulated[c])
+         << "), CPU twin " << std::dec << twin[c] << " (0x" << std::hex << bitsOf(twin[c]) << ")";
+    return ::testing::AssertionFailure() << text.str();
 }
 
 }  // namespace emu

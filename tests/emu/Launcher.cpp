@@ -29,8 +29,11 @@ namespace emu {
 namespace {
 
 // Keeps the section present in every program that links the launcher, so its
-// bounds exist even when no kernel of the program declares shared memory.
-__attribute__((section(VELMORA_EMU_SHARED_SECTION), used)) unsigned char sharedAnchor[16];
+// bounds exist even when no kernel of the program declares shared memory;
+// it is a guard like the ones next to the arrays.
+__attribute__((section(VELMORA_EMU_SHARED_SECTION), used,
+               aligned(64))) unsigned char sharedAnchor[64] = VELMORA_EMU_GUARD_TEXT;
+constexpr std::size_t kGuardBytes = 64;
 
 // Hardware limits of the devices the kernels are written for.
 constexpr unsigned long kMaxThreadsPerBlock = 1024;
@@ -41,9 +44,12 @@ constexpr unsigned kMaxGridDim = 65535;
 // Faults kept as text per launch; the rest are only counted.
 constexpr std::size_t kFaultsKept = 16;
 
-// Word written over shared memory before a block starts: a float NaN and a
-// huge unsigned index, so a read of an unwritten slot shows in the result.
-constexpr std::uint32_t kPoisonWord = 0x7FA5A5A5u;
+// Word written over shared memory before a block starts (shared memory is
+// not cleared on the hardware either). As a float it is a huge positive
+// finite value, which any maximum or sum it reaches takes up (a NaN would
+// silently lose every comparison); as an unsigned it is an index far out of
+// range. So a read of a slot nobody wrote shows in the result.
+constexpr std::uint32_t kPoisonWord = 0x7E7E7E7Eu;
 
 // A latch its owner waits on and another thread opens; an open before the
 // wait is not lost. States: 0 closed, 1 open, 2 closed with the owner asleep.
@@ -253,10 +259,11 @@ private:
 
         unsigned char* area = areaBegin();
         const std::size_t size = areaSize();
-        std::size_t at = 0;
-        for (; at + sizeof kPoisonWord <= size; at += sizeof kPoisonWord)
-            std::memcpy(area + at, &kPoisonWord, sizeof kPoisonWord);
-        for (; at < size; ++at) area[at] = 0xA5;
+        findGuards();
+        unsigned char poison[sizeof kPoisonWord];
+        std::memcpy(poison, &kPoisonWord, sizeof poison);
+        for (std::size_t at = 0; at < size; ++at)
+            if (!guard_[at]) area[at] = poison[at % sizeof poison];
         snapshot_.assign(area, area + size);
         writer_.assign(size, -1);
 
@@ -264,6 +271,23 @@ private:
         workers_[order_[0]]->gate.open();
         controller_.wait();
         ++report_->blocks;
+    }
+
+    // Marks the bytes of every guard in the shared area, once: 64-byte
+    // aligned blocks that hold exactly the guard text.
+    void findGuards()
+    {
+        const unsigned char* area = areaBegin();
+        const std::size_t size = areaSize();
+        if (guard_.size() == size) return;
+        guard_.assign(size, false);
+        unsigned char text[kGuardBytes] = VELMORA_EMU_GUARD_TEXT;
+        const std::size_t skew = reinterpret_cast<std::uintptr_t>(area) % kGuardBytes;
+        for (std::size_t at = skew == 0 ? 0 : kGuardBytes - skew; at + kGuardBytes <= size;
+             at += kGuardBytes) {
+            if (std::memcmp(area + at, text, kGuardBytes) == 0)
+                std::fill(guard_.begin() + at, guard_.begin() + at + kGuardBytes, true);
+        }
     }
 
     Worker* nextInPhase()
@@ -298,28 +322,50 @@ private:
     }
 
     // Notes the shared bytes the thread changed during its turn; a byte
-    // another thread changed in the same phase is a race.
+    // another thread changed in the same phase is a race, a changed guard
+    // byte a write outside every array. One fault of each kind per turn.
     void watchShared(unsigned tid)
     {
-        const unsigned char* area = areaBegin();
+        unsigned char* area = areaBegin();
         const std::size_t size = snapshot_.size();
         constexpr std::size_t kStride = 64;
+        std::size_t raced = 0, firstRaced = 0, strayed = 0, firstStrayed = 0;
+        int otherWriter = -1;
         for (std::size_t off = 0; off < size; off += kStride) {
             const std::size_t len = std::min(kStride, size - off);
             if (std::memcmp(area + off, snapshot_.data() + off, len) == 0) continue;
             for (std::size_t b = off; b < off + len; ++b) {
                 if (area[b] == snapshot_[b]) continue;
+                if (guard_[b]) {
+                    if (strayed++ == 0) firstStrayed = b;
+                    // Restore the guard so later writes to it show too.
+                    area[b] = snapshot_[b];
+                    continue;
+                }
                 const int before = writer_[b];
                 if (before >= 0 && before != static_cast<int>(tid)) {
-                    std::ostringstream out;
-                    out << "block " << dimText(blockIndex_) << " phase " << phase_ << ": threads "
-                        << before << " and " << tid << " both wrote shared byte " << b
-                        << " with no barrier between them";
-                    fault(out.str());
+                    if (raced++ == 0) {
+                        firstRaced = b;
+                        otherWriter = before;
+                    }
                 }
                 writer_[b] = static_cast<int>(tid);
                 snapshot_[b] = area[b];
             }
+        }
+        if (raced > 0) {
+            std::ostringstream out;
+            out << "block " << dimText(blockIndex_) << " phase " << phase_ << ": threads "
+                << otherWriter << " and " << tid << " both wrote shared byte " << firstRaced
+                << " (" << raced << " bytes in all) with no barrier between them";
+            fault(out.str());
+        }
+        if (strayed > 0) {
+            std::ostringstream out;
+            out << "block " << dimText(blockIndex_) << " phase " << phase_ << ": thread " << tid
+                << " wrote shared byte " << firstStrayed << " (" << strayed
+                << " bytes in all), outside every shared array";
+            fault(out.str());
         }
     }
 
@@ -351,6 +397,7 @@ private:
     int siteLine_ = 0;
     std::vector<unsigned char> snapshot_;  // shared area as last seen
     std::vector<int> writer_;              // per byte: thread that changed it this phase
+    std::vector<bool> guard_;              // per byte: part of a guard
 };
 
 std::mutex& launchMutex()

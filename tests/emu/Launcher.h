@@ -18,7 +18,8 @@
 // is not cleared on the hardware either), and after every turn the launcher
 // notes which bytes the thread changed. Two threads changing the same byte
 // within one phase (no barrier between them) is reported as a race, as is a
-// phase in which threads wait at different barrier call sites.
+// phase in which threads wait at different barrier call sites, and a write
+// to the guards between the shared arrays (an index past an array's end).
 #pragma once
 
 #include "kernels/Runtime.h"
@@ -31,6 +32,10 @@
 // The linker section that holds every __shared__ array of the emulated
 // kernels; the launcher finds the area through the section's bounds.
 #define VELMORA_EMU_SHARED_SECTION "velmora_emu_shared"
+// Content of the 64-byte guards placed next to the shared arrays in that
+// section (see DeviceEmulation.h). The launcher recognises them by it and
+// reports any write to them as a write outside every shared array.
+#define VELMORA_EMU_GUARD_TEXT "velmora emulated shared-memory guard"
 
 namespace velmora {
 namespace emu {

@@ -1,0 +1,243 @@
+#include "emu/EmulatedRuntime.h"
+
+#include "emu/EmulatedKernels.h"
+#include "kernels/CellMath.h"
+
+#include <cstring>
+#include <new>
+#include <sstream>
+
+namespace velmora {
+namespace emu {
+
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+// What the emulated device claims to have free.
+constexpr std::size_t kDeviceMemory = std::size_t(1) << 30;
+// Fill words of fresh buffers: NaNs with payloads no kernel computes.
+constexpr std::uint32_t kDevicePoison = 0x7FB0B0B0u;
+constexpr std::uint32_t kHostPoison = 0x7FB1B1B1u;
+
+void poison(void* ptr, std::size_t bytes, std::uint32_t word)
+{
+    unsigned char* p = static_cast<unsigned char*>(ptr);
+    std::size_t at = 0;
+    for (; at + sizeof word <= bytes; at += sizeof word) std::memcpy(p + at, &word, sizeof word);
+    for (; at < bytes; ++at) p[at] = 0xB0;
+}
+
+std::string dimText(const Dim3& d)
+{
+    std::ostringstream out;
+    out << '(' << d.x << ',' << d.y << ',' << d.z << ')';
+    return out.str();
+}
+
+std::string shapeText(const LaunchShape& s) { return dimText(s.grid) + "x" + dimText(s.block); }
+
+bool isDim(const Dim3& d, unsigned x, unsigned y, unsigned z)
+{
+    return d.x == x && d.y == y && d.z == z;
+}
+
+}  // namespace
+
+EmulatedRuntime::EmulatedRuntime(TurnOrder order) : order_(order) {}
+
+EmulatedRuntime::~EmulatedRuntime()
+{
+    for (const auto& a : device_)
+        ::operator delete(reinterpret_cast<void*>(a.first), std::align_val_t(kAlignment));
+    for (const auto& a : host_)
+        ::operator delete(reinterpret_cast<void*>(a.first), std::align_val_t(kAlignment));
+}
+
+std::string EmulatedRuntime::name() const { return "emulated"; }
+
+std::string EmulatedRuntime::describe() const
+{
+    return std::string("emulated device (kernel device source on host threads, ") +
+           toString(order_) + " turns)";
+}
+
+bool EmulatedRuntime::setDevice(int) { return true; }
+
+std::size_t EmulatedRuntime::availableMemory() const { return kDeviceMemory; }
+
+bool EmulatedRuntime::obtain(Allocations& table, void** ptr, std::size_t bytes)
+{
+    *ptr = ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(kAlignment), std::nothrow);
+    if (*ptr == nullptr) return false;
+    poison(*ptr, bytes, &table == &device_ ? kDevicePoison : kHostPoison);
+    table[reinterpret_cast<std::uintptr_t>(*ptr)] = bytes;
+    return true;
+}
+
+bool EmulatedRuntime::release(Allocations& table, void* ptr, const char* what)
+{
+    if (ptr == nullptr) return true;
+    const auto it = table.find(reinterpret_cast<std::uintptr_t>(ptr));
+    if (it == table.end()) {
+        fault(std::string(what) + " of a pointer that is not a live buffer of this runtime");
+        return false;
+    }
+    table.erase(it);
+    ::operator delete(ptr, std::align_val_t(kAlignment));
+    return true;
+}
+
+bool EmulatedRuntime::malloc(void** ptr, std::size_t bytes) { return obtain(device_, ptr, bytes); }
+
+void EmulatedRuntime::free(void* ptr) { release(device_, ptr, "free"); }
+
+bool EmulatedRuntime::mallocHost(void** ptr, std::size_t bytes)
+{
+    return obtain(host_, ptr, bytes);
+}
+
+void EmulatedRuntime::freeHost(void* ptr) { release(host_, ptr, "freeHost"); }
+
+bool EmulatedRuntime::within(const Allocations& table, const void* ptr, std::size_t bytes)
+{
+    const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(ptr);
+    auto it = table.upper_bound(p);
+    if (it == table.begin()) return false;
+    --it;
+    const std::uintptr_t start = it->first;
+    const std::size_t size = it->second;
+    return p >= start && p - start <= size && bytes <= size - (p - start);
+}
+
+bool EmulatedRuntime::memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind)
+{
+    if (bytes == 0) return true;
+    const bool toDevice = kind == CopyKind::HostToDevice;
+    const void* devicePtr = toDevice ? static_cast<const void*>(dst) : src;
+    const void* hostPtr = toDevice ? src : static_cast<const void*>(dst);
+    const char* name = toDevice ? "copy to the device" : "copy from the device";
+    if (!within(device_, devicePtr, bytes)) {
+        std::ostringstream out;
+        out << name << " of " << bytes << " bytes: the device side is not inside a live device buffer";
+        fault(out.str());
+        return false;
+    }
+    if (within(device_, hostPtr, 1)) {
+        fault(std::string(name) + ": the host side is device memory");
+        return false;
+    }
+    std::memcpy(dst, src, bytes);
+    return true;
+}
+
+void EmulatedRuntime::fault(const std::string& text) { faults_.push_back(text); }
+
+bool EmulatedRuntime::checkDevice(const std::string& kernel, const char* argument,
+                                  const void* ptr, std::uint64_t bytes)
+{
+    if (bytes == 0 || within(device_, ptr, static_cast<std::size_t>(bytes))) return true;
+    std::ostringstream out;
+    out << kernel << " launch " << launches_.size() << ": " << argument << " needs " << bytes
+        << " bytes of a live device buffer";
+    fault(out.str());
+    return false;
+}
+
+void EmulatedRuntime::note(const std::string& kernel, const LaunchReport& report)
+{
+    turns_ += report.turns;
+    if (report.clean()) return;
+    const std::string prefix = kernel + " launch " + std::to_string(launches_.size()) + " " +
+                               shapeText(launches_.back().shape) + ": ";
+    if (report.refused) fault(prefix + "refused");
+    for (const std::string& f : report.faults) fault(prefix + f);
+    if (report.faultCount > report.faults.size())
+        fault(prefix + std::to_string(report.faultCount - report.faults.size()) +
+              " more faults");
+}
+
+void EmulatedRuntime::launch(const LaunchShape& shape, const PairKernelArgs& a)
+{
+    const std::string kernel = "tspKernel";
+    launches_.push_back({kernel, shape});
+    // Any block shape will do, but the grid must cover exactly m x m threads:
+    // the kernel never compares its cell with m.
+    const bool covers = shape.grid.z == 1 && shape.block.z == 1 &&
+                        std::uint64_t(shape.grid.x) * shape.block.x == a.m &&
+                        std::uint64_t(shape.grid.y) * shape.block.y == a.m;
+    if (!covers) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " does not cover the " + std::to_string(a.m) + " x " +
+              std::to_string(a.m) + " matrix exactly");
+        return;
+    }
+    const std::uint64_t cells = std::uint64_t(a.m) * a.m * 4;
+    bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
+    ok = checkDevice(kernel, "second class block", a.class2, std::uint64_t(a.n2) * a.m * 4) && ok;
+    ok = checkDevice(kernel, "primary matrix", a.primary, cells) && ok;
+    ok = checkDevice(kernel, "secondary matrix", a.secondary, cells) && ok;
+    ok = checkDevice(kernel, "direction matrix", a.direction, cells) && ok;
+    if (ok) note(kernel, runTspKernel(shape, a, order_));
+}
+
+void EmulatedRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& a)
+{
+    const std::string kernel = "tstKernel";
+    launches_.push_back({kernel, shape});
+    // The slot formula and the 64-slot scratch fix the block at 8 x 8, and
+    // the grid must cover exactly m x m threads.
+    if (!isDim(shape.block, 8, 8, 1) || shape.grid.z != 1 ||
+        std::uint64_t(shape.grid.x) * 8 != a.m || std::uint64_t(shape.grid.y) * 8 != a.m) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " is not (m/8, m/8, 1) x (8, 8, 1) for m = " +
+              std::to_string(a.m));
+        return;
+    }
+    bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
+    ok = checkDevice(kernel, "second class block", a.class2, std::uint64_t(a.n2) * a.m * 4) && ok;
+    ok = checkDevice(kernel, "score matrix", a.scores, std::uint64_t(a.m) * a.m * 4) && ok;
+    if (ok) note(kernel, runTstKernel(shape, a, order_));
+}
+
+void EmulatedRuntime::launch(const LaunchShape& shape, const MaxKernelArgs& a)
+{
+    const std::string kernel = "maxKernel";
+    launches_.push_back({kernel, shape});
+    if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || shape.grid.y != 1 || shape.grid.z != 1) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " is not (rows, 1, 1) x (128, 1, 1)");
+        return;
+    }
+    const std::uint64_t rows = shape.grid.x;
+    bool ok = checkDevice(kernel, "matrix", a.matrix, rows * a.n * 4);
+    ok = checkDevice(kernel, "row maxima", a.maxima, rows * 4) && ok;
+    ok = checkDevice(kernel, "row indices", a.indices, rows * 4) && ok;
+    ok = checkDevice(kernel, "row mask", a.mask, rows * 4) && ok;
+    if (ok) note(kernel, runMaxKernel(shape, a, order_));
+}
+
+void EmulatedRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& a)
+{
+    const std::string kernel = "clearKernel";
+    launches_.push_back({kernel, shape});
+    if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || !isDim(shape.grid, 1, 1, 1)) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " is not (1, 1, 1) x (128, 1, 1)");
+        return;
+    }
+    if (a.n > 0 && (a.a >= a.n || a.b >= a.n)) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": row " +
+              std::to_string(a.b) + " / column " + std::to_string(a.a) + " outside the " +
+              std::to_string(a.n) + " x " + std::to_string(a.n) + " matrix");
+        return;
+    }
+    bool ok = checkDevice(kernel, "matrix", a.matrix, std::uint64_t(a.n) * a.n * 4);
+    ok = checkDevice(kernel, "row mask", a.mask, (std::uint64_t(a.b) + 1) * 4) && ok;
+    if (ok) note(kernel, runClearKernel(shape, a, order_));
+}
+
+// Every launch has run to completion when it returns.
+void EmulatedRuntime::synchronize() {}
+
+}  // namespace emu
+}  // namespace velmora
