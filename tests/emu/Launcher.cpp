@@ -454,7 +454,5 @@ LaunchReport launchGrid(const LaunchShape& shape, TurnOrder order,
     return report;
 }
 
-std::size_t sharedAreaBytes() { return areaSize(); }
-
 }  // namespace emu
 }  // namespace velmora

@@ -80,8 +80,5 @@ void syncthreads(const char* file, int line);
 LaunchReport launchGrid(const LaunchShape& shape, TurnOrder order,
                         const std::function<void()>& body);
 
-/// Bytes of the shared-memory area all emulated kernels of this program use.
-std::size_t sharedAreaBytes();
-
 }  // namespace emu
 }  // namespace velmora
