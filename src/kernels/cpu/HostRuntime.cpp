@@ -1,8 +1,13 @@
 #include "kernels/cpu/HostRuntime.h"
 
 #include "kernels/CellMath.h"
-#include "kernels/cpu/CpuKernels.h"
+#include "kernels/cpu/SelectionCache.h"
+#include "kernels/cpu/ThreadPool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,18 +16,13 @@ namespace velmora {
 
 namespace {
 
-// Buffers are aligned for wide vector loads.
+// Heap buffers are aligned for wide vector loads.
 constexpr std::size_t kAlignment = 64;
-
-void* allocateAligned(std::size_t bytes)
-{
-    return ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(kAlignment), std::nothrow);
-}
-
-void releaseAligned(void* ptr)
-{
-    if (ptr != nullptr) ::operator delete(ptr, std::align_val_t(kAlignment));
-}
+// Buffers from this size on are mapped from the system on 2 MB boundaries,
+// asked to use huge pages, and faulted in by all threads at once, so a
+// 640 MB score matrix does not cost a single thread 160,000 page faults.
+constexpr std::size_t kMapThreshold = std::size_t(4) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 // True when this is the planned failing call of its kind.
 bool failsNow(long& counter, long planned)
@@ -36,11 +36,60 @@ bool isBlock(const Dim3& d, unsigned x, unsigned y)
     return d.x == x && d.y == y && d.z == 1;
 }
 
+// Extent in bytes of the cells (i, j), i < rows, j < cols, of a matrix with
+// row stride m, as the score kernels write them.
+std::size_t matrixExtent(unsigned rows, unsigned cols, unsigned m, std::size_t element)
+{
+    if (rows == 0 || cols == 0) return 0;
+    return (static_cast<std::size_t>(rows - 1) * m + cols) * element;
+}
+
 }  // namespace
+
+HostRuntime::HostRuntime(unsigned threads)
+    : isa_(cpu::bestIsa()),
+      pool_(std::make_unique<cpu::ThreadPool>(threads == 0 ? cpu::ThreadPool::defaultThreads()
+                                                           : threads)),
+      cache_(std::make_unique<cpu::SelectionCache>())
+{
+}
+
+HostRuntime::~HostRuntime()
+{
+    // Buffers a caller failed to release go back to the system with us.
+    for (auto& entry : allocations_) {
+        void* ptr = reinterpret_cast<void*>(entry.first);
+        if (entry.second.mapped != 0)
+            ::munmap(ptr, entry.second.mapped);
+        else
+            ::operator delete(ptr, std::align_val_t(kAlignment));
+    }
+}
+
+unsigned HostRuntime::threads() const { return pool_->size(); }
+
+void HostRuntime::setSelectionCache(bool enabled)
+{
+    cacheEnabled_ = enabled;
+    cache_->reset();
+}
+
+unsigned long long HostRuntime::selectionRowsScanned() const { return cache_->rowsScanned(); }
+
+cpu::KernelExec HostRuntime::exec() const
+{
+    cpu::KernelExec e;
+    e.pool = pool_.get();
+    e.isa = isa_;
+    return e;
+}
 
 std::string HostRuntime::name() const { return "host"; }
 
-std::string HostRuntime::describe() const { return "host backend (CPU)"; }
+std::string HostRuntime::describe() const
+{
+    return "host backend, " + std::to_string(threads()) + " CPU threads";
+}
 
 bool HostRuntime::setDevice(int) { return true; }
 
@@ -62,11 +111,65 @@ std::size_t HostRuntime::availableMemory() const
     return found ? kb * 1024 : static_cast<std::size_t>(-1);
 }
 
+void* HostRuntime::obtain(std::size_t bytes, bool device)
+{
+    if (bytes < kMapThreshold) {
+        void* p = ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(kAlignment), std::nothrow);
+        if (p != nullptr) allocations_[reinterpret_cast<std::uintptr_t>(p)] = {bytes, 0, device};
+        return p;
+    }
+    // Map one huge page more than needed, then trim to a 2 MB-aligned range.
+    const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t span = length + kHugePage;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::uintptr_t end = start + span;
+    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    char* p = reinterpret_cast<char*>(aligned);
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, length, MADV_HUGEPAGE);
+#endif
+    // Fault the pages in on every thread (a touch per 4 KB page covers both
+    // huge and small pages).
+    const std::size_t chunks = length / kHugePage;
+    pool_->parallelFor(chunks, [&](std::size_t c, unsigned) {
+        volatile char* q = p + c * kHugePage;
+        for (std::size_t off = 0; off < kHugePage; off += 4096) q[off] = 0;
+    });
+    allocations_[aligned] = {bytes, length, device};
+    return p;
+}
+
+bool HostRuntime::release(void* ptr, bool device)
+{
+    auto it = allocations_.find(reinterpret_cast<std::uintptr_t>(ptr));
+    if (it == allocations_.end() || it->second.device != device) return false;
+    cache_->written(ptr, std::max<std::size_t>(it->second.bytes, 1));
+    if (it->second.mapped != 0)
+        ::munmap(ptr, it->second.mapped);
+    else
+        ::operator delete(ptr, std::align_val_t(kAlignment));
+    allocations_.erase(it);
+    return true;
+}
+
+bool HostRuntime::inDeviceMemory(const void* begin, std::size_t bytes) const
+{
+    const auto b = reinterpret_cast<std::uintptr_t>(begin);
+    auto it = allocations_.upper_bound(b);
+    if (it == allocations_.begin()) return false;
+    --it;
+    return it->second.device && b >= it->first && b + bytes <= it->first + it->second.bytes;
+}
+
 bool HostRuntime::malloc(void** ptr, std::size_t bytes)
 {
     *ptr = nullptr;
     if (failsNow(counters_.deviceAllocs, plan_.deviceAlloc)) return false;
-    *ptr = allocateAligned(bytes);
+    *ptr = obtain(bytes, true);
     if (*ptr == nullptr) return false;
     ++counters_.liveDevice;
     return true;
@@ -75,15 +178,14 @@ bool HostRuntime::malloc(void** ptr, std::size_t bytes)
 void HostRuntime::free(void* ptr)
 {
     if (ptr == nullptr) return;
-    releaseAligned(ptr);
-    --counters_.liveDevice;
+    if (release(ptr, true)) --counters_.liveDevice;
 }
 
 bool HostRuntime::mallocHost(void** ptr, std::size_t bytes)
 {
     *ptr = nullptr;
     if (failsNow(counters_.hostAllocs, plan_.hostAlloc)) return false;
-    *ptr = allocateAligned(bytes);
+    *ptr = obtain(bytes, false);
     if (*ptr == nullptr) return false;
     ++counters_.liveHost;
     return true;
@@ -92,8 +194,7 @@ bool HostRuntime::mallocHost(void** ptr, std::size_t bytes)
 void HostRuntime::freeHost(void* ptr)
 {
     if (ptr == nullptr) return;
-    releaseAligned(ptr);
-    --counters_.liveHost;
+    if (release(ptr, false)) --counters_.liveHost;
 }
 
 bool HostRuntime::memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind)
@@ -101,7 +202,8 @@ bool HostRuntime::memcpy(void* dst, const void* src, std::size_t bytes, CopyKind
     long& counter = kind == CopyKind::HostToDevice ? counters_.toDevice : counters_.fromDevice;
     const long planned = kind == CopyKind::HostToDevice ? plan_.toDevice : plan_.fromDevice;
     if (failsNow(counter, planned)) return false;
-    if (bytes != 0) std::memcpy(dst, src, bytes);
+    cpu::parallelCopy(dst, src, bytes, pool_.get());
+    cache_->written(dst, bytes);
     return true;
 }
 
@@ -110,28 +212,39 @@ bool HostRuntime::memcpy(void* dst, const void* src, std::size_t bytes, CopyKind
 void HostRuntime::launch(const LaunchShape& shape, const PairKernelArgs& args)
 {
     ++counters_.launches;
-    cpu::tspKernel(shape, args);
+    cpu::tspKernel(shape, args, exec());
+    const unsigned rows = shape.grid.x * shape.block.x;
+    const unsigned cols = shape.grid.y * shape.block.y;
+    cache_->written(args.primary, matrixExtent(rows, cols, args.m, sizeof(float)));
+    cache_->written(args.secondary, matrixExtent(rows, cols, args.m, sizeof(float)));
+    cache_->written(args.direction, matrixExtent(rows, cols, args.m, sizeof(int)));
 }
 
 void HostRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& args)
 {
     ++counters_.launches;
     if (!isBlock(shape.block, 8, 8)) return;
-    cpu::tstKernel(shape, args);
+    cpu::tstKernel(shape, args, exec());
+    const unsigned rows = shape.grid.x * shape.block.x;
+    const unsigned cols = shape.grid.y * shape.block.y;
+    cache_->written(args.scores, matrixExtent(rows, cols, args.m, sizeof(float)));
 }
 
 void HostRuntime::launch(const LaunchShape& shape, const MaxKernelArgs& args)
 {
     ++counters_.launches;
     if (!isBlock(shape.block, cell::kMaxBlock, 1)) return;
-    cpu::maxKernel(shape, args);
+    const bool cacheable =
+        cacheEnabled_ &&
+        inDeviceMemory(args.matrix, static_cast<std::size_t>(shape.grid.x) * args.n * sizeof(float));
+    cache_->maxLaunch(shape, args, exec(), cacheable);
 }
 
 void HostRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& args)
 {
     ++counters_.launches;
     if (!isBlock(shape.block, cell::kMaxBlock, 1)) return;
-    cpu::clearKernel(shape, args);
+    cache_->clearLaunch(shape, args, exec());
 }
 
 // Every launch has already run to completion.

@@ -1,5 +1,10 @@
 // The host backend: device memory is ordinary memory, copies are copies, and
-// each launch runs its CPU twin to completion before it returns.
+// each launch runs its CPU twin to completion before it returns, on a
+// persistent pool of threads.
+//
+// Device memory must be written only through memcpy and kernel launches, as on
+// a GPU: the runtime relies on seeing every write to keep the selection cache
+// (see SelectionCache.h) sound.
 //
 // For tests it carries a failure seam: the n-th device allocation, page-locked
 // allocation, host-to-device copy or device-to-host copy can be made to fail,
@@ -8,10 +13,19 @@
 #pragma once
 
 #include "kernels/Runtime.h"
+#include "kernels/cpu/CpuKernels.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
 
 namespace velmora {
+
+namespace cpu {
+class ThreadPool;
+class SelectionCache;
+}  // namespace cpu
 
 class HostRuntime : public Runtime {
 public:
@@ -34,10 +48,25 @@ public:
         long liveHost = 0;
     };
 
-    HostRuntime() = default;
+    /// threads = 0: the hardware's thread count, lowered by the environment
+    /// variable VELMORA_THREADS (an integer >= 1).
+    explicit HostRuntime(unsigned threads = 0);
+    ~HostRuntime() override;
+    HostRuntime(const HostRuntime&) = delete;
+    HostRuntime& operator=(const HostRuntime&) = delete;
 
     void setFailurePlan(const FailurePlan& plan) { plan_ = plan; }
     const Counters& counters() const { return counters_; }
+
+    /// Threads the launches run on.
+    unsigned threads() const;
+    /// The twins' instruction set (AVX2 by default when the CPU has it).
+    void setIsa(cpu::Isa isa) { isa_ = isa; }
+    cpu::Isa isa() const { return isa_; }
+    /// Whether maxKernel may reuse the remembered row results (default on).
+    void setSelectionCache(bool enabled);
+    /// Rows maxKernel has really scanned through the selection cache.
+    unsigned long long selectionRowsScanned() const;
 
     std::string name() const override;
     std::string describe() const override;
@@ -58,8 +87,24 @@ public:
     void synchronize() override;
 
 private:
+    struct Allocation {
+        std::size_t bytes;    // as asked for
+        std::size_t mapped;   // bytes mapped from the system, 0 for the heap
+        bool device;
+    };
+
+    void* obtain(std::size_t bytes, bool device);
+    bool release(void* ptr, bool device);
+    bool inDeviceMemory(const void* begin, std::size_t bytes) const;
+    cpu::KernelExec exec() const;
+
     FailurePlan plan_;
     Counters counters_;
+    cpu::Isa isa_;
+    bool cacheEnabled_ = true;
+    std::unique_ptr<cpu::ThreadPool> pool_;
+    std::unique_ptr<cpu::SelectionCache> cache_;
+    std::map<std::uintptr_t, Allocation> allocations_;
 };
 
 }  // namespace velmora

@@ -1,0 +1,72 @@
+// Small helpers shared by the CPU twins (not part of the backend's interface).
+#pragma once
+
+#include "kernels/cpu/CpuKernels.h"
+#include "kernels/cpu/ThreadPool.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VELMORA_X86 1
+#include <immintrin.h>
+// Functions built for AVX2 (and nothing more: no FMA, so no contraction even
+// if the flags allowed it). Only called after avx2Supported() said yes.
+#define VELMORA_AVX2 __attribute__((target("avx2")))
+#else
+#define VELMORA_X86 0
+#endif
+
+namespace velmora {
+namespace cpu {
+namespace detail {
+
+/// Scratch memory aligned for 32-byte vector loads, released on every path.
+class AlignedFloats {
+public:
+    explicit AlignedFloats(std::size_t count)
+        : data_(static_cast<float*>(
+              ::operator new((count == 0 ? 1 : count) * sizeof(float), std::align_val_t(64))))
+    {
+    }
+    ~AlignedFloats() { ::operator delete(data_, std::align_val_t(64)); }
+    AlignedFloats(const AlignedFloats&) = delete;
+    AlignedFloats& operator=(const AlignedFloats&) = delete;
+    float* get() const { return data_; }
+
+private:
+    float* data_;
+};
+
+/// The ISA a launch really runs with.
+inline Isa effectiveIsa(const KernelExec& exec)
+{
+    return exec.isa == Isa::Avx2 && avx2Supported() ? Isa::Avx2 : Isa::Portable;
+}
+
+/// Runs body(unit, worker) over [0, units) on the pool when there is one and
+/// the launch is big enough to pay for waking it, else on this thread.
+template <class Body>
+void forEachUnit(const KernelExec& exec, std::size_t units, double work, Body&& body)
+{
+    // Below about this many elementary steps a launch is over before the
+    // workers would have woken up.
+    constexpr double kParallelWork = 200000.0;
+    if (exec.pool != nullptr && exec.pool->size() > 1 && units > 1 && work >= kParallelWork)
+        exec.pool->parallelFor(units, body);
+    else
+        for (std::size_t u = 0; u < units; ++u) body(u, 0u);
+}
+
+inline bool signBit(float v)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u >> 31) != 0u;
+}
+
+}  // namespace detail
+}  // namespace cpu
+}  // namespace velmora

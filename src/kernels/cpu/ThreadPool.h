@@ -1,0 +1,77 @@
+// A persistent pool of worker threads for the host backend.
+//
+// The caller of parallelFor takes part as worker 0, so a pool of size N keeps
+// N - 1 threads of its own. Work units are handed out one at a time from a
+// shared counter, so units of unequal cost (the rows of a triangle) balance
+// themselves. Workers spin briefly after a job before they go to sleep, which
+// keeps the start-up cost of a run of short launches low.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace cpu {
+
+class ThreadPool {
+public:
+    /// A pool of `threads` workers in all (the caller included); at least 1.
+    explicit ThreadPool(unsigned threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+    /// Calls body(unit, worker) for every unit in [0, units), each exactly once,
+    /// spread over the workers; returns when all have finished. The worker
+    /// number is below size(). Not reentrant: body must not call parallelFor.
+    /// An exception thrown by body is rethrown here after all units are done.
+    template <class Body>
+    void parallelFor(std::size_t units, Body&& body)
+    {
+        if (units == 0) return;
+        if (workers_.empty() || units == 1) {
+            for (std::size_t u = 0; u < units; ++u) body(u, 0u);
+            return;
+        }
+        using B = std::remove_reference_t<Body>;
+        run(units, &body, [](void* ctx, std::size_t unit, unsigned worker) {
+            (*static_cast<B*>(ctx))(unit, worker);
+        });
+    }
+
+    /// Threads to use by default: the hardware's, lowered by the environment
+    /// variable VELMORA_THREADS when it holds an integer >= 1.
+    static unsigned defaultThreads();
+
+private:
+    using Call = void (*)(void*, std::size_t, unsigned);
+
+    void run(std::size_t units, void* ctx, Call call);
+    void workerLoop(unsigned id);
+    void runUnits(unsigned worker);
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::atomic<bool> stop_{false};
+
+    std::atomic<unsigned long long> generation_{0};
+    void* ctx_ = nullptr;
+    Call call_ = nullptr;
+    std::size_t units_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<unsigned> pending_{0};
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+};
+
+}  // namespace cpu
+}  // namespace velmora
