@@ -1,0 +1,678 @@
+// FileParser: file format, number reading, accessors and layouts.
+#include "parser/FileParser.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Parser = FileParser<float>;
+
+std::uint32_t bitsOf(float v)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+std::uint64_t bitsOf(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// A file with the given bytes in a private directory, removed afterwards.
+class TempFile {
+public:
+    explicit TempFile(const std::string& contents)
+    {
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() /
+               ("velmora_parser_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(dir_);
+        path_ = (dir_ / "expr.txt").string();
+        std::ofstream out(path_, std::ios::binary);
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    }
+    ~TempFile()
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    fs::path dir_;
+    std::string path_;
+};
+
+// What `std::istringstream >> T` makes of a field: whether it read a number
+// (overflow, which stores the extreme value, counts as a number) and the value.
+template <typename T>
+bool streamReads(const std::string& field, T& value)
+{
+    std::istringstream in(field);
+    value = T{};
+    in >> value;
+    return !in.fail() || value == std::numeric_limits<T>::max() ||
+           value == std::numeric_limits<T>::lowest();
+}
+
+// The format, step by step, the slow way: getline, Tokenize, trim and the
+// stream for every value. The fast constructor must give the same table.
+struct LiteralTable {
+    std::vector<std::vector<float>> rows;
+    std::vector<std::string> rowHeaders;
+    std::vector<std::string> columnHeaders;
+    int numCols = -1;
+    std::string error;   // what() of the exception the file must raise, if any
+    std::string stdoutText;
+};
+
+LiteralTable literalParse(const std::string& path, bool hasRowHeaders, bool hasHeaderRow)
+{
+    LiteralTable t;
+    std::ifstream in(path);
+    std::string line;
+    unsigned lineNumber = 0;
+    const std::string delimiters = "\t,";
+    const std::string origin = " <FileParser>";
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        line = Parser::trim(line, " ");
+        if (line.empty() || line[0] == '#' || line.compare(0, 2, "//") == 0)
+            continue;
+        std::vector<std::string> fields;
+        Parser::Tokenize(line, fields, delimiters);
+        if (t.numCols == -1) {
+            t.numCols = static_cast<int>(fields.size());
+            if (hasHeaderRow) {
+                for (const std::string& f : fields)
+                    t.columnHeaders.push_back(Parser::trim(f, " "));
+                continue;
+            }
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                t.columnHeaders.push_back("sample" + convert<std::string>(i));
+        } else if (static_cast<int>(fields.size()) != t.numCols) {
+            t.stdoutText = "Length of line " + std::to_string(t.rows.size()) + " is " +
+                           std::to_string(fields.size()) + "\n";
+            t.error = "Irregularly sized data file: " + path + origin;
+            return t;
+        }
+        std::vector<float> row;
+        for (std::size_t i = hasRowHeaders ? 1 : 0; i < fields.size(); ++i) {
+            const std::string f = Parser::trim(fields[i], " ");
+            float v;
+            if (!streamReads(f, v)) {
+                std::string shown = f;
+                if (!shown.empty() && shown.back() == '\r')
+                    shown.pop_back();
+                t.error = "Field '" + shown + "' on line " + std::to_string(lineNumber) +
+                          " is not a number: " + path + origin;
+                return t;
+            }
+            row.push_back(v);
+        }
+        t.rowHeaders.push_back(hasRowHeaders ? Parser::trim(fields.at(0), " ")
+                                             : "probe" + convert<std::string>(t.rows.size() + 1));
+        t.rows.push_back(row);
+    }
+    if (hasRowHeaders)
+        --t.numCols;
+    return t;
+}
+
+void expectSameTable(const Parser& p, const LiteralTable& t)
+{
+    ASSERT_EQ(p.Cols(), t.numCols);
+    ASSERT_EQ(p.Rows(), static_cast<int>(t.rows.size()));
+    EXPECT_EQ(p.GetRowHeader(), t.rowHeaders);
+    EXPECT_EQ(p.GetColumnHeader(), t.columnHeaders);
+    for (int r = 0; r < p.Rows(); ++r) {
+        const std::vector<float> row = p.GetRow(r);
+        ASSERT_EQ(row.size(), t.rows[r].size()) << "row " << r;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            ASSERT_EQ(bitsOf(row[c]), bitsOf(t.rows[r][c])) << "row " << r << " column " << c;
+    }
+}
+
+std::string thrownText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const GeneralException& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+// ---------------------------------------------------------------------------
+// Number reading
+
+TEST(ParserNumbers, TrickyFieldsReadExactlyLikeTheStream)
+{
+    struct Case {
+        const char* field;
+        bool accepted;
+        float value;  // checked bit for bit when accepted
+    };
+    const Case cases[] = {
+        {"2.5abc", true, 2.5f},   {"+.5", true, 0.5f},      {".5e3x", true, 500.0f},
+        {"1e999", true, FLT_MAX}, {"-1e999", true, -FLT_MAX}, {"3.40282357e38", true, FLT_MAX},
+        {"0x1p3", true, 0.0f},    {"-0", true, -0.0f},      {"00012", true, 12.0f},
+        {"1.e5", true, 1e5f},     {"5.", true, 5.0f},       {"1e5e5", true, 1e5f},
+        {"1E+5+", true, 1e5f},    {".5.5", true, 0.5f},     {"1 2", true, 1.0f},
+        {"7\r", true, 7.0f},      {"\v3", true, 3.0f},      {"1e-50", true, 0.0f},
+        {"1e-45", true, 1.4e-45f}, {"1e-0000000000000000000009999", true, 0.0f},
+        {"0.000000000000000000000000000000000000000000000000001e50", true, 0.1f},
+        {"3.4028235e38", true, FLT_MAX},
+        {"1e", false, 0},         {"1e+", false, 0},        {"1.5E-", false, 0},
+        {"1ex", false, 0},        {".", false, 0},          {"-", false, 0},
+        {"+", false, 0},          {"-.", false, 0},         {"+-1", false, 0},
+        {"--1", false, 0},        {"e5", false, 0},         {".e5", false, 0},
+        {"inf", false, 0},        {"-infinity", false, 0},  {"nan", false, 0},
+        {"NA", false, 0},         {"\r", false, 0},         {"sample1", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("field '") + c.field + "'");
+        const std::string field = c.field;
+        float expected = -7.0f;
+        ASSERT_EQ(streamReads(field, expected), c.accepted) << "the table disagrees with the stream";
+        if (c.accepted) {
+            ASSERT_EQ(bitsOf(expected), bitsOf(c.value)) << "the table disagrees with the stream";
+        }
+
+        float fast = -7.0f;
+        EXPECT_EQ(velmora::parse::readNumber(field.data(), field.data() + field.size(), fast),
+                  c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(bitsOf(fast), bitsOf(expected));
+        }
+        float viaStream = -7.0f;
+        EXPECT_EQ(velmora::parse::streamReadNumber(field, viaStream), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(bitsOf(viaStream), bitsOf(expected));
+        }
+    }
+}
+
+template <typename T>
+void compareRandomFields(std::mt19937& rng, int count)
+{
+    // Mostly number-like fields, with the characters that change what the
+    // stream collects.
+    const std::string alphabet = "0123456789012345678901234567890123456789..eE+-+- \r\vxa";
+    std::uniform_int_distribution<std::size_t> length(1, 12);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (int i = 0; i < count; ++i) {
+        std::string field;
+        const std::size_t n = length(rng);
+        for (std::size_t k = 0; k < n; ++k)
+            field += alphabet[pick(rng)];
+        T expected{};
+        const bool accepted = streamReads(field, expected);
+        T fast{};
+        ASSERT_EQ(velmora::parse::readNumber(field.data(), field.data() + field.size(), fast),
+                  accepted)
+            << "field '" << field << "'";
+        if (accepted) {
+            ASSERT_EQ(bitsOf(fast), bitsOf(expected)) << "field '" << field << "'";
+        }
+    }
+}
+
+template <typename T>
+void compareRandomDecimals(std::mt19937& rng, int count)
+{
+    // Long mantissas, near-halfway values and exponents at the edges of the
+    // range: correct rounding must agree everywhere.
+    std::uniform_int_distribution<int> digitCount(1, 40);
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::uniform_int_distribution<int> exponent(-330, 320);
+    std::uniform_int_distribution<int> coin(0, 3);
+    for (int i = 0; i < count; ++i) {
+        std::string field = coin(rng) == 0 ? "-" : "";
+        const int n = digitCount(rng);
+        const int point = std::uniform_int_distribution<int>(0, n)(rng);
+        for (int k = 0; k < n; ++k) {
+            if (k == point)
+                field += '.';
+            field += static_cast<char>('0' + digit(rng));
+        }
+        if (coin(rng) != 0)
+            field += "e" + std::to_string(exponent(rng) / (std::is_same<T, float>::value ? 8 : 1));
+        T expected{};
+        ASSERT_TRUE(streamReads(field, expected)) << field;
+        T fast{};
+        ASSERT_TRUE(velmora::parse::readNumber(field.data(), field.data() + field.size(), fast));
+        ASSERT_EQ(bitsOf(fast), bitsOf(expected)) << "field '" << field << "'";
+    }
+    // Short decimals around the limits of exact arithmetic: mantissas near
+    // 2^24 and 2^53, powers of ten just inside and outside the exact range.
+    std::uniform_int_distribution<int> shortDigits(1, 17);
+    std::uniform_int_distribution<int> shortExponent(-25, 25);
+    for (int i = 0; i < count; ++i) {
+        std::string field = coin(rng) == 0 ? "-" : "";
+        const int n = shortDigits(rng);
+        for (int k = 0; k < n; ++k)
+            field += static_cast<char>('0' + digit(rng));
+        if (coin(rng) != 0)
+            field.insert(field.size() - std::uniform_int_distribution<std::size_t>(0, n)(rng), ".");
+        field += "e" + std::to_string(shortExponent(rng));
+        T expected{};
+        ASSERT_TRUE(streamReads(field, expected)) << field;
+        T fast{};
+        ASSERT_TRUE(velmora::parse::readNumber(field.data(), field.data() + field.size(), fast));
+        ASSERT_EQ(bitsOf(fast), bitsOf(expected)) << "field '" << field << "'";
+    }
+    // Printed floats read back to themselves, as through the stream.
+    std::uniform_int_distribution<std::uint32_t> anyBits;
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t b = anyBits(rng);
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        if (!std::isfinite(f))
+            continue;
+        char text[64];
+        std::snprintf(text, sizeof text, i % 2 ? "%.9g" : "%.6e", static_cast<double>(f));
+        T expected{};
+        ASSERT_TRUE(streamReads(std::string(text), expected)) << text;
+        T fast{};
+        ASSERT_TRUE(velmora::parse::readNumber(text, text + std::strlen(text), fast));
+        ASSERT_EQ(bitsOf(fast), bitsOf(expected)) << "field '" << text << "'";
+    }
+}
+
+TEST(ParserNumbers, RandomFieldsMatchTheStream)
+{
+    std::mt19937 rng(20240611);
+    compareRandomFields<float>(rng, 200000);
+    compareRandomFields<double>(rng, 50000);
+    compareRandomDecimals<float>(rng, 50000);
+    compareRandomDecimals<double>(rng, 20000);
+}
+
+TEST(ParserNumbers, ConvertRoundTripsThroughTheStream)
+{
+    EXPECT_EQ(convert<std::string>(0), "0");
+    EXPECT_EQ(convert<std::string>(12345), "12345");
+    EXPECT_EQ(bitsOf(convert<float>(std::string("2.5abc"))), bitsOf(2.5f));
+    EXPECT_EQ(bitsOf(convert<float>(std::string("1e999"))), bitsOf(FLT_MAX));
+    EXPECT_EQ(bitsOf(convert<float>(std::string("NA"))), bitsOf(0.0f));
+}
+
+// ---------------------------------------------------------------------------
+// File format
+
+struct FormatCase {
+    const char* name;
+    std::string contents;
+    bool rowHeaders;
+    bool headerRow;
+};
+
+// Each file parses to the same table as the literal step-by-step reading,
+// or fails in the same way, with the same line on standard output.
+TEST(ParserFormat, FastConstructorEqualsLiteralReading)
+{
+    const FormatCase cases[] = {
+        {"skipped lines", "\n   \n# comment\n  // note\n0,1\n\n  #x,1\n1.5,2\n//\n", false, false},
+        {"delimiters", "0.5,1.5\n0.5\t1.5\n0.5, 1.5\n,0.5,,1.5,\n\t0.5\t\t1.5\t\n 0.5 ,\t 1.5 \n", false,
+         false},
+        {"CR LF", "0,1\r\n2.5,3\r\n#c\r\n\r\n4,5\r\n", false, false},
+        {"no final newline", "0,1\n2,3", false, false},
+        {"row names", "class\t0\t1\ng1\t1\t2\n  g 2 \t3\t4\n", true, false},
+        {"row names CR LF", "class\t0\t1\r\ng1\t1\t2\r\n", true, false},
+        {"header row", " a , b ,c\n1,2,3\n4,5,6\n", false, true},
+        {"header row and names", "id,s1,s2\nclass,0,1\ng1,7,8\n", true, true},
+        {"tricky values", "0,1,1\n2.5abc,+.5,1e999\n-0,00012,\v3\n0x1p3,1e-50,.5e3x\n", false, false},
+        {"embedded NUL", std::string("0,1\n2\0x,3\n", 10), false, false},
+        {"ragged short", "1,2,3,4\n5,6,7,8\n1,2,,3\n", false, false},
+        {"ragged long", "0\t1\n1\t2\t3\n", false, false},
+        {"ragged with names", "class,0,1\ng1,1,2,3\n", true, false},
+        {"not a number", "0,1\n1,2\n1,NA\n", false, false},
+        {"not a number CR LF", "0,1\r\n1,NA\r\n", false, false},
+        {"header without flag", "id\ts1\ts2\nclass\t0\t1\n", true, false},
+        {"incomplete exponent", "# c\n0,1\n1e,2\n", false, false},
+        {"ragged beats not a number", "0,1\nNA,2,3\n", false, false},
+        {"empty", "", false, false},
+        {"only comments", "# a\n\n   \n// b\n", false, false},
+        {"only comments with names", "# a\n", true, false},
+        {"only a header row", "a,b,c\n", true, true},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.contents);
+        const LiteralTable expected = literalParse(file.path(), c.rowHeaders, c.headerRow);
+        testing::internal::CaptureStdout();
+        std::unique_ptr<Parser> parser;
+        std::string error;
+        try {
+            parser = std::make_unique<Parser>(file.path(), c.rowHeaders, c.headerRow);
+        } catch (const GeneralException& e) {
+            error = e.what();
+        }
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, expected.stdoutText);
+        EXPECT_EQ(error, expected.error);
+        if (expected.error.empty() && parser)
+            expectSameTable(*parser, expected);
+    }
+}
+
+// The same tables, spelled out, so that the literal reading above is not
+// the only witness.
+TEST(ParserFormat, TablesAndHeaders)
+{
+    {
+        TempFile file("# two genes\n0,1,0,1\n\n1.5, 2\t,3,4\n  // skip\n5,6,7,8\r\n");
+        Parser p(file.path(), false, false);
+        EXPECT_EQ(p.Rows(), 3);
+        EXPECT_EQ(p.Cols(), 4);
+        EXPECT_EQ(p.GetRowHeader(), (std::vector<std::string>{"probe1", "probe2", "probe3"}));
+        EXPECT_EQ(p.GetColumnHeader(),
+                  (std::vector<std::string>{"sample0", "sample1", "sample2", "sample3"}));
+        EXPECT_EQ(p.GetRow(1), (std::vector<float>{1.5f, 2, 3, 4}));
+        EXPECT_EQ(p.GetRow(2), (std::vector<float>{5, 6, 7, 8}));
+    }
+    {
+        TempFile file("class\t0\t1\t1\ng1\t1\t2\t3\ng2 \t4\t5\t6\n");
+        Parser p(file.path(), true, false);
+        EXPECT_EQ(p.Rows(), 3);
+        EXPECT_EQ(p.Cols(), 3);
+        EXPECT_EQ(p.GetRowHeader(), (std::vector<std::string>{"class", "g1", "g2"}));
+        EXPECT_EQ(p.GetColumnHeader(),
+                  (std::vector<std::string>{"sample0", "sample1", "sample2", "sample3"}));
+        EXPECT_EQ(p.GetRow(2), (std::vector<float>{4, 5, 6}));
+    }
+    {
+        TempFile file("name, a ,b\nclass,0,1\n");
+        Parser p(file.path(), true, true);
+        EXPECT_EQ(p.Rows(), 1);
+        EXPECT_EQ(p.Cols(), 2);
+        EXPECT_EQ(p.GetColumnHeader(), (std::vector<std::string>{"name", "a", "b"}));
+        EXPECT_EQ(p.GetRowHeader(), (std::vector<std::string>{"class"}));
+    }
+}
+
+TEST(ParserFormat, Failures)
+{
+    const std::string missing = "/nonexistent/velmora/expr.txt";
+    EXPECT_EQ(thrownText([&] { Parser p(missing, true, false); }),
+              "File not found: " + missing + " <FileParser>");
+
+    {
+        TempFile file("1,2,3,4\n1,2,3,4\n1,2,,3\n");
+        testing::internal::CaptureStdout();
+        const std::string text = thrownText([&] { Parser p(file.path(), false, false); });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Length of line 2 is 3\n");
+        EXPECT_EQ(text, "Irregularly sized data file: " + file.path() + " <FileParser>");
+    }
+    {
+        TempFile file("# labels\n0,1\n\n1,NA\r\n");
+        EXPECT_EQ(thrownText([&] { Parser p(file.path(), false, false); }),
+                  "Field 'NA' on line 4 is not a number: " + file.path() + " <FileParser>");
+    }
+    {
+        // Sample names without the header-row flag are data, and not numbers.
+        TempFile file("id\tS1\tS2\nclass\t0\t1\n");
+        EXPECT_EQ(thrownText([&] { Parser p(file.path(), true, false); }),
+                  "Field 'S1' on line 1 is not a number: " + file.path() + " <FileParser>");
+    }
+}
+
+TEST(ParserFormat, ParseLineCountsPhysicalLines)
+{
+    TempFile file("0,1\n# note\n2,3\n");
+    Parser p(file.path(), false, false);
+    p.ParseLine("  4 , 5  ");
+    p.ParseLine("");
+    EXPECT_EQ(p.Rows(), 3);
+    EXPECT_EQ(p.GetRow(2), (std::vector<float>{4, 5}));
+    EXPECT_EQ(p.GetRowHeader().back(), "probe3");
+    EXPECT_EQ(thrownText([&] { p.ParseLine("6,x"); }),
+              "Field 'x' on line 6 is not a number: " + file.path() + " <FileParser>");
+    // A failed line adds nothing.
+    EXPECT_EQ(p.Rows(), 3);
+    EXPECT_EQ(p.GetRowHeader().size(), 3u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(thrownText([&] { p.ParseLine("6"); }),
+              "Irregularly sized data file: " + file.path() + " <FileParser>");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Length of line 3 is 1\n");
+}
+
+TEST(ParserFormat, TokenizeAndTrim)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"a,b", {"a", "b"}},          {",,a,,\tb\t,", {"a", "b"}}, {"a b, c", {"a b", " c"}},
+        {"", {}},                     {",\t,", {}},                {"x", {"x"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> tokens = {"kept"};
+        Parser::Tokenize(c.line, tokens, "\t,");
+        std::vector<std::string> expected = {"kept"};
+        expected.insert(expected.end(), c.fields.begin(), c.fields.end());
+        EXPECT_EQ(tokens, expected) << "line '" << c.line << "'";
+    }
+    EXPECT_EQ(Parser::trim_right("  a b  ", " "), "  a b");
+    EXPECT_EQ(Parser::trim_left("  a b  ", " "), "a b  ");
+    EXPECT_EQ(Parser::trim(" \ta b\t ", " "), "\ta b\t");
+    EXPECT_EQ(Parser::trim("    ", " "), "");
+}
+
+// ---------------------------------------------------------------------------
+// Accessors and layouts
+
+TEST(ParserAccess, ClassCountsBlocksAndBounds)
+{
+    // Labels 0,1,0,1; genes g0..g2; value of gene g in sample s = 10 g + s.
+    TempFile file("0,1,0,1\n0,1,2,3\n10,11,12,13\n20,21,22,23\n");
+    Parser p(file.path(), false, false);
+    EXPECT_EQ(p.GetClassNum(0), 2);
+    EXPECT_EQ(p.GetClassNum(1), 2);
+    EXPECT_EQ(p.GetClassNum(2), 0);
+
+    std::unique_ptr<float[]> block0(p.GetClassColOrder(0));
+    EXPECT_EQ(std::vector<float>(block0.get(), block0.get() + 6),
+              (std::vector<float>{0, 10, 20, 2, 12, 22}));
+    std::unique_ptr<float[]> block1(p.GetClassColOrder(1));
+    EXPECT_EQ(std::vector<float>(block1.get(), block1.get() + 6),
+              (std::vector<float>{1, 11, 21, 3, 13, 23}));
+    std::unique_ptr<float[]> data(p.GetData());
+    EXPECT_EQ(std::vector<float>(data.get(), data.get() + 12),
+              (std::vector<float>{0, 10, 20, 1, 11, 21, 2, 12, 22, 3, 13, 23}));
+    const int idx[] = {2, 0};
+    std::unique_ptr<float[]> filtered(p.GetClassColOrder(1, 2, idx));
+    EXPECT_EQ(std::vector<float>(filtered.get(), filtered.get() + 4),
+              (std::vector<float>{21, 1, 23, 3}));
+
+    EXPECT_EQ(p.GetColumn(3), (std::vector<float>{1, 3, 13, 23}));
+    EXPECT_EQ(p.GetRow(p.Rows() - 1), (std::vector<float>{20, 21, 22, 23}));
+    const std::string row = "Row index out of bounds <FileParser>";
+    const std::string column = "Column index out of bounds <FileParser>";
+    EXPECT_EQ(thrownText([&] { p.GetRow(-1); }), row);
+    EXPECT_EQ(thrownText([&] { p.GetRow(p.Rows()); }), row);
+    EXPECT_EQ(thrownText([&] { p.GetColumn(-1); }), column);
+    EXPECT_EQ(thrownText([&] { p.GetColumn(p.Cols()); }), column);
+    const int outside[] = {0, 3};
+    EXPECT_EQ(thrownText([&] { delete[] p.GetClassColOrder(0, 2, outside); }), row);
+}
+
+TEST(ParserAccess, LabelsTruncateTowardZero)
+{
+    // 0.9 and -0.5 are class 0, 1.7 class 1, 2 and the huge ones no class.
+    TempFile file("0.9,-0.5,1.7,2,1e10,-3e38,-1.2\n1,2,3,4,5,6,7\n8,9,10,11,12,13,14\n");
+    Parser p(file.path(), false, false);
+    EXPECT_EQ(p.GetClassNum(0), 2);
+    EXPECT_EQ(p.GetClassNum(1), 1);
+    EXPECT_EQ(p.GetClassNum(2), 1);
+    EXPECT_EQ(p.GetClassNum(-1), 1);
+    EXPECT_EQ(p.GetClassNum(2147483647), 0);
+    std::unique_ptr<float[]> block0(p.GetClassColOrder(0));
+    EXPECT_EQ(std::vector<float>(block0.get(), block0.get() + 4), (std::vector<float>{1, 8, 2, 9}));
+    std::unique_ptr<float[]> block1(p.GetClassColOrder(1));
+    EXPECT_EQ(std::vector<float>(block1.get(), block1.get() + 2), (std::vector<float>{3, 10}));
+}
+
+TEST(ParserAccess, FilteredBlockFollowsTheIndexOrder)
+{
+    // Five genes; gene g of sample s = 100 g + s.
+    TempFile file("1,0,1\n0,1,2\n100,101,102\n200,201,202\n300,301,302\n400,401,402\n");
+    Parser p(file.path(), false, false);
+    const int idx[] = {4, 0};
+    std::unique_ptr<float[]> block(p.GetClassColOrder(1, 2, idx));
+    EXPECT_EQ(std::vector<float>(block.get(), block.get() + 4), (std::vector<float>{400, 0, 402, 2}));
+    std::unique_ptr<float[]> none(p.GetClassColOrder(0, 0, idx));
+    EXPECT_NE(none.get(), nullptr);
+}
+
+TEST(ParserAccess, ConvertToRanksRanksEachSampleAndKeepsLabels)
+{
+    TempFile file("0,1\n3,5\n1,5\n3,-2\n");
+    Parser p(file.path(), false, false);
+    p.ConvertToRanks();
+    EXPECT_EQ(p.GetRow(0), (std::vector<float>{0, 1}));
+    EXPECT_EQ(p.GetColumn(0), (std::vector<float>{0, 2.5f, 1, 2.5f}));
+    EXPECT_EQ(p.GetColumn(1), (std::vector<float>{1, 2.5f, 2.5f, 1}));
+    std::unique_ptr<float[]> data(p.GetData());
+    EXPECT_EQ(std::vector<float>(data.get(), data.get() + 6),
+              (std::vector<float>{2.5f, 1, 2.5f, 2.5f, 2.5f, 1}));
+}
+
+TEST(ParserAccess, TablesWithoutRowsOrValuesAreSafe)
+{
+    const std::string row = "Row index out of bounds <FileParser>";
+    const std::string column = "Column index out of bounds <FileParser>";
+    struct Case {
+        const char* contents;
+        bool rowHeaders;
+        bool headerRow;
+        int rows;
+        int cols;
+    };
+    const Case cases[] = {
+        {"", false, false, 0, -1},
+        {"# nothing\n", true, false, 0, -2},
+        {"a,b,c\n", true, true, 0, 2},
+        {"class\ng1\ng2\n", true, false, 3, 0},
+        {",\n\t\n", true, false, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contents);
+        TempFile file(c.contents);
+        Parser p(file.path(), c.rowHeaders, c.headerRow);
+        EXPECT_EQ(p.Rows(), c.rows);
+        EXPECT_EQ(p.Cols(), c.cols);
+        EXPECT_EQ(p.GetRowHeader().size(), static_cast<std::size_t>(c.rows));
+        EXPECT_EQ(thrownText([&] { p.GetColumn(std::max(c.cols, 0)); }), column);
+        std::unique_ptr<float[]> data(p.GetData());
+        EXPECT_NE(data.get(), nullptr);
+        p.ConvertToRanks();
+        if (c.rows == 0) {
+            EXPECT_EQ(thrownText([&] { p.GetRow(0); }), row);
+            EXPECT_EQ(thrownText([&] { p.GetClassNum(0); }), row);
+            EXPECT_EQ(thrownText([&] { delete[] p.GetClassColOrder(0); }), row);
+            EXPECT_EQ(thrownText([&] { delete[] p.GetClassColOrder(1, 0, nullptr); }), row);
+        } else {
+            EXPECT_EQ(p.GetClassNum(0), 0);
+            std::unique_ptr<float[]> block(p.GetClassColOrder(0));
+            EXPECT_NE(block.get(), nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The real table
+
+TEST(ParserRealData, Top2000MatchesLiteralReadingAndPlainAccessors)
+{
+    const std::string path = "/work/shared/data/all_bt_top2000.tsv";
+    if (!fs::exists(path))
+        GTEST_SKIP() << path << " is not available";
+
+    Parser p(path, true, false);
+    const LiteralTable expected = literalParse(path, true, false);
+    ASSERT_TRUE(expected.error.empty()) << expected.error;
+    expectSameTable(p, expected);
+    ASSERT_EQ(p.Rows(), 2001);
+    ASSERT_EQ(p.Cols(), 128);
+    EXPECT_EQ(p.GetClassNum(0), 95);
+    EXPECT_EQ(p.GetClassNum(1), 33);
+
+    // The accessors against their plain definitions through GetColumn.
+    const std::size_t G = static_cast<std::size_t>(p.Rows() - 1);
+    const int S = p.Cols();
+    auto plainBlock = [&](int c, const std::vector<int>* idx) {
+        std::vector<float> out;
+        const std::vector<float> labels = p.GetRow(0);
+        for (int j = 0; j < S; ++j) {
+            if (c >= 0 && static_cast<int>(labels[j]) != c)
+                continue;
+            const std::vector<float> col = p.GetColumn(j);
+            if (idx)
+                for (int g : *idx)
+                    out.push_back(col[g + 1]);
+            else
+                out.insert(out.end(), col.begin() + 1, col.end());
+        }
+        return out;
+    };
+    auto expectBits = [](const float* got, const std::vector<float>& want) {
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(bitsOf(got[i]), bitsOf(want[i])) << "entry " << i;
+    };
+    std::vector<int> idx(300);
+    std::mt19937 rng(7);
+    for (int& g : idx)
+        g = static_cast<int>(rng() % G);
+
+    auto checkAll = [&] {
+        std::unique_ptr<float[]> data(p.GetData());
+        expectBits(data.get(), plainBlock(-1, nullptr));
+        for (int c = 0; c < 2; ++c) {
+            std::unique_ptr<float[]> block(p.GetClassColOrder(c));
+            expectBits(block.get(), plainBlock(c, nullptr));
+            std::unique_ptr<float[]> filtered(
+                p.GetClassColOrder(c, static_cast<int>(idx.size()), idx.data()));
+            expectBits(filtered.get(), plainBlock(c, &idx));
+        }
+    };
+    checkAll();
+
+    // Ranks: every sample ranked on its own with tiedrank.
+    std::vector<std::vector<float>> expectedRanks;
+    for (int j = 0; j < S; ++j) {
+        std::vector<float> col = p.GetColumn(j);
+        std::vector<float> genes(col.begin() + 1, col.end()), ranks;
+        tiedrank(genes, ranks);
+        ranks.insert(ranks.begin(), col[0]);
+        expectedRanks.push_back(ranks);
+    }
+    p.ConvertToRanks();
+    for (int j = 0; j < S; ++j) {
+        const std::vector<float> col = p.GetColumn(j);
+        expectBits(col.data(), expectedRanks[j]);
+    }
+    checkAll();
+}
+
+}  // namespace
