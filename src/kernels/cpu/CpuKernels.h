@@ -5,6 +5,12 @@
 // speed comes from computing many cells side by side (vector lanes across
 // neighbouring columns), register and cache blocking, and threads, never from
 // reordering a cell's arithmetic.
+//
+// One limit of "the same bits": when two NaNs with different bits meet in one
+// addition or subtraction (an input NaN and the NaN of inf - inf, say), x86
+// keeps the first operand's, and which operand comes first is the compiler's
+// choice for the plain loops as much as for the twins. Every other NaN, -0.0
+// and tie comes out identical.
 #pragma once
 
 #include "kernels/Runtime.h"

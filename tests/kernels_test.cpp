@@ -1,0 +1,616 @@
+// The host backend's kernels against the plain loops, bit for bit, and the
+// host runtime's threads, buffers and selection cache.
+#include "kernels/CellMath.h"
+#include "kernels/cpu/CpuKernels.h"
+#include "kernels/cpu/HostRuntime.h"
+#include "kernels/cpu/ReferenceKernels.h"
+#include "kernels/cpu/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace velmora;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+// The NaN the x86 FPU itself produces (inf - inf, 0 * inf): sign bit set.
+// Where two NaNs of different bits meet in one addition, which one survives
+// depends on the operand order the compiler picked for that addition, in the
+// plain loops as much as in the twins, so the score-kernel inputs use this
+// NaN: then every NaN of a computation has the same bits.
+const float kMachineNaN = -std::numeric_limits<float>::quiet_NaN();
+
+// ------------------------------------------------------------------ helpers
+
+// Every way a twin can run: both instruction sets (AVX2 only where the CPU
+// has it), on the calling thread alone and on a pool of four.
+struct Way {
+    cpu::Isa isa;
+    unsigned threads;
+};
+
+cpu::ThreadPool& sharedPool()
+{
+    static cpu::ThreadPool pool(4);
+    return pool;
+}
+
+std::vector<Way> ways()
+{
+    std::vector<Way> w = {{cpu::Isa::Portable, 1}, {cpu::Isa::Portable, 4}};
+    if (cpu::avx2Supported()) {
+        w.push_back({cpu::Isa::Avx2, 1});
+        w.push_back({cpu::Isa::Avx2, 4});
+    }
+    return w;
+}
+
+cpu::KernelExec execFor(const Way& w)
+{
+    cpu::KernelExec e;
+    e.isa = w.isa;
+    e.pool = w.threads > 1 ? &sharedPool() : nullptr;
+    return e;
+}
+
+std::string describe(const Way& w)
+{
+    return std::string(cpu::isaName(w.isa)) + ", " + std::to_string(w.threads) + " thread(s)";
+}
+
+// Bitwise comparison that names the first differing element.
+template <class T>
+::testing::AssertionResult sameBits(const std::vector<T>& want, const std::vector<T>& got)
+{
+    if (want.size() != got.size()) return ::testing::AssertionFailure() << "sizes differ";
+    if (std::memcmp(want.data(), got.data(), want.size() * sizeof(T)) == 0)
+        return ::testing::AssertionSuccess();
+    for (std::size_t e = 0; e < want.size(); ++e)
+        if (std::memcmp(&want[e], &got[e], sizeof(T)) != 0)
+            return ::testing::AssertionFailure()
+                   << "element " << e << ": want " << want[e] << ", got " << got[e];
+    return ::testing::AssertionFailure();
+}
+
+enum class Data {
+    Ranks,    // a permutation of 1..G per sample
+    Ties,     // small integers 1..3: many equal values, many triple ties
+    Special,  // ties plus -0.0, +0.0, negatives, infinity and NaN
+};
+
+const char* dataName(Data d)
+{
+    return d == Data::Ranks ? "ranks" : d == Data::Ties ? "ties" : "special";
+}
+
+// A staged class block: n samples of row stride m, genes from G on are
+// padding (0.0).
+std::vector<float> classBlock(unsigned n, unsigned m, unsigned G, Data d, std::mt19937& rng)
+{
+    std::vector<float> x(static_cast<std::size_t>(n) * m, 0.0f);
+    const float special[] = {1.0f, 2.0f, 2.0f, -0.0f, 0.0f, -1.5f, kInf, kMachineNaN};
+    for (unsigned s = 0; s < n; ++s) {
+        float* row = x.data() + static_cast<std::size_t>(s) * m;
+        if (d == Data::Ranks) {
+            for (unsigned g = 0; g < G; ++g) row[g] = static_cast<float>(g + 1);
+            std::shuffle(row, row + G, rng);
+        } else {
+            for (unsigned g = 0; g < G; ++g)
+                row[g] = d == Data::Ties ? static_cast<float>(1 + rng() % 3) : special[rng() % 8];
+        }
+    }
+    return x;
+}
+
+unsigned padTo(unsigned g, unsigned edge) { return (g + edge - 1) / edge * edge; }
+
+// ------------------------------------------------------------------ pair kernel
+
+struct PairOut {
+    std::vector<float> primary, secondary;
+    std::vector<int> direction;
+    explicit PairOut(unsigned m)
+        : primary(static_cast<std::size_t>(m) * m, 99.0f),
+          secondary(static_cast<std::size_t>(m) * m, 99.0f),
+          direction(static_cast<std::size_t>(m) * m, 99)
+    {
+    }
+    PairKernelArgs args(const std::vector<float>& c1, const std::vector<float>& c2, unsigned n1,
+                        unsigned n2, unsigned m)
+    {
+        return {c1.data(), c2.data(), n1, n2, m, primary.data(), secondary.data(), direction.data()};
+    }
+};
+
+void expectPairMatches(const LaunchShape& shape, const std::vector<float>& c1,
+                       const std::vector<float>& c2, unsigned n1, unsigned n2, unsigned m,
+                       const std::string& what)
+{
+    PairOut want(m);
+    reference::tspKernel(shape, want.args(c1, c2, n1, n2, m));
+    for (const Way& w : ways()) {
+        PairOut got(m);
+        cpu::tspKernel(shape, got.args(c1, c2, n1, n2, m), execFor(w));
+        SCOPED_TRACE(what + ", " + describe(w));
+        EXPECT_TRUE(sameBits(want.primary, got.primary)) << "primary";
+        EXPECT_TRUE(sameBits(want.secondary, got.secondary)) << "secondary";
+        EXPECT_TRUE(sameBits(want.direction, got.direction)) << "direction";
+    }
+}
+
+TEST(PairKernel, MatchesReferenceBitForBit)
+{
+    struct Case {
+        unsigned G, n1, n2;
+        Data data;
+    };
+    const Case cases[] = {
+        {1, 3, 2, Data::Ranks},    {16, 5, 4, Data::Ranks},   {17, 9, 7, Data::Ranks},
+        {45, 12, 5, Data::Ranks},  {100, 20, 13, Data::Ranks}, {23, 8, 8, Data::Ties},
+        {70, 11, 6, Data::Ties},   {33, 10, 9, Data::Special}, {40, 0, 5, Data::Ranks},
+        {19, 4, 0, Data::Ties},    {8, 1, 1, Data::Special},
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        const unsigned m = padTo(c.G, 16);
+        const auto c1 = classBlock(c.n1, m, c.G, c.data, rng);
+        const auto c2 = classBlock(c.n2, m, c.G, c.data, rng);
+        const LaunchShape shape{{m / 16, m / 16, 1}, {16, 16, 1}};
+        expectPairMatches(shape, c1, c2, c.n1, c.n2, m,
+                          "G=" + std::to_string(c.G) + " n=" + std::to_string(c.n1) + "/" +
+                              std::to_string(c.n2) + " " + dataName(c.data));
+    }
+}
+
+TEST(PairKernel, HonoursTheLaunchShape)
+{
+    // Grids that cover less than the matrix, uneven blocks, fewer rows than
+    // columns and the reverse: only cells i < rows, j < cols are written.
+    std::mt19937 rng(5);
+    const unsigned m = 48;
+    const auto c1 = classBlock(7, m, 41, Data::Ranks, rng);
+    const auto c2 = classBlock(6, m, 41, Data::Ties, rng);
+    const LaunchShape shapes[] = {
+        {{3, 3, 1}, {16, 16, 1}}, {{2, 3, 1}, {16, 16, 1}}, {{3, 1, 1}, {16, 16, 1}},
+        {{5, 4, 1}, {9, 11, 1}},  {{1, 48, 1}, {47, 1, 1}},  {{0, 3, 1}, {16, 16, 1}},
+    };
+    for (const LaunchShape& s : shapes)
+        expectPairMatches(s, c1, c2, 7, 6, m,
+                          "grid " + std::to_string(s.grid.x) + "x" + std::to_string(s.grid.y) +
+                              " block " + std::to_string(s.block.x) + "x" + std::to_string(s.block.y));
+}
+
+TEST(PairKernel, WorkedExampleAndEmptyCells)
+{
+    // Cell (1, 0): first class (x1, x0) = (1, 2), (3, 2); second (1, 2), (1, 3).
+    const unsigned m = 16;
+    std::vector<float> c1(2 * m, 0.0f), c2(2 * m, 0.0f);
+    c1[0] = 2; c1[1] = 1; c1[m + 0] = 2; c1[m + 1] = 3;
+    c2[0] = 2; c2[1] = 1; c2[m + 0] = 3; c2[m + 1] = 1;
+    const LaunchShape shape{{1, 1, 1}, {16, 16, 1}};
+    for (const Way& w : ways()) {
+        SCOPED_TRACE(describe(w));
+        PairOut out(m);
+        cpu::tspKernel(shape, out.args(c1, c2, 2, 2, m), execFor(w));
+        EXPECT_EQ(out.primary[1 * m + 0], 0.5f);
+        EXPECT_EQ(out.secondary[1 * m + 0], 1.5f);
+        EXPECT_EQ(out.direction[1 * m + 0], 0);
+        // Diagonal and above: 0.0, 0.0 and 1; two padding genes likewise.
+        for (unsigned at : {0u, 1u, 1u * m + 1, 5u * m + 9, 9u * m + 5}) {
+            EXPECT_EQ(out.primary[at], 0.0f) << at;
+            EXPECT_EQ(out.secondary[at], 0.0f) << at;
+            EXPECT_EQ(out.direction[at], 1) << at;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ triplet kernel
+
+void expectTripletMatches(const LaunchShape& shape, const std::vector<float>& c1,
+                          const std::vector<float>& c2, unsigned n1, unsigned n2, unsigned m,
+                          unsigned k, const std::string& what)
+{
+    std::vector<float> want(static_cast<std::size_t>(m) * m, 99.0f);
+    reference::tstKernel(shape, {c1.data(), c2.data(), n1, n2, m, k, want.data()});
+    for (const Way& w : ways()) {
+        std::vector<float> got(static_cast<std::size_t>(m) * m, 99.0f);
+        cpu::tstKernel(shape, {c1.data(), c2.data(), n1, n2, m, k, got.data()}, execFor(w));
+        EXPECT_TRUE(sameBits(want, got)) << what << ", " << describe(w);
+    }
+}
+
+TEST(TripletKernel, MatchesReferenceBitForBit)
+{
+    struct Case {
+        unsigned G, n1, n2;
+        Data data;
+    };
+    const Case cases[] = {
+        {3, 4, 3, Data::Ranks},    {8, 6, 5, Data::Ranks},    {9, 7, 4, Data::Ties},
+        {29, 12, 9, Data::Ranks},  {45, 10, 7, Data::Ties},   {37, 9, 6, Data::Special},
+        {20, 0, 4, Data::Ranks},   {16, 3, 0, Data::Ties},    {50, 33, 15, Data::Ranks},
+    };
+    std::mt19937 rng(23);
+    for (const Case& c : cases) {
+        const unsigned m = padTo(c.G, 8);
+        const auto c1 = classBlock(c.n1, m, c.G, c.data, rng);
+        const auto c2 = classBlock(c.n2, m, c.G, c.data, rng);
+        const LaunchShape shape{{m / 8, m / 8, 1}, {8, 8, 1}};
+        std::vector<unsigned> ks = {0, 1, c.G / 2, c.G - 1, m - 1};
+        if (c.G >= 3) ks.push_back(c.G - 3);
+        for (unsigned k : ks)
+            expectTripletMatches(shape, c1, c2, c.n1, c.n2, m, k,
+                                 "G=" + std::to_string(c.G) + " k=" + std::to_string(k) + " " +
+                                     dataName(c.data));
+    }
+}
+
+TEST(TripletKernel, RareTiesAndUnevenShapes)
+{
+    // Ranks with a few ties between genes, so that most rows are counted and
+    // a few lanes meet a == b == c; and grids that do not cover the matrix.
+    std::mt19937 rng(3);
+    const unsigned G = 61, m = 64;
+    auto c1 = classBlock(40, m, G, Data::Ranks, rng);
+    auto c2 = classBlock(25, m, G, Data::Ranks, rng);
+    for (int t = 0; t < 60; ++t) {
+        auto& c = t % 2 ? c1 : c2;
+        const unsigned n = t % 2 ? 40 : 25;
+        const unsigned s = rng() % n, g = rng() % G, h = rng() % G;
+        c[static_cast<std::size_t>(s) * m + g] = c[static_cast<std::size_t>(s) * m + h];
+    }
+    const LaunchShape shapes[] = {{{8, 8, 1}, {8, 8, 1}}, {{5, 8, 1}, {8, 8, 1}},
+                                  {{8, 3, 1}, {8, 8, 1}}, {{7, 9, 1}, {9, 7, 1}}};
+    for (const LaunchShape& s : shapes)
+        for (unsigned k : {0u, 2u, 17u, 40u})
+            expectTripletMatches(s, c1, c2, 40, 25, m, k,
+                                 "grid " + std::to_string(s.grid.x) + "x" +
+                                     std::to_string(s.grid.y) + " k=" + std::to_string(k));
+}
+
+TEST(TripletKernel, WorkedExamples)
+{
+    // Genes k = 0, j = 1, i = 2; one sample per class, (a, b, c) = (x2, x1, x0).
+    struct Case {
+        float a1, b1, c1, a2, b2, c2, score;
+    };
+    const Case cases[] = {
+        {1, 2, 3, 3, 2, 1, 2.0f},  // ordering 0 against ordering 5
+        {1, 1, 2, 1, 2, 3, 1.0f},  // 0.5 / 0.5 against 1.0
+    };
+    const unsigned m = 8;
+    const LaunchShape shape{{1, 1, 1}, {8, 8, 1}};
+    for (const Case& c : cases) {
+        std::vector<float> x1(m, 0.0f), x2(m, 0.0f);
+        x1[2] = c.a1; x1[1] = c.b1; x1[0] = c.c1;
+        x2[2] = c.a2; x2[1] = c.b2; x2[0] = c.c2;
+        for (const Way& w : ways()) {
+            std::vector<float> out(m * m, 99.0f);
+            cpu::tstKernel(shape, {x1.data(), x2.data(), 1, 1, m, 0, out.data()}, execFor(w));
+            EXPECT_EQ(out[2 * m + 1], c.score) << describe(w);
+            EXPECT_EQ(out[1 * m + 0], 0.0f);  // j <= k
+            EXPECT_EQ(out[1 * m + 2], 0.0f);  // i <= j
+        }
+    }
+}
+
+// ------------------------------------------------------------------ max and clear kernels
+
+struct MaxOut {
+    std::vector<float> maxima;
+    std::vector<unsigned> indices;
+    explicit MaxOut(unsigned rows) : maxima(rows, 99.0f), indices(rows, 99u) {}
+};
+
+// Row values from a small set, so equal maxima are common.
+std::vector<float> scoreMatrix(unsigned rows, unsigned n, bool hostile, std::mt19937& rng)
+{
+    const float plain[] = {0.0f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    const float odd[] = {0.0f, 0.5f, 1.0f, -0.0f, -0.25f, kNaN, 1.0f, 0.75f};
+    std::vector<float> x(static_cast<std::size_t>(rows) * n);
+    for (float& v : x) v = hostile ? odd[rng() % 8] : plain[rng() % 6];
+    return x;
+}
+
+TEST(MaxKernel, MatchesReferenceBitForBit)
+{
+    std::mt19937 rng(7);
+    for (unsigned n : {0u, 1u, 3u, 8u, 100u, 127u, 128u, 129u, 255u, 300u, 1000u}) {
+        for (bool hostile : {false, true}) {
+            const unsigned rows = std::max(1u, std::min(n, 64u));
+            const auto x = scoreMatrix(rows, n, hostile, rng);
+            std::vector<float> mask(rows);
+            for (float& v : mask) v = rng() % 4 == 0 ? (rng() % 2 ? 1.0f : kNaN) : 0.0f;
+            for (unsigned m : {n, n + 5, 3u}) {
+                for (unsigned blocks : {rows, 1u}) {
+                    const LaunchShape shape{{blocks, 1, 1}, {128, 1, 1}};
+                    MaxOut want(rows);
+                    reference::maxKernel(shape, {x.data(), n, m, want.maxima.data(),
+                                                 want.indices.data(), mask.data()});
+                    for (const Way& w : ways()) {
+                        MaxOut got(rows);
+                        cpu::maxKernel(shape, {x.data(), n, m, got.maxima.data(),
+                                               got.indices.data(), mask.data()},
+                                       execFor(w));
+                        const std::string what = "n=" + std::to_string(n) + " m=" +
+                                                 std::to_string(m) + " blocks=" +
+                                                 std::to_string(blocks) +
+                                                 (hostile ? " hostile, " : ", ") + describe(w);
+                        EXPECT_TRUE(sameBits(want.maxima, got.maxima)) << what;
+                        EXPECT_TRUE(sameBits(want.indices, got.indices)) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(MaxKernel, TieRulesAndWorkedExamples)
+{
+    struct Case {
+        const char* what;
+        std::vector<float> row;
+        float mask;
+        unsigned m;  // multiplier; the row is row b = 1 of a two-row launch
+        float value;
+        unsigned index;
+    };
+    std::vector<float> chunked(300, 0.25f);
+    chunked[40] = 0.9f;   // first chunk
+    chunked[170] = 0.9f;  // an equal maximum in the second chunk
+    const Case cases[] = {
+        {"row 2,7,7", {2, 7, 7}, 0.0f, 3, 7.0f, 1 * 3 + 2},
+        {"equal maximum in a later chunk", chunked, 0.0f, 300, 0.9f, 300 + 40},
+        {"all-zero row", std::vector<float>(200, 0.0f), 0.0f, 1000, 0.0f, 1000},
+        {"masked row", {5, 6, 7}, 1.0f, 3, 0.0f, 0},
+        {"NaN mask", {5, 6, 7}, kNaN, 3, 0.0f, 0},
+        {"no columns", {}, 0.0f, 3, -0.000001f, 0},
+    };
+    for (const Case& c : cases) {
+        const unsigned n = static_cast<unsigned>(c.row.size());
+        std::vector<float> x(2 * static_cast<std::size_t>(n), 0.0f);
+        std::copy(c.row.begin(), c.row.end(), x.begin() + n);
+        const std::vector<float> mask = {0.0f, c.mask};
+        const LaunchShape shape{{2, 1, 1}, {128, 1, 1}};
+        for (const Way& w : ways()) {
+            MaxOut got(2);
+            cpu::maxKernel(shape, {x.data(), n, c.m, got.maxima.data(), got.indices.data(), mask.data()},
+                           execFor(w));
+            EXPECT_EQ(got.maxima[1], c.value) << c.what << ", " << describe(w);
+            EXPECT_EQ(got.indices[1], c.index) << c.what << ", " << describe(w);
+        }
+    }
+}
+
+TEST(ClearKernel, MatchesReferenceAndWorkedExample)
+{
+    std::mt19937 rng(9);
+    for (unsigned n : {1u, 3u, 16u, 130u, 300u}) {
+        const auto x = scoreMatrix(n, n, true, rng);
+        for (int t = 0; t < 4; ++t) {
+            const unsigned a = rng() % n, b = rng() % n;
+            std::vector<float> want = x, got = x;
+            std::vector<float> wantMask(n, 0.0f), gotMask(n, 0.0f);
+            const LaunchShape shape{{1, 1, 1}, {128, 1, 1}};
+            reference::clearKernel(shape, {want.data(), n, a, b, wantMask.data()});
+            for (const Way& w : ways()) {
+                std::vector<float> g = got, gm = gotMask;
+                cpu::clearKernel(shape, {g.data(), n, a, b, gm.data()}, execFor(w));
+                EXPECT_TRUE(sameBits(want, g)) << "n=" << n << " " << describe(w);
+                EXPECT_TRUE(sameBits(wantMask, gm)) << "n=" << n << " " << describe(w);
+            }
+        }
+    }
+    // 3 x 3 of 1.0, a = 0, b = 2: row 2 and column 0 cleared, mask 2 set.
+    std::vector<float> x(9, 1.0f), mask(3, 0.0f);
+    cpu::clearKernel({{1, 1, 1}, {128, 1, 1}}, {x.data(), 3, 0, 2, mask.data()});
+    EXPECT_EQ(x, (std::vector<float>{0, 1, 1, 0, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(mask, (std::vector<float>{0, 0, 1}));
+}
+
+// ------------------------------------------------------------------ host runtime
+
+// A matrix held in the host runtime's device memory, with its row mask and
+// the outputs of both maximum launches.
+struct DeviceSelection {
+    HostRuntime& rt;
+    unsigned n;
+    float* matrix = nullptr;
+    float* mask = nullptr;
+    float* maxima = nullptr;
+    unsigned* indices = nullptr;
+    float* best = nullptr;
+    unsigned* winner = nullptr;
+    float* zero = nullptr;
+
+    DeviceSelection(HostRuntime& runtime, unsigned side) : rt(runtime), n(side)
+    {
+        const std::size_t side4 = static_cast<std::size_t>(n) * 4;
+        EXPECT_TRUE(rt.malloc(reinterpret_cast<void**>(&matrix), side4 * n));
+        EXPECT_TRUE(rt.malloc(reinterpret_cast<void**>(&mask), side4));
+        EXPECT_TRUE(rt.malloc(reinterpret_cast<void**>(&maxima), side4));
+        EXPECT_TRUE(rt.malloc(reinterpret_cast<void**>(&indices), side4));
+        EXPECT_TRUE(rt.malloc(reinterpret_cast<void**>(&best), 4));
+        EXPECT_TRUE(rt.malloc(reinterpret_cast<void**>(&winner), 4));
+        EXPECT_TRUE(rt.malloc(reinterpret_cast<void**>(&zero), 4));
+    }
+    ~DeviceSelection()
+    {
+        for (void* p : {static_cast<void*>(matrix), static_cast<void*>(mask),
+                        static_cast<void*>(maxima), static_cast<void*>(indices),
+                        static_cast<void*>(best), static_cast<void*>(winner),
+                        static_cast<void*>(zero)})
+            rt.free(p);
+    }
+    template <class T>
+    void upload(T* dst, const std::vector<T>& src)
+    {
+        ASSERT_TRUE(rt.memcpy(dst, src.data(), src.size() * sizeof(T), CopyKind::HostToDevice));
+    }
+    template <class T>
+    std::vector<T> download(const T* src, std::size_t count)
+    {
+        std::vector<T> out(count);
+        EXPECT_TRUE(rt.memcpy(out.data(), src, count * sizeof(T), CopyKind::DeviceToHost));
+        return out;
+    }
+};
+
+// Random selection sequences (row maxima, maximum of the maxima, clears of
+// the winning cell's genes, stray clears and uploads) through the runtime,
+// against the same sequence on plain host vectors with the reference loops.
+TEST(HostRuntime, SelectionCacheAgreesWithReference)
+{
+    std::mt19937 rng(2024);
+    for (unsigned n : {16u, 40u, 200u}) {
+        for (bool hostile : {false, true}) {
+            for (unsigned threads : {1u, 3u}) {
+                HostRuntime rt(threads);
+                DeviceSelection dev(rt, n);
+                std::vector<float> x = scoreMatrix(n, n, hostile, rng);
+                std::vector<float> mask(n, 0.0f);
+                const std::vector<float> zero = {0.0f};
+                dev.upload(dev.matrix, x);
+                dev.upload(dev.mask, mask);
+                dev.upload(dev.zero, zero);
+                const unsigned m = n - 1;
+                const LaunchShape rows{{n, 1, 1}, {128, 1, 1}}, one{{1, 1, 1}, {128, 1, 1}};
+                const LaunchShape clear{{1, 1, 1}, {128, 1, 1}};
+                std::vector<float> maxima(n), best(1);
+                std::vector<unsigned> indices(n), winner(1);
+                unsigned steps = 0;
+                for (int step = 0; step < 3 * static_cast<int>(n); ++step) {
+                    const std::string what = "n=" + std::to_string(n) + " step " +
+                                             std::to_string(step) + (hostile ? " hostile" : "");
+                    reference::maxKernel(rows, {x.data(), n, m, maxima.data(), indices.data(), mask.data()});
+                    rt.launch(rows, MaxKernelArgs{dev.matrix, n, m, dev.maxima, dev.indices, dev.mask});
+                    ASSERT_TRUE(sameBits(maxima, dev.download(dev.maxima, n))) << what;
+                    ASSERT_TRUE(sameBits(indices, dev.download(dev.indices, n))) << what;
+                    reference::maxKernel(one, {maxima.data(), n, m, best.data(), winner.data(), zero.data()});
+                    rt.launch(one, MaxKernelArgs{dev.maxima, n, m, dev.best, dev.winner, dev.zero});
+                    ASSERT_TRUE(sameBits(winner, dev.download(dev.winner, 1))) << what;
+                    ++steps;
+                    const unsigned w = winner[0] < n ? winner[0] : 0;
+                    const unsigned r = indices[w] / m, c = indices[w] % m;
+                    const unsigned choice = rng() % 10;
+                    if (choice < 7 && r < n && c < n) {
+                        // The routines' step: both genes of the winning cell.
+                        for (auto ab : {std::make_pair(c, r), std::make_pair(r, c)}) {
+                            reference::clearKernel(clear, {x.data(), n, ab.first, ab.second, mask.data()});
+                            rt.launch(clear, ClearKernelArgs{dev.matrix, n, ab.first, ab.second, dev.mask});
+                        }
+                    } else if (choice < 9) {
+                        const unsigned a = rng() % n, b = rng() % n;
+                        reference::clearKernel(clear, {x.data(), n, a, b, mask.data()});
+                        rt.launch(clear, ClearKernelArgs{dev.matrix, n, a, b, dev.mask});
+                    } else {
+                        // Fresh values for one row, and an unmasked row.
+                        const unsigned b = rng() % n;
+                        const auto fresh = scoreMatrix(1, n, hostile, rng);
+                        std::copy(fresh.begin(), fresh.end(), x.begin() + static_cast<std::size_t>(b) * n);
+                        ASSERT_TRUE(rt.memcpy(dev.matrix + static_cast<std::size_t>(b) * n, fresh.data(),
+                                              n * sizeof(float), CopyKind::HostToDevice));
+                        mask[b] = 0.0f;
+                        dev.upload(dev.mask, mask);
+                    }
+                    if (std::all_of(mask.begin(), mask.end(), [](float v) { return v != 0.0f; })) {
+                        std::fill(mask.begin(), mask.end(), 0.0f);
+                        dev.upload(dev.mask, mask);
+                    }
+                }
+                ASSERT_TRUE(sameBits(x, dev.download(dev.matrix, static_cast<std::size_t>(n) * n)));
+                // The cache must really save work: far fewer rows scanned than
+                // launched (the one-block launches are not counted).
+                if (!hostile) {
+                    EXPECT_LT(rt.selectionRowsScanned(), steps * static_cast<unsigned long long>(n) / 2);
+                }
+            }
+        }
+    }
+}
+
+TEST(HostRuntime, LargeBuffersRoundTripAndAreReleased)
+{
+    HostRuntime rt(4);
+    const std::size_t count = (std::size_t(24) << 20) / sizeof(float) + 123;  // above the mapping threshold
+    std::vector<float> src(count);
+    for (std::size_t e = 0; e < count; ++e) src[e] = static_cast<float>(e % 9973) * 0.5f;
+    void* dev = nullptr;
+    void* pinned = nullptr;
+    ASSERT_TRUE(rt.malloc(&dev, count * sizeof(float)));
+    ASSERT_TRUE(rt.mallocHost(&pinned, count * sizeof(float)));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(dev) % 64, 0u);
+    ASSERT_TRUE(rt.memcpy(dev, src.data(), count * sizeof(float), CopyKind::HostToDevice));
+    ASSERT_TRUE(rt.memcpy(pinned, dev, count * sizeof(float), CopyKind::DeviceToHost));
+    EXPECT_EQ(std::memcmp(pinned, src.data(), count * sizeof(float)), 0);
+    EXPECT_EQ(rt.counters().liveDevice, 1);
+    EXPECT_EQ(rt.counters().liveHost, 1);
+    rt.free(dev);
+    rt.freeHost(pinned);
+    EXPECT_EQ(rt.counters().liveDevice, 0);
+    EXPECT_EQ(rt.counters().liveHost, 0);
+}
+
+TEST(HostRuntime, DescribesItsThreads)
+{
+    EXPECT_EQ(HostRuntime(3).describe(), "host backend, 3 CPU threads");
+    EXPECT_EQ(HostRuntime(1).threads(), 1u);
+}
+
+TEST(ThreadPool, ThreadCountFromTheEnvironment)
+{
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    struct Case {
+        const char* value;
+        unsigned want;
+    };
+    const Case cases[] = {
+        {"1", 1}, {"2", std::min(hw, 2u)}, {"100000", hw}, {"0", hw},   {"-3", hw},
+        {"abc", hw}, {"2x", hw}, {"", hw}, {" 2", hw},
+    };
+    for (const Case& c : cases) {
+        ::setenv("VELMORA_THREADS", c.value, 1);
+        EXPECT_EQ(cpu::ThreadPool::defaultThreads(), c.want) << "'" << c.value << "'";
+    }
+    ::unsetenv("VELMORA_THREADS");
+    EXPECT_EQ(cpu::ThreadPool::defaultThreads(), hw);
+}
+
+TEST(ThreadPool, RunsEveryUnitOnceAndPassesErrorsOn)
+{
+    cpu::ThreadPool pool(4);
+    for (std::size_t units : {1u, 3u, 1000u}) {
+        std::vector<std::atomic<int>> seen(units);
+        std::atomic<bool> badWorker{false};
+        pool.parallelFor(units, [&](std::size_t u, unsigned worker) {
+            seen[u].fetch_add(1);
+            if (worker >= pool.size()) badWorker = true;
+        });
+        for (std::size_t u = 0; u < units; ++u) EXPECT_EQ(seen[u].load(), 1) << u;
+        EXPECT_FALSE(badWorker.load());
+    }
+    EXPECT_THROW(pool.parallelFor(100, [](std::size_t u, unsigned) {
+                     if (u == 57) throw std::runtime_error("unit 57");
+                 }),
+                 std::runtime_error);
+    // Still usable afterwards.
+    std::atomic<int> total{0};
+    pool.parallelFor(10, [&](std::size_t, unsigned) { total.fetch_add(1); });
+    EXPECT_EQ(total.load(), 10);
+}
+
+}  // namespace
