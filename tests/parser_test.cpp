@@ -429,6 +429,14 @@ TEST(ParserFormat, Failures)
                   "Field 'NA' on line 4 is not a number: " + file.path() + " <FileParser>");
     }
     {
+        // A directory opens but cannot be read: reading ends at once and the
+        // table is empty, as with a read error at the start of a file.
+        TempFile file("");
+        Parser p(fs::path(file.path()).parent_path().string(), true, false);
+        EXPECT_EQ(p.Rows(), 0);
+        EXPECT_EQ(p.Cols(), -2);
+    }
+    {
         // Sample names without the header-row flag are data, and not numbers.
         TempFile file("id\tS1\tS2\nclass\t0\t1\n");
         EXPECT_EQ(thrownText([&] { Parser p(file.path(), true, false); }),

@@ -204,8 +204,15 @@ FileParser<T>::FileParser(std::string fileName_, bool hasRowHeaders_, bool hasHe
         for (;;) {
             const std::size_t used = text.size();
             text.resize(used + chunk);
-            const std::streamsize got =
-                buffer->sgetn(&text[used], static_cast<std::streamsize>(chunk));
+            std::streamsize got = 0;
+            try {
+                got = buffer->sgetn(&text[used], static_cast<std::streamsize>(chunk));
+            } catch (const std::ios_base::failure&) {
+                // The file buffer reports read errors (a directory, an I/O
+                // error) by throwing; the text read before this chunk stays.
+                text.resize(used);
+                break;
+            }
             text.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
             if (got < static_cast<std::streamsize>(chunk))
                 break;
