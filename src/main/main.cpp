@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "main/Driver.h"
+
+int main(int argc, char** argv) { return velmora::runVelmora(argc, argv); }

@@ -1,0 +1,247 @@
+#include "main/Driver.h"
+
+#include "common/ScoreElement.h"
+#include "error/GeneralException.h"
+#include "kernels/Runtime.h"
+#include "main/Options.h"
+#include "main/Report.h"
+#include "main/ReportFile.h"
+#include "pairs/DisjointPair.h"
+#include "pairs/LOOCV.h"
+#include "pairs/TSP.h"
+#include "parser/FileParser.h"
+#include "stats/RankSum.h"
+#include "triplets/TST.h"
+#include "triplets/TSTProbabilities.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+std::string singleLine(const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text)
+        if (c != '\n') line += c;
+    return line;
+}
+
+namespace {
+
+// An input the run cannot go on with, found by the driver itself.
+class RunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Owns the arrays of a RankSum result.
+struct RankSumArrays {
+    std::vector<float*> arrays;
+    ~RankSumArrays() { releaseRankSum(arrays); }
+};
+
+// Owns the arrays of a TSP result.
+struct PairScoreMatrices {
+    std::vector<float*> arrays;
+    ~PairScoreMatrices() { releaseTspResult(arrays); }
+};
+
+void printError(const std::string& message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "velmora: %s\n", message.c_str());
+}
+
+void printBackend()
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "velmora: compute backend: %s\n", activeRuntime().describe().c_str());
+}
+
+std::string quoted(const std::string& fileName) { return "'" + fileName + "'"; }
+
+// What the searches cannot be given: checked right after loading, before
+// anything is ranked.
+void checkTable(FileParser<float>& parser, const RunSettings& settings)
+{
+    const std::string file = quoted(settings.inputFile);
+    if (static_cast<long>(parser.Rows()) < 1) throw RunError("no data in " + file);
+    if (static_cast<long>(parser.Cols()) < 1) throw RunError("no value columns in " + file);
+    if (static_cast<long>(parser.Rows()) < 2)
+        throw RunError("no gene lines in " + file + " (only the class label line)");
+    if (parser.GetClassNum(0) == 0) throw RunError("no samples of Class1 (label 0) in " + file);
+    if (parser.GetClassNum(1) == 0) throw RunError("no samples of Class2 (label 1) in " + file);
+    if (settings.numGenes >= 1) {
+        // The rank-sum filter counts the second class by summing the labels.
+        const std::vector<float> labels = parser.GetRow(0);
+        for (std::size_t s = 0; s < labels.size(); ++s) {
+            if (labels[s] != 0.0f && labels[s] != 1.0f) {
+                char value[64];
+                std::snprintf(value, sizeof value, "%g", static_cast<double>(labels[s]));
+                throw RunError("-N needs class labels of 0 or 1, but sample " +
+                               std::to_string(s + 1) + " has the label " + value + " in " + file);
+            }
+        }
+    }
+}
+
+int run(int argc, char** argv, ReportFile& report)
+{
+    RunSettings settings;
+    switch (parseCommandLine(argc, argv, std::getenv("CUDA_DEVICE"), settings, report)) {
+    case ParseOutcome::Run: break;
+    case ParseOutcome::Usage: return 1;
+    case ParseOutcome::Failed: return 2;
+    }
+
+    activeRuntime().setDevice(settings.device);
+
+    std::printf("Loading in data from file '%s'\n", settings.inputFile.c_str());
+    FileParser<float> parser(settings.inputFile, settings.probeNames, false);
+    std::puts("Finished loading data");
+    checkTable(parser, settings);
+
+    const int c0 = parser.GetClassNum(0);
+    const int c1 = parser.GetClassNum(1);
+    const unsigned fileGenes = static_cast<unsigned>(parser.Rows()) - 1;
+    const unsigned samples = static_cast<unsigned>(parser.Cols());
+    parser.ConvertToRanks();
+
+    // The class blocks the search gets: all genes, or the best by rank sum.
+    RankSumArrays rankSum;
+    const int* kept = nullptr;
+    unsigned genes = fileGenes;
+    int filteredGenes = 0;
+    std::unique_ptr<float[]> block0;
+    std::unique_ptr<float[]> block1;
+    if (settings.numGenes >= 1) {
+        std::puts("Filtering for differentially expressed genes");
+        genes = static_cast<unsigned>(settings.numGenes);
+        if (genes > fileGenes) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "velmora: -N %d is more than the %u genes in '%s'; keeping all %u\n",
+                         settings.numGenes, fileGenes, settings.inputFile.c_str(), fileGenes);
+            genes = fileGenes;
+        }
+        filteredGenes = static_cast<int>(genes);
+        {
+            const std::unique_ptr<float[]> data(parser.GetData());
+            rankSum.arrays = RankSum(data.get(), fileGenes, samples, parser.GetRow(0), true);
+        }
+        kept = keptGenes(rankSum.arrays);
+        block0.reset(parser.GetClassColOrder(0, filteredGenes, kept));
+        block1.reset(parser.GetClassColOrder(1, filteredGenes, kept));
+    } else {
+        block0.reset(parser.GetClassColOrder(0));
+        block1.reset(parser.GetClassColOrder(1));
+    }
+
+    const unsigned n0 = static_cast<unsigned>(c0);
+    const unsigned n1 = static_cast<unsigned>(c1);
+    std::vector<ScoreElement> results;
+    std::vector<float> class0Probs;
+    std::vector<float> class1Probs;
+    switch (settings.algorithm) {
+    case Algorithm::Pair: {
+        printBackend();
+        std::puts("Running TSP algorithm on GPU");
+        PairScoreMatrices scores;
+        scores.arrays = TSP(block0.get(), block1.get(), genes, n0, genes, n1);
+        std::puts("Finding disjoint pairs");
+        results = DisjointPairKernel(scores.arrays[0], scores.arrays[1], static_cast<int>(genes),
+                                     static_cast<int>(genes), 10);
+        break;
+    }
+    case Algorithm::KPairs:
+        std::puts("kTSP is not implemented in this version.  Try the MATLAB version");
+        break;
+    case Algorithm::Triplet:
+        printBackend();
+        std::puts("Running TST algorithm on GPU");
+        results = TST(block0.get(), block1.get(), genes, n0, genes, n1);
+        if (!results.empty()) {
+            ScoreElement& best = results.front();
+            best.primary = CalculateTSTProbabilities(block0.get(), block1.get(), genes, n0, genes,
+                                                     n1, best.indexi, best.indexj, best.indexk,
+                                                     class0Probs, class1Probs);
+        }
+        break;
+    }
+
+    std::string error;
+    if (results.empty()) {
+        writeNoPairs(report.stream());
+        if (!report.commit(error)) throw RunError(error);
+        return 1;
+    }
+
+    ReportContext context;
+    context.algorithm = settings.algorithm;
+    context.inputFile = settings.inputFile;
+    context.numProbes = static_cast<int>(fileGenes);
+    context.numSamples = static_cast<int>(samples);
+    context.class0 = c0;
+    context.class1 = c1;
+    context.filteredGenes = filteredGenes;
+    context.keptGenes = kept;
+    context.rowHeaders = parser.GetRowHeader();
+
+    std::puts("Finished running velmora");
+    std::FILE* out = report.stream();
+    writeRunInformation(out, context);
+    if (settings.algorithm == Algorithm::Triplet) {
+        writeTripletClassifier(out, context, results.front(), class0Probs, class1Probs);
+    } else {
+        writePairClassifier(out, context, results.front());
+        // Cross-validated on every gene of the file; the kept-gene list maps
+        // the filtered positions back.
+        const std::unique_ptr<float[]> data(parser.GetData());
+        const float errorRate =
+            LOOCV(data.get(), fileGenes, samples, parser.GetRow(0), results, 1, kept);
+        writeCrossValidation(out, errorRate);
+    }
+    if (!report.commit(error)) throw RunError(error);
+    return 0;
+}
+
+}  // namespace
+
+int runVelmora(int argc, char** argv)
+{
+    ReportFile report;
+    int status = 2;
+    try {
+        status = run(argc, argv, report);
+    } catch (const GeneralException& e) {
+        report.discard();
+        printError(singleLine(e.what()));
+        return 2;
+    } catch (const RunError& e) {
+        report.discard();
+        printError(e.what());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        report.discard();
+        printError("out of memory");
+        return 2;
+    } catch (const std::exception& e) {
+        report.discard();
+        printError(singleLine(e.what()));
+        return 2;
+    }
+    // Progress lines are output too: a full disk or a closed pipe is an error.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "velmora: cannot write to standard output\n");
+        return 2;
+    }
+    return status;
+}
+
+}  // namespace velmora
