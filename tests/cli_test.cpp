@@ -108,6 +108,23 @@ const std::vector<CliCase>& cliCases()
          "Performing TSP algorithm\nSet output file to be 'old.txt'\n" + kLoadIn + kPairRun,
          kBackendLine, 0, {{"old.txt", unfilteredReport()}}},
 
+        // One sample per class: every fold leaves a class empty, its frequency
+        // is 0/0, the pair abstains and no sample is decided.
+        {"NoSampleDecidedInCrossValidation", {"two.csv", "tsp"}, {}, {{"two.csv", "0,1\n1,2\n2,1\n"}},
+         "Performing TSP algorithm\nLoading in data from file 'two.csv'\nFinished loading data\n" +
+             kPairRun +
+             "\n*** Run information\nAlgorithm: top-scoring pair\nInput file: 'two.csv'\n"
+             "Num probes: 2\nNum samples: 2\nClass1 samples: 1 Class2 samples: 1\n"
+             "No filtering for differentially expressed genes\n"
+             "\n*** Classifier:\nIndexi: 1\nIndexj: 2\nPrimary: 1.0000\nSecondary: 2.0000\n"
+             "Name1: 'probe2'\nName2: 'probe3'\n"
+             "\n*** Cross-validation:\nError Rate: nan\n",
+         kBackendLine, 0, {}},
+        {"TooFewGenesForATriplet", {"one.csv", "tst"}, {}, {{"one.csv", "0,1,1\n1,2,3\n3,2,1\n"}},
+         "Performing TST algorithm\nLoading in data from file 'one.csv'\nFinished loading data\n"
+         "Running TST algorithm on GPU\n" + kNoPairs,
+         kBackendLine, 1, {}},
+
         // Output files that cannot be used: status 2, nothing loaded.
         {"OutputFolderMissing", {"in.csv", "tsp", "-N", "3", "-o", "nowhere/out.txt"}, {}, {},
          "Performing TSP algorithm\nFiltering for top 3 differentially expressed genes\n",

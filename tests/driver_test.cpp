@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -132,6 +134,14 @@ TEST(Report, TripletReportWithoutFiltering)
               "Name1: 'probe4'\n"
               "Name2: 'probe5'\n"
               "Name3: 'probe2'\n");
+}
+
+TEST(Report, NotANumberPrintsWithoutASign)
+{
+    const float negativeNan = -std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(std::signbit(negativeNan));
+    EXPECT_EQ(captured([&](std::FILE* out) { velmora::writeCrossValidation(out, negativeNan); }),
+              "\n*** Cross-validation:\nError Rate: nan\n");
 }
 
 TEST(Report, NegativeFilterCountMeansNoFilteringAndNoPairsLine)

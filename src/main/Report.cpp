@@ -2,18 +2,28 @@
 
 #include "error/GeneralException.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace velmora {
 
 namespace {
 
+// A score as "%.4f" prints it. A NaN (the error rate when no sample was
+// decided) prints as "nan" whatever its sign bit, which differs between
+// platforms and backends.
+double printable(float value)
+{
+    const double v = static_cast<double>(value);
+    return std::isnan(v) ? std::fabs(v) : v;
+}
+
 void writeText(std::FILE* out, const char* text) { std::fwrite(text, 1, std::strlen(text), out); }
 
 void writeProbabilities(std::FILE* out, const char* label, const std::vector<float>& probs)
 {
     writeText(out, label);
-    for (float p : probs) std::fprintf(out, "%.4f ", static_cast<double>(p));
+    for (float p : probs) std::fprintf(out, "%.4f ", printable(p));
     std::fputc('\n', out);
 }
 
@@ -52,8 +62,8 @@ void writePairClassifier(std::FILE* out, const ReportContext& context, const Sco
     writeText(out, "\n*** Classifier:\n");
     std::fprintf(out, "Indexi: %d\n", first.number);
     std::fprintf(out, "Indexj: %d\n", second.number);
-    std::fprintf(out, "Primary: %.4f\n", static_cast<double>(best.primary));
-    std::fprintf(out, "Secondary: %.4f\n", static_cast<double>(best.secondary));
+    std::fprintf(out, "Primary: %.4f\n", printable(best.primary));
+    std::fprintf(out, "Secondary: %.4f\n", printable(best.secondary));
     std::fprintf(out, "Name1: '%s'\n", first.name.c_str());
     std::fprintf(out, "Name2: '%s'\n", second.name.c_str());
 }
@@ -71,7 +81,7 @@ void writeTripletClassifier(std::FILE* out, const ReportContext& context, const 
     std::fprintf(out, "Indexi: %d\n", first.number);
     std::fprintf(out, "Indexj: %d\n", second.number);
     std::fprintf(out, "Indexk: %d\n", third.number);
-    std::fprintf(out, "Primary: %.4f\n", static_cast<double>(best.primary));
+    std::fprintf(out, "Primary: %.4f\n", printable(best.primary));
     writeProbabilities(out, "Class1_probs: [ ", class0Probs);
     writeProbabilities(out, "Class2_probs: [ ", class1Probs);
     std::fprintf(out, "Name1: '%s'\n", first.name.c_str());
@@ -82,7 +92,7 @@ void writeTripletClassifier(std::FILE* out, const ReportContext& context, const 
 void writeCrossValidation(std::FILE* out, float errorRate)
 {
     writeText(out, "\n*** Cross-validation:\n");
-    std::fprintf(out, "Error Rate: %.4f\n", static_cast<double>(errorRate));
+    std::fprintf(out, "Error Rate: %.4f\n", printable(errorRate));
 }
 
 void writeNoPairs(std::FILE* out) { writeText(out, "No pairs found.  Try different input settings\n"); }
