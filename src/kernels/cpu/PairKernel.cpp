@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace velmora {
 namespace cpu {
@@ -46,6 +47,14 @@ struct PairPlan {
 
 // Columns of row i that hold computed cells: j < min(i, cols).
 inline unsigned computedEnd(const PairPlan& p, unsigned i) { return std::min(i, p.cols); }
+
+// A 32-byte-aligned region of at least count floats inside buf.
+float* packBuffer(std::vector<float>& buf, std::size_t count)
+{
+    if (buf.size() < count + 8) buf.resize(count + 8);
+    auto at = reinterpret_cast<std::uintptr_t>(buf.data());
+    return buf.data() + ((32 - at % 32) % 32) / sizeof(float);
+}
 
 void packClass(const float* x, unsigned n, unsigned m, unsigned blocks, float* out, unsigned q0,
                unsigned q1)
@@ -339,8 +348,12 @@ void tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelEx
     // Packed column blocks must cover every row read (including the partner
     // of an odd last row) and every column.
     const unsigned blocks = (std::max(rows + 1, cols) + kBlock - 1) / kBlock;
-    detail::AlignedFloats pack1(static_cast<std::size_t>(blocks) * a.n1 * kBlock);
-    detail::AlignedFloats pack2(static_cast<std::size_t>(blocks) * a.n2 * kBlock);
+    // The packed blocks are kept by the launching thread from one launch to
+    // the next: fresh pages for every launch would cost page faults here and
+    // TLB shootdowns on all threads when they are given back.
+    thread_local std::vector<float> keep1, keep2;
+    float* pack1 = packBuffer(keep1, static_cast<std::size_t>(blocks) * a.n1 * kBlock);
+    float* pack2 = packBuffer(keep2, static_cast<std::size_t>(blocks) * a.n2 * kBlock);
     {
         constexpr unsigned kPackChunk = 16;  // column blocks per packing unit
         const unsigned units = (blocks + kPackChunk - 1) / kPackChunk;
@@ -348,14 +361,14 @@ void tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelEx
         detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
             const unsigned q0 = static_cast<unsigned>(u) * kPackChunk;
             const unsigned q1 = std::min(blocks, q0 + kPackChunk);
-            packClass(a.class1, a.n1, a.m, blocks, pack1.get(), q0, q1);
-            packClass(a.class2, a.n2, a.m, blocks, pack2.get(), q0, q1);
+            packClass(a.class1, a.n1, a.m, blocks, pack1, q0, q1);
+            packClass(a.class2, a.n2, a.m, blocks, pack2, q0, q1);
         });
     }
 
     PairPlan p;
-    p.pack[0] = pack1.get();
-    p.pack[1] = pack2.get();
+    p.pack[0] = pack1;
+    p.pack[1] = pack2;
     p.n[0] = a.n1;
     p.n[1] = a.n2;
     p.r[0] = cell::reciprocalOf(a.n1);
@@ -371,14 +384,17 @@ void tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelEx
     const auto aligned = [](const void* ptr) { return reinterpret_cast<std::uintptr_t>(ptr) % 64 == 0; };
     p.stream = isa == Isa::Avx2 && a.m % kBlock == 0 && aligned(a.primary) &&
                aligned(a.secondary) && aligned(a.direction) &&
-               m * m * sizeof(float) >= (std::size_t(64) << 20);
+               m * m * sizeof(float) >= (std::size_t(8) << 20);
 
-    // Bands are handed out from the bottom of the triangle up, the longest
-    // rows first, so the short ones fill the gaps at the end.
+    // Every row writes all its cells, but only the lower rows compute much:
+    // bands are handed out alternately from the bottom and from the top of
+    // the triangle, so that memory-bound and compute-bound bands run side by
+    // side instead of one phase after the other.
     const unsigned bands = (rows + kBandRows - 1) / kBandRows;
     const double work = 0.5 * rows * static_cast<double>(std::min(rows, cols)) * (a.n1 + a.n2);
     detail::forEachUnit(exec, bands, work, [&](std::size_t u, unsigned) {
-        const unsigned b = bands - 1 - static_cast<unsigned>(u);
+        const unsigned half = static_cast<unsigned>(u / 2);
+        const unsigned b = u % 2 == 0 ? bands - 1 - half : half;
         const unsigned i0 = b * kBandRows;
         band(p, i0, std::min(rows, i0 + kBandRows), isa);
     });

@@ -1,10 +1,9 @@
 // tstKernel on the CPU.
 //
 // For the launch's third gene k, row i (the largest gene) of the matrix holds
-// the triplets (i, j, k) for k < j < i. The columns j = k+1, k+2, ... are
-// repacked into blocks of 8 (all samples of block q one after another), so a
-// vector holds 8 neighbouring cells of one row, and every lane keeps its own
-// six sums per class.
+// the triplets (i, j, k) for k < j < i. A vector holds 8 neighbouring cells
+// (i, j..j+7) of one row, read as 8 neighbouring genes of one sample, and
+// every lane keeps its own six sums per class.
 //
 // Two ways to get a lane's six sums, with the same bits:
 //
@@ -55,13 +54,20 @@ struct TripletPlan {
     const float* x[2];
     unsigned n[2];
     float r[2];
-    const float* pack[2];  // blocks of 8 columns starting at jBase
+    unsigned ld;           // row stride of x (a multiple of 8)
     unsigned m, k, rows, cols;
     unsigned jBase;        // first computed column, k + 1
-    unsigned blocks;       // packed column blocks
+    unsigned jAlign;       // jBase rounded down to a multiple of 8
+    unsigned blocks;       // column vectors of the longest row
     bool counting;         // no NaN anywhere and classes small enough
     float* scores;
 };
+
+// The 8 columns of vector v, sample s: x_c[s * ld + jAlign + 8v + lane].
+inline const float* columns(const TripletPlan& p, unsigned c, unsigned v)
+{
+    return p.x[c] + p.jAlign + static_cast<std::size_t>(v) * kLanes;
+}
 
 // Per-worker scratch for one row.
 struct RowScratch {
@@ -86,8 +92,8 @@ void splitSamples(const TripletPlan& p, unsigned c, unsigned i, RowScratch& w)
     w.gt.clear();
     w.eq.clear();
     for (unsigned s = 0; s < n; ++s) {
-        const float a = x[static_cast<std::size_t>(s) * p.m + i];
-        const float cc = x[static_cast<std::size_t>(s) * p.m + p.k];
+        const float a = x[static_cast<std::size_t>(s) * p.ld + i];
+        const float cc = x[static_cast<std::size_t>(s) * p.ld + p.k];
         w.a[s] = a;
         w.c[s] = cc;
         if (a < cc)
@@ -106,12 +112,12 @@ void splitSamples(const TripletPlan& p, unsigned c, unsigned i, RowScratch& w)
 void inOrderPortable(const TripletPlan& p, unsigned c, unsigned v, const RowScratch& w, float* out)
 {
     const unsigned n = p.n[c];
-    const float* pk = p.pack[c] + static_cast<std::size_t>(v) * n * kLanes;
+    const float* pk = columns(p, c, v);
     float sums[kLanes][kOrd];
     for (unsigned l = 0; l < kLanes; ++l)
         for (int o = 0; o < kOrd; ++o) sums[l][o] = 0.0f;
     for (unsigned s = 0; s < n; ++s) {
-        const float* b = pk + static_cast<std::size_t>(s) * kLanes;
+        const float* b = pk + static_cast<std::size_t>(s) * p.ld;
         for (unsigned l = 0; l < kLanes; ++l) {
             float wt[kOrd];
             cell::tripletWeights(w.a[s], b[l], w.c[s], wt);
@@ -127,12 +133,11 @@ void inOrderPortable(const TripletPlan& p, unsigned c, unsigned v, const RowScra
 unsigned countingPortable(const TripletPlan& p, unsigned c, unsigned v, const RowScratch& w,
                           float* out)
 {
-    const unsigned n = p.n[c];
-    const float* pk = p.pack[c] + static_cast<std::size_t>(v) * n * kLanes;
+    const float* pk = columns(p, c, v);
     std::int32_t u[kOrd][kLanes] = {};
     std::int32_t eLt[kLanes] = {}, eGt[kLanes] = {}, tie[kLanes] = {};
     for (unsigned s : w.lt) {
-        const float* b = pk + static_cast<std::size_t>(s) * kLanes;
+        const float* b = pk + static_cast<std::size_t>(s) * p.ld;
         const float a = w.a[s], cc = w.c[s];
         for (unsigned l = 0; l < kLanes; ++l) {
             u[2][l] += (b[l] < a) + (b[l] <= a);
@@ -142,7 +147,7 @@ unsigned countingPortable(const TripletPlan& p, unsigned c, unsigned v, const Ro
     for (unsigned l = 0; l < kLanes; ++l)
         u[0][l] = 2 * static_cast<std::int32_t>(w.lt.size()) - u[1][l] - u[2][l];
     for (unsigned s : w.gt) {
-        const float* b = pk + static_cast<std::size_t>(s) * kLanes;
+        const float* b = pk + static_cast<std::size_t>(s) * p.ld;
         const float a = w.a[s], cc = w.c[s];
         for (unsigned l = 0; l < kLanes; ++l) {
             u[3][l] += (b[l] < cc) + (b[l] <= cc);
@@ -152,7 +157,7 @@ unsigned countingPortable(const TripletPlan& p, unsigned c, unsigned v, const Ro
     for (unsigned l = 0; l < kLanes; ++l)
         u[5][l] = 2 * static_cast<std::int32_t>(w.gt.size()) - u[3][l] - u[4][l];
     for (unsigned s : w.eq) {
-        const float* b = pk + static_cast<std::size_t>(s) * kLanes;
+        const float* b = pk + static_cast<std::size_t>(s) * p.ld;
         const float a = w.a[s];
         for (unsigned l = 0; l < kLanes; ++l) {
             eLt[l] += b[l] < a;
@@ -193,7 +198,7 @@ VELMORA_AVX2 void inOrderAvx2(const TripletPlan& p, unsigned c, unsigned v, cons
                               float* out)
 {
     const unsigned n = p.n[c];
-    const float* pk = p.pack[c] + static_cast<std::size_t>(v) * n * kLanes;
+    const float* pk = columns(p, c, v);
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 half = _mm256_set1_ps(1.0f / 2.0f);
     const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f);
@@ -202,7 +207,7 @@ VELMORA_AVX2 void inOrderAvx2(const TripletPlan& p, unsigned c, unsigned v, cons
     for (unsigned s = 0; s < n; ++s) {
         const __m256 A = _mm256_set1_ps(w.a[s]);
         const __m256 C = _mm256_set1_ps(w.c[s]);
-        const __m256 B = _mm256_loadu_ps(pk + static_cast<std::size_t>(s) * kLanes);
+        const __m256 B = _mm256_loadu_ps(pk + static_cast<std::size_t>(s) * p.ld);
         const __m256 AC = _mm256_cmp_ps(A, C, _CMP_LE_OQ);
         const __m256 CA = _mm256_cmp_ps(C, A, _CMP_LE_OQ);
         const __m256 AB = _mm256_cmp_ps(A, B, _CMP_LE_OQ);
@@ -236,15 +241,14 @@ template <int G>
 VELMORA_AVX2 void countingAvx2(const TripletPlan& p, unsigned c, unsigned v, const RowScratch& w,
                                float* const* out, unsigned* ties)
 {
-    const unsigned n = p.n[c];
     const float* pk[G];
-    for (int g = 0; g < G; ++g) pk[g] = p.pack[c] + static_cast<std::size_t>(v + g) * n * kLanes;
+    for (int g = 0; g < G; ++g) pk[g] = columns(p, c, v + g);
     __m256i u0[G], u1[G], u2[G], u3[G], u4[G], u5[G];
     for (int g = 0; g < G; ++g) u1[g] = u2[g] = u3[g] = u4[g] = _mm256_setzero_si256();
     for (unsigned s : w.lt) {
         const __m256 A = _mm256_set1_ps(w.a[s]);
         const __m256 C = _mm256_set1_ps(w.c[s]);
-        const std::size_t at = static_cast<std::size_t>(s) * kLanes;
+        const std::size_t at = static_cast<std::size_t>(s) * p.ld;
         for (int g = 0; g < G; ++g) {
             const __m256 B = _mm256_loadu_ps(pk[g] + at);
             VELMORA_COUNT(u2[g], _mm256_cmp_ps(B, A, _CMP_LT_OQ));
@@ -258,7 +262,7 @@ VELMORA_AVX2 void countingAvx2(const TripletPlan& p, unsigned c, unsigned v, con
     for (unsigned s : w.gt) {
         const __m256 A = _mm256_set1_ps(w.a[s]);
         const __m256 C = _mm256_set1_ps(w.c[s]);
-        const std::size_t at = static_cast<std::size_t>(s) * kLanes;
+        const std::size_t at = static_cast<std::size_t>(s) * p.ld;
         for (int g = 0; g < G; ++g) {
             const __m256 B = _mm256_loadu_ps(pk[g] + at);
             VELMORA_COUNT(u3[g], _mm256_cmp_ps(B, C, _CMP_LT_OQ));
@@ -276,7 +280,7 @@ VELMORA_AVX2 void countingAvx2(const TripletPlan& p, unsigned c, unsigned v, con
         for (int g = 0; g < G; ++g) eLt[g] = eGt[g] = _mm256_setzero_si256();
         for (unsigned s : w.eq) {
             const __m256 A = _mm256_set1_ps(w.a[s]);
-            const std::size_t at = static_cast<std::size_t>(s) * kLanes;
+            const std::size_t at = static_cast<std::size_t>(s) * p.ld;
             for (int g = 0; g < G; ++g) {
                 const __m256 B = _mm256_loadu_ps(pk[g] + at);
                 VELMORA_COUNT(eLt[g], _mm256_cmp_ps(B, A, _CMP_LT_OQ));
@@ -382,7 +386,8 @@ void tripletRow(const TripletPlan& p, unsigned i, RowScratch& w, Isa isa)
     std::fill(out, out + p.cols, empty);
     const unsigned jEnd = std::min(i, p.cols);
     if (jEnd <= p.jBase) return;
-    const unsigned vecs = (jEnd - p.jBase + kLanes - 1) / kLanes;
+    // Vectors start at jAlign; their lanes j <= k are computed and dropped.
+    const unsigned vecs = (jEnd - p.jAlign + kLanes - 1) / kLanes;
     classSums(p, 0, i, vecs, w, isa);
     classSums(p, 1, i, vecs, w, isa);
     for (unsigned v = 0; v < vecs; ++v) {
@@ -393,17 +398,55 @@ void tripletRow(const TripletPlan& p, unsigned i, RowScratch& w, Isa isa)
         else
 #endif
             scoresPortable(p, sumsAt(p, w, 0, v), sumsAt(p, w, 1, v), score);
-        const unsigned j0 = p.jBase + v * kLanes;
-        const unsigned count = std::min(kLanes, jEnd - j0);
-        std::copy(score, score + count, out + j0);
+        const unsigned j0 = p.jAlign + v * kLanes;
+        const unsigned first = std::max(j0, p.jBase);
+        const unsigned last = std::min(j0 + kLanes, jEnd);
+        std::copy(score + (first - j0), score + (last - j0), out + first);
     }
 }
 
-bool hasNaN(const float* x, std::size_t count)
+#if VELMORA_X86
+VELMORA_AVX2 bool hasNaNAvx2(const float* x, std::size_t count)
 {
-    for (std::size_t e = 0; e < count; ++e)
-        if (std::isnan(x[e])) return true;
-    return false;
+    __m256 any = _mm256_setzero_ps();
+    std::size_t e = 0;
+    for (; e + 8 <= count; e += 8) {
+        const __m256 v = _mm256_loadu_ps(x + e);
+        any = _mm256_or_ps(any, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    }
+    bool found = _mm256_movemask_ps(any) != 0;
+    for (; e < count; ++e) found = found || std::isnan(x[e]);
+    return found;
+}
+#endif
+
+bool hasNaN(const float* x, std::size_t count, Isa isa)
+{
+#if VELMORA_X86
+    if (isa == Isa::Avx2) return hasNaNAvx2(x, count);
+#endif
+    (void)isa;
+    bool found = false;
+    for (std::size_t e = 0; e < count; ++e) found |= x[e] != x[e];
+    return found;
+}
+
+// Scratch kept by each thread from launch to launch (a search launches the
+// kernel once per third gene).
+RowScratch& threadScratch(const TripletPlan& p)
+{
+    thread_local RowScratch w;
+    const unsigned nmax = std::max(p.n[0], p.n[1]);
+    if (w.a.size() < nmax) {
+        w.a.resize(nmax);
+        w.c.resize(nmax);
+        w.lt.reserve(nmax);
+        w.gt.reserve(nmax);
+        w.eq.reserve(nmax);
+    }
+    const std::size_t sums = static_cast<std::size_t>(2) * p.blocks * kOrd * kLanes;
+    if (w.sums.size() < sums) w.sums.resize(sums);
+    return w;
 }
 
 }  // namespace
@@ -428,6 +471,7 @@ void tstKernel(const LaunchShape& shape, const TripletKernelArgs& a, const Kerne
     p.n[1] = a.n2;
     p.r[0] = cell::reciprocalOf(a.n1);
     p.r[1] = cell::reciprocalOf(a.n2);
+    p.ld = a.m;
     p.m = a.m;
     p.k = a.k;
     p.rows = rows;
@@ -435,55 +479,42 @@ void tstKernel(const LaunchShape& shape, const TripletKernelArgs& a, const Kerne
     p.scores = a.scores;
     // Computed cells have k < j < min(i, cols) and i < rows.
     const unsigned jEndMax = std::min(rows - 1, cols);
-    p.jBase = a.k + 1;  // k < m here whenever any cell is computed
-    const bool anyCell = a.k < jEndMax && p.jBase < jEndMax;
-    p.blocks = anyCell ? (jEndMax - p.jBase + kLanes - 1) / kLanes : 0;
+    const bool anyCell = a.k + 1 < jEndMax;  // then k < m as well
+    p.jBase = a.k + 1;
+    p.jAlign = anyCell ? p.jBase / kLanes * kLanes : 0;
+    p.blocks = anyCell ? (jEndMax - p.jAlign + kLanes - 1) / kLanes : 0;
+    p.counting = false;
 
-    std::vector<float> pack[2];
-    if (anyCell) {
+    // Vectors of 8 columns are read straight from the class blocks; a row
+    // stride that is not a multiple of 8 would let the last one run past the
+    // end, so such blocks are copied to a padded stride first.
+    std::vector<float> padded[2];
+    if (anyCell && a.m % kLanes != 0) {
+        p.ld = (a.m + kLanes - 1) / kLanes * kLanes;
         for (unsigned c = 0; c < 2; ++c) {
-            const unsigned n = p.n[c];
-            pack[c].assign(static_cast<std::size_t>(p.blocks) * n * kLanes, 0.0f);
-            for (unsigned q = 0; q < p.blocks; ++q)
-                for (unsigned s = 0; s < n; ++s) {
-                    const float* src = p.x[c] + static_cast<std::size_t>(s) * p.m;
-                    float* dst = pack[c].data() + (static_cast<std::size_t>(q) * n + s) * kLanes;
-                    for (unsigned l = 0; l < kLanes; ++l) {
-                        const unsigned j = p.jBase + q * kLanes + l;
-                        if (j < jEndMax) dst[l] = src[j];
-                    }
-                }
-            p.pack[c] = pack[c].data();
+            padded[c].assign(static_cast<std::size_t>(p.n[c]) * p.ld, 0.0f);
+            for (unsigned s = 0; s < p.n[c]; ++s)
+                std::copy(p.x[c] + static_cast<std::size_t>(s) * a.m,
+                          p.x[c] + static_cast<std::size_t>(s) * a.m + a.m,
+                          padded[c].data() + static_cast<std::size_t>(s) * p.ld);
+            p.x[c] = padded[c].data();
         }
+    }
+    if (anyCell)
         p.counting = a.n1 < kCountingLimit && a.n2 < kCountingLimit &&
-                     !hasNaN(a.class1, static_cast<std::size_t>(a.n1) * p.m) &&
-                     !hasNaN(a.class2, static_cast<std::size_t>(a.n2) * p.m);
-    } else {
-        p.pack[0] = p.pack[1] = nullptr;
-        p.counting = false;
-    }
-
-    const unsigned workers = exec.pool != nullptr ? exec.pool->size() : 1u;
-    std::vector<RowScratch> scratch(workers);
-    for (RowScratch& w : scratch) {
-        const unsigned nmax = std::max(a.n1, a.n2);
-        w.a.resize(nmax);
-        w.c.resize(nmax);
-        w.lt.reserve(nmax);
-        w.gt.reserve(nmax);
-        w.eq.reserve(nmax);
-        w.sums.resize(static_cast<std::size_t>(2) * p.blocks * kOrd * kLanes);
-    }
+                     !hasNaN(p.x[0], static_cast<std::size_t>(a.n1) * p.ld, isa) &&
+                     !hasNaN(p.x[1], static_cast<std::size_t>(a.n2) * p.ld, isa);
 
     // Rows from the bottom up (the longest first); two rows per unit.
     constexpr unsigned kRowsPerUnit = 2;
     const unsigned units = (rows + kRowsPerUnit - 1) / kRowsPerUnit;
     const double span = anyCell ? static_cast<double>(jEndMax - p.jBase) : 0.0;
     const double work = 0.5 * span * span * (a.n1 + a.n2) + rows;
-    detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned worker) {
+    detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
+        RowScratch& w = threadScratch(p);
         const unsigned top = rows - static_cast<unsigned>(u) * kRowsPerUnit;
         const unsigned bottom = top >= kRowsPerUnit ? top - kRowsPerUnit : 0u;
-        for (unsigned i = top; i-- > bottom;) tripletRow(p, i, scratch[worker], isa);
+        for (unsigned i = top; i-- > bottom;) tripletRow(p, i, w, isa);
     });
 }
 

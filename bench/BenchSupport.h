@@ -1,0 +1,47 @@
+// Shared pieces of the benchmark program: options, timing and the table the
+// stages print their figures in.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace velmora {
+namespace bench {
+
+struct Options {
+    bool quick = false;      // skip the largest sizes
+    unsigned threads = 0;    // 0: the host backend's default
+    unsigned repeats = 3;    // best of this many timed runs
+};
+
+/// Seconds taken by f(), best of `repeats` runs after one untimed warm-up
+/// when warm is true.
+template <class F>
+double bestSeconds(unsigned repeats, bool warm, F&& f)
+{
+    if (warm) f();
+    double best = 1e300;
+    for (unsigned r = 0; r < (repeats == 0 ? 1 : repeats); ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+inline void heading(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
+
+/// One line of a kernel table: time, throughput and up to two ratios.
+inline void row(const std::string& what, double seconds, double units, const char* unitName,
+                double vsReference, double vsOneThread)
+{
+    std::printf("  %-34s %10.4f s  %10.3e %s/s", what.c_str(), seconds, units / seconds, unitName);
+    if (vsReference > 0) std::printf("  x%7.1f ref", vsReference);
+    if (vsOneThread > 0) std::printf("  x%5.2f 1-thread", vsOneThread);
+    std::printf("\n");
+}
+
+}  // namespace bench
+}  // namespace velmora
