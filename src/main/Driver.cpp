@@ -14,8 +14,10 @@
 #include "triplets/TST.h"
 #include "triplets/TSTProbabilities.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -90,6 +92,25 @@ void checkTable(FileParser<float>& parser, const RunSettings& settings)
             }
         }
     }
+}
+
+std::string standardOutputError()
+{
+    return std::string("cannot write to standard output: ") +
+           std::strerror(errno != 0 ? errno : EIO);
+}
+
+// Puts the report in place. Progress lines are output too: when they could not
+// be written the run has failed, and a report file is not put in place.
+void commitReport(ReportFile& report)
+{
+    if (report.toFile()) {
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+            throw RunError(standardOutputError());
+    }
+    std::string error;
+    if (!report.commit(error)) throw RunError(error);
 }
 
 int run(int argc, char** argv, ReportFile& report)
@@ -175,10 +196,9 @@ int run(int argc, char** argv, ReportFile& report)
         break;
     }
 
-    std::string error;
     if (results.empty()) {
         writeNoPairs(report.stream());
-        if (!report.commit(error)) throw RunError(error);
+        commitReport(report);
         return 1;
     }
 
@@ -207,7 +227,7 @@ int run(int argc, char** argv, ReportFile& report)
             LOOCV(data.get(), fileGenes, samples, parser.GetRow(0), results, 1, kept);
         writeCrossValidation(out, errorRate);
     }
-    if (!report.commit(error)) throw RunError(error);
+    commitReport(report);
     return 0;
 }
 
@@ -236,9 +256,11 @@ int runVelmora(int argc, char** argv)
         printError(singleLine(e.what()));
         return 2;
     }
-    // Progress lines are output too: a full disk or a closed pipe is an error.
+    // Progress lines and the usage text are output too: a full disk or a
+    // closed pipe is an error.
+    errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "velmora: cannot write to standard output\n");
+        printError(standardOutputError());
         return 2;
     }
     return status;
