@@ -71,12 +71,12 @@ std::string quoted(const std::string& fileName) { return "'" + fileName + "'"; }
 
 // What the searches cannot be given: checked right after loading, before
 // anything is ranked.
-void checkTable(FileParser<float>& parser, const RunSettings& settings)
+void checkTable(const FileParser<float>& parser, const RunSettings& settings)
 {
     const std::string file = quoted(settings.inputFile);
-    if (static_cast<long>(parser.Rows()) < 1) throw RunError("no data in " + file);
-    if (static_cast<long>(parser.Cols()) < 1) throw RunError("no value columns in " + file);
-    if (static_cast<long>(parser.Rows()) < 2)
+    if (parser.Rows() < 1) throw RunError("no data in " + file);
+    if (parser.Cols() < 1) throw RunError("no value columns in " + file);
+    if (parser.Rows() < 2)
         throw RunError("no gene lines in " + file + " (only the class label line)");
     if (parser.GetClassNum(0) == 0) throw RunError("no samples of Class1 (label 0) in " + file);
     if (parser.GetClassNum(1) == 0) throw RunError("no samples of Class2 (label 1) in " + file);
