@@ -192,6 +192,11 @@ TEST(PairKernel, HonoursTheLaunchShape)
         expectPairMatches(s, c1, c2, 7, 6, m,
                           "grid " + std::to_string(s.grid.x) + "x" + std::to_string(s.grid.y) +
                               " block " + std::to_string(s.block.x) + "x" + std::to_string(s.block.y));
+    // A row stride that is no multiple of 16 (or of 8).
+    const unsigned odd = 37;
+    const auto o1 = classBlock(6, odd, odd, Data::Ranks, rng);
+    const auto o2 = classBlock(5, odd, odd, Data::Special, rng);
+    expectPairMatches({{1, 1, 1}, {odd, odd, 1}}, o1, o2, 6, 5, odd, "m=37");
 }
 
 TEST(PairKernel, WorkedExampleAndEmptyCells)
@@ -280,6 +285,12 @@ TEST(TripletKernel, RareTiesAndUnevenShapes)
             expectTripletMatches(s, c1, c2, 40, 25, m, k,
                                  "grid " + std::to_string(s.grid.x) + "x" +
                                      std::to_string(s.grid.y) + " k=" + std::to_string(k));
+    // A row stride that is no multiple of 8.
+    const unsigned odd = 21;
+    const auto o1 = classBlock(9, odd, odd, Data::Ranks, rng);
+    const auto o2 = classBlock(7, odd, odd, Data::Ties, rng);
+    for (unsigned k : {0u, 5u, 18u})
+        expectTripletMatches({{3, 3, 1}, {7, 7, 1}}, o1, o2, 9, 7, odd, k, "m=21 k=" + std::to_string(k));
 }
 
 TEST(TripletKernel, WorkedExamples)
