@@ -180,8 +180,29 @@ std::string notANumberMessage(const char* begin, const char* end, unsigned lineN
 {
     if (end > begin && end[-1] == '\r')
         --end;
-    return "Field '" + std::string(begin, end) + "' on line " + std::to_string(lineNumber) +
-           " is not a number";
+    // The field is quoted on one readable line: control characters (a NUL
+    // would cut the message short) and a leading byte order mark, which no
+    // terminal shows, are written as \xNN, and a long field is cut.
+    constexpr std::size_t kShown = 40;
+    static const char kHex[] = "0123456789abcdef";
+    const bool mark = end - begin >= 3 && std::string(begin, begin + 3) == "\xef\xbb\xbf";
+    std::string shown;
+    for (const char* p = begin; p < end; ++p) {
+        // Cut after kShown bytes, but not inside a UTF-8 character.
+        if (static_cast<std::size_t>(p - begin) >= kShown && (*p & 0xc0) != 0x80) {
+            shown += "...";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || (mark && p - begin < 3)) {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 15];
+        } else {
+            shown += *p;
+        }
+    }
+    return "Field '" + shown + "' on line " + std::to_string(lineNumber) + " is not a number";
 }
 
 }  // namespace parse

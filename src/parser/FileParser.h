@@ -89,8 +89,9 @@ bool readNumber(const char* begin, const char* end, T& out)
     return streamReadNumber(std::string(begin, end), out);
 }
 
-/// The error text for a field that holds no number (a trailing CR of the field
-/// is left out of the quote).
+/// The error text for a field that holds no number: one printable line (a
+/// trailing CR of the field is left out of the quote, control characters and
+/// a leading byte order mark are shown as \xNN, a long field is cut short).
 std::string notANumberMessage(const char* begin, const char* end, unsigned lineNumber);
 
 }  // namespace parse
