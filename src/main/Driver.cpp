@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace velmora {
 
 std::string singleLine(const std::string& text)
@@ -74,7 +76,13 @@ std::string quoted(const std::string& fileName) { return "'" + fileName + "'"; }
 void checkTable(const FileParser<float>& parser, const RunSettings& settings)
 {
     const std::string file = quoted(settings.inputFile);
-    if (parser.Rows() < 1) throw RunError("no data in " + file);
+    if (parser.Rows() < 1) {
+        // A folder opens like a file and reads as nothing.
+        struct stat info {};
+        if (::stat(settings.inputFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            throw RunError(file + " is a directory, not a file");
+        throw RunError("no data in " + file);
+    }
     if (parser.Cols() < 1) throw RunError("no value columns in " + file);
     if (parser.Rows() < 2)
         throw RunError("no gene lines in " + file + " (only the class label line)");
