@@ -1,0 +1,435 @@
+// Hostile input for the velmora binary: files and command lines a user can get
+// wrong. Every run must end by itself (no signal) with the documented status;
+// an error is one line on standard error that names the problem and the file
+// or option; no report is presented unless the run produced one; and an -o
+// target is either a complete report, the no-pairs line, or empty, with no
+// temporary file left behind.
+//
+// The option errors of the command line (usage text, unknown options, missing
+// values, output files that cannot be opened) are covered byte for byte in
+// cli_test.cpp and are not repeated here.
+#include "driver_support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_test::ProgramResult;
+
+const std::string kBackendPrefix = "velmora: compute backend: ";
+const std::string kNoPairs = "No pairs found.  Try different input settings\n";
+const std::string kReportStart = "\n*** Run information\n";
+
+// A private folder for one run, removed with everything below it.
+class Sandbox {
+public:
+    Sandbox()
+    {
+        char pattern[] = "/tmp/velmora-hostile-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+    }
+    ~Sandbox()
+    {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        // A case may have taken permissions away; give them back first.
+        for (auto it = fs::recursive_directory_iterator(path_, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& text) const
+    {
+        velmora_test::writeFile(file(name), text);
+    }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& e : fs::directory_iterator(path_, ignored))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Standard error without the lines that only inform: the compute backend,
+// and an -N beyond the gene count being reduced.
+std::vector<std::string> diagnostics(const std::string& err)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(err)) {
+        const bool note = line.rfind(kBackendPrefix, 0) == 0 ||
+                          (line.rfind("velmora: -N ", 0) == 0 &&
+                           line.find("; keeping all ") != std::string::npos);
+        if (!note) lines.push_back(line);
+    }
+    return lines;
+}
+
+// What a run must leave as its result.
+enum class Outcome {
+    Error,           // status 2, one diagnostic line, no report
+    ErrorAfterPair,  // status 2 in the cross-validation: the classifier block is out already
+    NoPairs,         // status 1, the no-pairs line on the report stream
+    Report,          // status 0, a complete report
+};
+
+using Setup = std::function<void(const Sandbox&)>;
+
+struct HostileCase {
+    const char* name;
+    Setup setup;                        // writes the case's files into the sandbox
+    std::vector<std::string> args;      // run in the sandbox
+    Outcome outcome;
+    std::vector<std::string> errWords;  // the diagnostic line holds each of these
+    std::vector<std::string> outWords;  // standard output holds each of these
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+Setup files(std::vector<std::pair<std::string, std::string>> contents)
+{
+    return [contents](const Sandbox& box) {
+        for (const auto& [name, text] : contents) box.write(name, text);
+    };
+}
+
+Setup file(const std::string& name, const std::string& text) { return files({{name, text}}); }
+
+// Eight samples, five genes, labels 0 and 1 (tests/data/e2e_filter.csv
+// without its comments): a table on which both searches find something.
+const std::string kGood =
+    "0,0,0,0,1,1,1,1\n"
+    "10,10,50,40,20,10,30,50\n"
+    "50,50,40,50,50,40,10,30\n"
+    "20,40,30,10,10,20,40,10\n"
+    "30,20,20,30,40,50,20,40\n"
+    "40,30,10,20,30,30,50,20\n";
+
+// genes lines of "1,2" under a label line "0,1": cheap to write, as many
+// genes as wanted.
+Setup manyGenes(const std::string& name, std::uint64_t genes)
+{
+    return [name, genes](const Sandbox& box) {
+        std::ofstream out(box.file(name), std::ios::binary);
+        out << "0,1\n";
+        const std::string line = "1,2\n";
+        std::string chunk;
+        for (int i = 0; i < 4096; ++i) chunk += line;
+        std::uint64_t left = genes;
+        for (; left >= 4096; left -= 4096) out << chunk;
+        for (; left > 0; --left) out << line;
+    };
+}
+
+// One line of `fields` comma-separated values after a four-sample label line.
+Setup longLine(const std::string& name, std::size_t fields)
+{
+    return [name, fields](const Sandbox& box) {
+        std::string text = "0,1,0,1\n";
+        text.reserve(text.size() + 2 * fields + 1);
+        for (std::size_t i = 0; i < fields; ++i) text += "7,";
+        text.back() = '\n';
+        box.write(name, text);
+    };
+}
+
+// A gene whose name is megabytes long.
+Setup longName(const std::string& name, std::size_t length)
+{
+    return [name, length](const Sandbox& box) {
+        box.write(name, "class\t0\t0\t1\t1\n" + std::string(length, 'n') +
+                            "\t1\t2\t5\t6\ng2\t5\t6\t1\t2\n");
+    };
+}
+
+// Bytes no text editor wrote: NUL, control characters, invalid UTF-8.
+std::string garbage()
+{
+    std::string bytes;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes.push_back(static_cast<char>((state >> 16) & 0xff));
+    }
+    return std::string("\x00\x01\xff\xfe", 4) + bytes;
+}
+
+const std::vector<HostileCase>& hostileCases()
+{
+    static const std::vector<HostileCase> cases{
+        // The file cannot be read.
+        {"MissingFile", files({}), {"absent.tsv", "tsp"}, Outcome::Error,
+         {"File not found", "absent.tsv"}, {}},
+        {"PathThroughAFile", file("in.csv", kGood), {"in.csv/more.csv", "tst"}, Outcome::Error,
+         {"in.csv/more.csv"}, {}},
+        {"DirectoryGivenAsFile", [](const Sandbox& box) { fs::create_directory(box.file("data")); },
+         {"data", "tsp"}, Outcome::Error, {"data", "directory"}, {}},
+        {"EmptyFile", file("empty.csv", ""), {"empty.csv", "tsp"}, Outcome::Error,
+         {"no data", "empty.csv"}, {}},
+        {"DevNull", files({}), {"/dev/null", "tst", "-p"}, Outcome::Error, {"no data", "/dev/null"}, {}},
+        {"OnlyComments", file("c.csv", "# header\n   # indented\n// more\n\n   \n"), {"c.csv", "tsp", "-p"},
+         Outcome::Error, {"no data", "c.csv"}, {}},
+
+        // Cells that are not numbers.
+        {"HeaderRowOfSampleNames", file("h.csv", "s1,s2,s3,s4\n0,1,0,1\n1,2,3,4\n4,3,2,1\n"),
+         {"h.csv", "tsp"}, Outcome::Error, {"'s1'", "line 1", "not a number", "h.csv"}, {}},
+        {"HeaderRowWithProbeNames", file("h.tsv", "id\tA\tB\tC\tD\nlabel\t0\t1\t0\t1\ng\t1\t2\t3\t4\n"),
+         {"h.tsv", "tst", "-p"}, Outcome::Error, {"'A'", "line 1", "not a number", "h.tsv"}, {}},
+        {"NotAvailableCell", file("na.csv", "0,1,0,1\n1,2,3,4\n1,NA,3,4\n"), {"na.csv", "tsp"},
+         Outcome::Error, {"'NA'", "line 3", "not a number", "na.csv"}, {}},
+        {"Infinity", file("inf.csv", "0,1,0,1\n1,2,3,4\n1,2,inf,4\n"), {"inf.csv", "tsp", "-N", "1"},
+         Outcome::Error, {"'inf'", "line 3", "not a number", "inf.csv"}, {}},
+        {"NotANumberLabel", file("nan.csv", "0,1,NaN,1\n1,2,3,4\n4,3,2,1\n"), {"nan.csv", "tst"},
+         Outcome::Error, {"'NaN'", "line 1", "not a number", "nan.csv"}, {}},
+        {"BinaryGarbage", file("bin.dat", garbage()), {"bin.dat", "tsp"}, Outcome::Error,
+         {"Field '\\x00\\x01", "line 1", "bin.dat"}, {}},
+        {"LongWordInACell", file("w.csv", "0,1,0,1\n1,2," + std::string(1'000'000, 'w') + ",4\n"),
+         {"w.csv", "tsp"}, Outcome::Error, {"Field 'wwww", "...' on line 2 is not a number", "w.csv"}, {}},
+        {"ByteOrderMark", file("bom.csv", "\xef\xbb\xbf" + kGood), {"bom.csv", "tsp"}, Outcome::Error,
+         {"'\\xef\\xbb\\xbf0'", "line 1", "not a number", "bom.csv"}, {}},
+
+        // Rows of different lengths.
+        {"EmptyCell", file("e.csv", "0,1,0,1\n1,,3,4\n"), {"e.csv", "tsp"}, Outcome::Error,
+         {"Irregularly sized data file", "e.csv"}, {"Length of line 1 is 3\n"}},
+        {"RaggedLongerLine", file("r.tsv", "0\t1\t0\t1\n1\t2\t3\t4\n1\t2\t3\t4\t5\n"), {"r.tsv", "tst"},
+         Outcome::Error, {"Irregularly sized data file", "r.tsv"}, {"Length of line 2 is 5\n"}},
+        {"TabsOnlyLine", file("t.tsv", "0\t1\t0\t1\n1\t2\t3\t4\n\t\t\t\n"), {"t.tsv", "tsp"},
+         Outcome::Error, {"Irregularly sized data file", "t.tsv"}, {"Length of line 2 is 0\n"}},
+        {"LineOfTwentyMegabytes", longLine("long.csv", 10'000'000), {"long.csv", "tsp"},
+         Outcome::Error, {"Irregularly sized data file", "long.csv"},
+         {"Length of line 1 is 10000000\n"}},
+        {"DelimitersOnly", file("d.csv", ",,,\n,\t,\n"), {"d.csv", "tsp", "-p"}, Outcome::Error,
+         {"d.csv"}, {}},
+        {"SpaceSeparated", file("s.txt", "0 1 0 1\n1 2 3 4\n4 3 2 1\n"), {"s.txt", "tsp"},
+         Outcome::Error, {"no samples", "Class2", "s.txt"}, {}},
+
+        // Labels.
+        {"LabelTwoWithFilter", file("l.csv", "0,1,2,1,0\n1,2,3,4,5\n5,4,3,2,1\n"),
+         {"l.csv", "tsp", "-N", "2"}, Outcome::Error, {"-N", "label 2", "l.csv"}, {}},
+        {"LabelTwoWithFilterTriplet", file("l.csv", "0,1,1,0,2\n1,2,3,4,5\n5,4,3,2,1\n9,9,1,1,1\n"),
+         {"l.csv", "tst", "-N", "3"}, Outcome::Error, {"-N", "label 2", "l.csv"}, {}},
+        {"LabelTwoInTheCrossValidation", file("l.csv", "0,1,2,1,0\n1,5,3,6,2\n5,1,3,2,6\n"),
+         {"l.csv", "tsp"}, Outcome::ErrorAfterPair, {"Invalid class label", "LOOCV"}, {}},
+        // Without filter and cross-validation, a sample of another label is in
+        // neither class block.
+        {"LabelTwoInATripletRun", file("l.csv", "0,1,2,1,0,0,1\n1,5,3,6,2,1,6\n5,1,3,2,6,5,2\n2,2,2,3,3,3,1\n"),
+         {"l.csv", "tst"}, Outcome::Report, {}, {"Class1 samples: 3 Class2 samples: 3\n"}},
+        {"NoSampleOfEitherClass", file("z.csv", "2,3,2,3\n1,2,3,4\n4,3,2,1\n"), {"z.csv", "tst"},
+         Outcome::Error, {"no samples", "z.csv"}, {}},
+        {"OnlyClassZero", file("z.csv", "0,0,0\n1,2,3\n3,2,1\n"), {"z.csv", "tsp", "-N", "2"},
+         Outcome::Error, {"no samples", "Class2", "z.csv"}, {}},
+
+        // Tiny tables.
+        {"OneGenePair", file("g.csv", "0,1,0,1\n1,2,3,4\n"), {"g.csv", "tsp"}, Outcome::NoPairs, {}, {}},
+        {"OneGeneTriplet", file("g.csv", "0,1,0,1\n1,2,3,4\n"), {"g.csv", "tst"}, Outcome::NoPairs, {}, {}},
+        {"TwoGenesPair", file("g.csv", "0,0,1,1\n1,2,5,6\n5,6,1,2\n"), {"g.csv", "tsp"}, Outcome::Report,
+         {}, {"Primary: 1.0000\n", "Error Rate: 0.0000\n"}},
+        {"TwoGenesTriplet", file("g.csv", "0,0,1,1\n1,2,5,6\n5,6,1,2\n"), {"g.csv", "tst"},
+         Outcome::NoPairs, {}, {}},
+        {"ThreeGenesTriplet", file("g.csv", "0,0,1,1\n1,2,5,6\n5,6,1,2\n3,4,3,4\n"), {"g.csv", "tst"},
+         Outcome::Report, {}, {"Indexk: "}},
+        // Leaving out the only sample of a class leaves no training sample of
+        // it: no fold decides, and the error rate is not a number.
+        {"OneSamplePerClass", file("g.csv", "0,1\n1,2\n2,1\n"), {"g.csv", "tsp"}, Outcome::Report, {},
+         {"Primary: 1.0000\n", "Error Rate: "}},
+        {"OneSamplePerClassFiltered", file("g.csv", "0,1\n1,2\n2,1\n"), {"g.csv", "tsp", "-N", "1"},
+         Outcome::NoPairs, {}, {}},
+        {"AllGenesEqual", file("q.csv", "0,1,0,1\n3,3,3,3\n3,3,3,3\n3,3,3,3\n"), {"q.csv", "tsp", "-N", "2"},
+         Outcome::NoPairs, {}, {}},
+
+        // Extreme values: beyond the float range they read as the largest
+        // float of their sign.
+        {"HugeValues", file("big.csv", "0,0,1,1\n-1e999,-3e38,1e999,3e38\n1e38,1e39,-1e38,-1e999\n7,7,7,7\n"),
+         {"big.csv", "tsp"}, Outcome::Report, {}, {"Primary: 1.0000\n"}},
+        {"HugeName", longName("names.tsv", 5'000'000), {"names.tsv", "tsp", "-p"}, Outcome::Report, {},
+         {"Name1: 'nnnnnnnn"}},
+
+        // Sizes beyond what the searches support: refused before the search
+        // obtains anything.
+        {"TooManyGenesForPairs", manyGenes("wide.csv", 65521), {"wide.csv", "tsp"}, Outcome::Error,
+         {"Too many genes", "65521", "65520", "TSP"}, {}},
+        {"TooManyGenesForTriplets", manyGenes("wide.csv", 65529), {"wide.csv", "tst"}, Outcome::Error,
+         {"Too many genes", "65529", "65528", "TST"}, {}},
+        {"TooManyGenesAfterAHugeFilter", manyGenes("wide.csv", 70000), {"wide.csv", "tsp", "-N", "80000"},
+         Outcome::Error, {"Too many genes", "70000", "TSP"}, {}},
+
+        // -N that is not a number, or not a positive one: no filtering.
+        {"FilterEmpty", file("in.csv", kGood), {"in.csv", "tsp", "-N", ""}, Outcome::Report, {},
+         {"No filtering for differentially expressed genes\n"}},
+        {"FilterJunk", file("in.csv", kGood), {"in.csv", "tst", "-N", "all"}, Outcome::Report, {},
+         {"No filtering for differentially expressed genes\n"}},
+        {"FilterHugeNegative", file("in.csv", kGood), {"in.csv", "tsp", "-N", "-99999999999999"},
+         Outcome::Report, {}, {"No filtering for differentially expressed genes\n"}},
+
+        // Names with printf directives are printed as they are.
+        {"FormatDirectivesInNames", file("%s%n%x.csv", kGood), {"%s%n%x.csv", "tsp", "-N", "3"},
+         Outcome::Report, {}, {"Input file: '%s%n%x.csv'\n"}},
+        {"FormatDirectivesInAMissingName", files({}), {"%n%n%s.csv", "tsp"}, Outcome::Error,
+         {"File not found", "%n%n%s.csv"}, {}},
+    };
+    return cases;
+}
+
+// Checks one finished run against its case; `reportFile` is the -o target
+// (empty when the report went to standard output).
+void checkRun(const HostileCase& c, const ProgramResult& r, const Sandbox& box,
+              const std::vector<std::string>& before, const std::string& reportFile)
+{
+    EXPECT_EQ(r.signal, 0) << "ended by a signal";
+    const std::vector<std::string> diag = diagnostics(r.err);
+    const bool failed = c.outcome == Outcome::Error || c.outcome == Outcome::ErrorAfterPair;
+    switch (c.outcome) {
+    case Outcome::Error:
+    case Outcome::ErrorAfterPair: EXPECT_EQ(r.status, 2); break;
+    case Outcome::NoPairs: EXPECT_EQ(r.status, 1); break;
+    case Outcome::Report: EXPECT_EQ(r.status, 0); break;
+    }
+
+    if (failed) {
+        // One line, ended by a newline, from velmora, naming the problem.
+        ASSERT_EQ(diag.size(), 1u) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        const std::string& line = diag[0];
+        EXPECT_EQ(line.rfind("velmora: ", 0), 0u) << line;
+        for (const std::string& word : c.errWords)
+            EXPECT_NE(line.find(word), std::string::npos) << "'" << word << "' not in: " << line;
+        for (char ch : line)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+                << "control character " << int(ch) << " in: " << line;
+    } else {
+        for (const std::string& word : c.errWords)
+            EXPECT_NE(r.err.find(word), std::string::npos) << "'" << word << "' not in: " << r.err;
+        for (const std::string& line : diag)
+            EXPECT_EQ(line.rfind("velmora: ", 0), 0u) << line;
+    }
+    for (const std::string& word : c.outWords) {
+        if (c.outcome == Outcome::Report && !reportFile.empty()) continue;  // in the file
+        EXPECT_NE(r.out.find(word), std::string::npos) << "'" << word << "' not in standard output";
+    }
+
+    // What stands where the report goes.
+    const std::string stream =
+        reportFile.empty() ? r.out : velmora_test::readFile(box.file(reportFile));
+    const std::size_t classifier = stream.find("*** Classifier");
+    switch (c.outcome) {
+    case Outcome::Error:
+        EXPECT_EQ(r.out.find("*** Classifier"), std::string::npos);
+        EXPECT_EQ(r.out.find("*** Run information"), std::string::npos);
+        break;
+    case Outcome::ErrorAfterPair:
+        // The classifier block is written before the cross-validation fails;
+        // the cross-validation block never comes.
+        EXPECT_EQ(stream.find("*** Cross-validation"), std::string::npos);
+        if (!reportFile.empty()) {
+            EXPECT_EQ(r.out.find("*** Classifier"), std::string::npos);
+        }
+        break;
+    case Outcome::NoPairs:
+        if (reportFile.empty()) {
+            EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), kNoPairs.size())), kNoPairs);
+        } else {
+            EXPECT_EQ(stream, kNoPairs);
+        }
+        EXPECT_EQ(stream.find("*** Classifier"), std::string::npos);
+        break;
+    case Outcome::Report: {
+        const std::size_t start = stream.find(kReportStart);
+        ASSERT_NE(start, std::string::npos) << stream.substr(0, 2000);
+        if (!reportFile.empty()) {
+            EXPECT_EQ(start, 0u);
+        }
+        EXPECT_NE(classifier, std::string::npos);
+        for (const std::string& word : c.outWords)
+            EXPECT_NE(stream.find(word, start), std::string::npos) << "'" << word << "' not in the report";
+        // Nothing after the last line of a complete report.
+        const bool triplet = stream.find("Algorithm: top-scoring triplet\n", start) != std::string::npos;
+        const std::string last = triplet ? "Name3: '" : "Error Rate: ";
+        const std::size_t at = stream.rfind(last);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(stream.find('\n', at), stream.size() - 1);
+        break;
+    }
+    }
+
+    if (!reportFile.empty()) {
+        // A failed run leaves no report under the target's name.
+        if (failed) {
+            EXPECT_EQ(velmora_test::readFile(box.file(reportFile)), "");
+        }
+        // Nothing else is left behind: no temporary report file.
+        std::vector<std::string> expected = before;
+        if (std::find(expected.begin(), expected.end(), reportFile) == expected.end())
+            expected.push_back(reportFile);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> left = box.entries();
+        left.erase(std::remove(left.begin(), left.end(), reportFile), left.end());
+        expected.erase(std::remove(expected.begin(), expected.end(), reportFile), expected.end());
+        EXPECT_EQ(left, expected);
+    } else {
+        EXPECT_EQ(box.entries(), before);
+    }
+}
+
+class HostileInput : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInput, EndsCleanlyWithTheDocumentedResult)
+{
+    const HostileCase& c = GetParam();
+    Sandbox box;
+    ASSERT_FALSE(box.path().empty());
+    c.setup(box);
+    const std::vector<std::string> before = box.entries();
+    checkRun(c, velmora_test::runVelmora(c.args, {}, box.path()), box, before, "");
+}
+
+TEST_P(HostileInput, ReportFileIsCompleteOrEmpty)
+{
+    const HostileCase& c = GetParam();
+    Sandbox box;
+    ASSERT_FALSE(box.path().empty());
+    c.setup(box);
+    box.write("report.txt", "an old report\n");
+    const std::vector<std::string> before = box.entries();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "report.txt"});
+    checkRun(c, velmora_test::runVelmora(args, {}, box.path()), box, before, "report.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+}  // namespace
