@@ -94,6 +94,8 @@ LiteralTable literalParse(const std::string& path, bool hasRowHeaders, bool hasH
     const std::string origin = " <FileParser>";
     while (std::getline(in, line)) {
         ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();  // CR LF line ends
         line = Parser::trim(line, " ");
         if (line.empty() || line[0] == '#' || line.compare(0, 2, "//") == 0)
             continue;
@@ -335,6 +337,7 @@ TEST(ParserFormat, FastConstructorEqualsLiteralReading)
         {"delimiters", "0.5,1.5\n0.5\t1.5\n0.5, 1.5\n,0.5,,1.5,\n\t0.5\t\t1.5\t\n 0.5 ,\t 1.5 \n", false,
          false},
         {"CR LF", "0,1\r\n2.5,3\r\n#c\r\n\r\n4,5\r\n", false, false},
+        {"CR LF after a delimiter", "0,1,\r\n2.5\t3\t\r\n \r\n", false, false},
         {"no final newline", "0,1\n2,3", false, false},
         {"row names", "class\t0\t1\ng1\t1\t2\n  g 2 \t3\t4\n", true, false},
         {"row names CR LF", "class\t0\t1\r\ng1\t1\t2\r\n", true, false},

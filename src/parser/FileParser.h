@@ -4,6 +4,8 @@
 // and within-sample ranks.
 //
 // File format, line by line:
+//   - lines end at LF or CR LF (the CR is not part of the line, so a file
+//     saved with CR LF line ends reads exactly like one with LF);
 //   - blanks (the space character) at both ends of a line are ignored;
 //   - empty lines and lines starting with "#" or "//" are skipped;
 //   - fields are separated by runs of TABs and/or commas (an empty cell
@@ -12,7 +14,7 @@
 //   - with row headers the first field of a line is its name;
 //   - a value field is read like `std::istringstream >> T` in the "C" locale:
 //     the longest number-looking prefix counts, the rest is ignored ("2.5abc"
-//     reads 2.5, a trailing CR is harmless); a field from which no number can
+//     reads 2.5); a field from which no number can
 //     be read at all is an error.
 #pragma once
 
@@ -265,6 +267,10 @@ template <typename T>
 void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned lineNumber,
                                std::vector<Span>& fields)
 {
+    // A CR before the LF belongs to the line end: otherwise a blank line or
+    // a delimiter at the end of a CR LF line would leave a field of one CR.
+    if (end > begin && end[-1] == '\r')
+        --end;
     const Span line = trimBlanks(Span(begin, end));
     begin = line.first;
     end = line.second;
