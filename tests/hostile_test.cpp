@@ -432,4 +432,94 @@ TEST_P(HostileInput, ReportFileIsCompleteOrEmpty)
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
+
+// ---------------------------------------------------------------------------
+// The same table spelled differently gives the same run, byte for byte.
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Delimiters alternate between a comma, a TAB and a run of both, with blanks
+// around the fields and a delimiter before the first and after the last.
+std::string mixedDelimiters(const std::string& text)
+{
+    std::string out;
+    int n = 0;
+    bool lineStart = true;
+    for (char ch : text) {
+        if (lineStart && ch != '\n') out += "\t ";
+        lineStart = false;
+        if (ch == ',') {
+            static const char* const spellings[] = {" ,", "\t", ",\t, ", " \t\t"};
+            out += spellings[n++ % 4];
+        } else if (ch == '\n') {
+            out += " ,\n";
+            lineStart = true;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+TEST(HostileSpellings, LineEndsDelimitersAndCommentsDoNotChangeTheReport)
+{
+    const std::string plain = kGood;
+    const std::string comment(30'000'000, '#');
+    const std::vector<std::pair<const char*, std::string>> spellings{
+        {"CR LF", replaceAll(plain, "\n", "\r\n")},
+        {"TABs", replaceAll(plain, ",", "\t")},
+        {"TABs and commas", mixedDelimiters(plain)},
+        {"mixed with CR LF", replaceAll(mixedDelimiters(plain), "\n", "\r\n")},
+        {"no final newline", plain.substr(0, plain.size() - 1)},
+        {"comments and a 30 MB comment line",
+         "# expression table\n\n   \n" + comment + "\n" + plain.substr(0, 16) + "// gene lines\n" +
+             plain.substr(16) + "   # trailing comment\n\n"},
+    };
+    const std::vector<std::vector<std::string>> runs{
+        {"data.csv", "tsp", "-o", "report.txt"},
+        {"data.csv", "tst", "-N", "4", "-o", "report.txt"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        Sandbox reference;
+        reference.write("data.csv", plain);
+        const ProgramResult expected = velmora_test::runVelmora(args, {}, reference.path());
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        const std::string expectedReport = velmora_test::readFile(reference.file("report.txt"));
+        ASSERT_EQ(expectedReport.rfind(kReportStart, 0), 0u);
+        for (const auto& [name, text] : spellings) {
+            SCOPED_TRACE(std::string(name) + ", " + args[1]);
+            Sandbox box;
+            box.write("data.csv", text);
+            const ProgramResult r = velmora_test::runVelmora(args, {}, box.path());
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, expected.out);
+            EXPECT_EQ(r.err, expected.err);
+            EXPECT_EQ(velmora_test::readFile(box.file("report.txt")), expectedReport);
+        }
+    }
+}
+
+// A file the user may not read. The owner of a file (and root) can read it
+// whatever its mode, so this needs an unprivileged user.
+TEST(HostileFiles, UnreadableFileIsNotFound)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+    Sandbox box;
+    box.write("secret.csv", kGood);
+    ASSERT_EQ(::chmod(box.file("secret.csv").c_str(), 0), 0);
+    box.write("report.txt", "an old report\n");
+    const ProgramResult r =
+        velmora_test::runVelmora({"secret.csv", "tsp", "-o", "report.txt"}, {}, box.path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velmora: File not found: secret.csv <FileParser>\n");
+    EXPECT_EQ(velmora_test::readFile(box.file("report.txt")), "");
+}
+
 }  // namespace
