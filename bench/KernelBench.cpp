@@ -225,10 +225,12 @@ void tripletBenchmark(unsigned G, const Options& o, HostRuntime& rt)
     cpu::KernelExec single;
     single.isa = rt.isa();
     bool same = true;
-    const double t1 = bestSeconds(o.repeats, true, [&] {
+    // These launches are short: take the best of more runs.
+    const unsigned shortRepeats = std::max(o.repeats, 20u);
+    const double t1 = bestSeconds(shortRepeats, true, [&] {
         for (unsigned k : ks) cpu::tstKernel(shape, args(k, scores.get()), single);
     });
-    const double tN = bestSeconds(o.repeats, true, [&] {
+    const double tN = bestSeconds(shortRepeats, true, [&] {
         for (unsigned k : ks) rt.launch(shape, args(k, scores.get()));
     });
     for (std::size_t q = 0; q < ks.size(); ++q) {
@@ -265,6 +267,12 @@ void runKernelBenchmarks(const Options& o)
     HostRuntime rt(o.threads);
     std::printf("velmora kernel benchmark: %s, instruction set %s, best of %u runs\n",
                 rt.describe().c_str(), cpu::isaName(rt.isa()), o.repeats);
+    // All-thread figures suffer when other work shares the machine.
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char load[64] = {0};
+        if (std::fgets(load, sizeof load, f) != nullptr) std::printf("load average at start: %s", load);
+        std::fclose(f);
+    }
     pairBenchmark(2000, o, rt, false);
     if (!o.quick) pairBenchmark(12625, o, rt, true);
     tripletBenchmark(150, o, rt);
