@@ -73,6 +73,8 @@ public:
     virtual bool setDevice(int device) = 0;
     /// Bytes of device memory that can still be obtained (an estimate).
     virtual std::size_t availableMemory() const = 0;
+    /// True when device buffers are taken from the host's own memory.
+    virtual bool deviceMemoryIsHostMemory() const { return false; }
 
     /// Device memory. Returns false when the buffer cannot be obtained.
     virtual bool malloc(void** ptr, std::size_t bytes) = 0;

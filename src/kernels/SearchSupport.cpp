@@ -1,6 +1,7 @@
 #include "kernels/SearchSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -44,6 +45,32 @@ void checkDeviceMemory(Runtime& runtime, const char* origin, std::uint64_t genes
     if (deviceBytes <= available) return;
     const std::uint64_t needMiB = (deviceBytes + kMiB - 1) / kMiB;
     throw GeneralException("Too many genes for the device memory: " + std::to_string(genes) +
+                               " genes need " + std::to_string(needMiB) + " MB, " +
+                               std::to_string(available / kMiB) + " MB available",
+                           origin);
+}
+
+std::uint64_t hostAvailableMemory()
+{
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return ~std::uint64_t(0);
+    char line[256];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr)
+        found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+    std::fclose(f);
+    return found ? std::uint64_t(kb) * 1024 : ~std::uint64_t(0);
+}
+
+void checkHostMemory(Runtime& runtime, const char* origin, std::uint64_t genes,
+                     std::uint64_t deviceBytes, std::uint64_t hostBytes)
+{
+    const std::uint64_t need = hostBytes + (runtime.deviceMemoryIsHostMemory() ? deviceBytes : 0);
+    const std::uint64_t available = hostAvailableMemory();
+    if (need <= available) return;
+    const std::uint64_t needMiB = (need + kMiB - 1) / kMiB;
+    throw GeneralException("Too many genes for the host memory: " + std::to_string(genes) +
                                " genes need " + std::to_string(needMiB) + " MB, " +
                                std::to_string(available / kMiB) + " MB available",
                            origin);

@@ -42,6 +42,17 @@ void checkClassBlock(const char* origin, int classNumber, std::uint64_t samples,
 void checkDeviceMemory(Runtime& runtime, const char* origin, std::uint64_t genes,
                        std::uint64_t deviceBytes);
 
+/// Rejects a search whose host buffers (page-locked staging and the arrays
+/// handed back, hostBytes in all) do not fit in the host memory still free.
+/// When the device memory is host memory, the device buffers (deviceBytes)
+/// must fit there as well.
+void checkHostMemory(Runtime& runtime, const char* origin, std::uint64_t genes,
+                     std::uint64_t deviceBytes, std::uint64_t hostBytes);
+
+/// Bytes of host memory that can still be obtained (the kernel's estimate);
+/// the largest value when it cannot be read.
+std::uint64_t hostAvailableMemory();
+
 /// Rejects an empty class before anything is obtained; its scores would be
 /// 0/0 in every cell.
 void checkClassNotEmpty(const char* origin, int classNumber, std::uint64_t samples);

@@ -48,7 +48,11 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
     const unsigned P = static_cast<unsigned>(paddedCount(G, kEdge));
     const std::size_t cells = std::size_t(P) * P;
     // Working matrix, row maxima and indices, row mask, and three scalars.
-    checkDeviceMemory(runtime, kOrigin, G, (std::uint64_t(cells) + 3 * std::uint64_t(P) + 3) * 4);
+    const std::uint64_t deviceBytes = (std::uint64_t(cells) + 3 * std::uint64_t(P) + 3) * 4;
+    checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
+    // The page-locked copies: the matrix, row maxima, indices and mask, two scalars.
+    checkHostMemory(runtime, kOrigin, G, deviceBytes,
+                    (std::uint64_t(cells) + 3 * std::uint64_t(P) + 2) * 4);
 
     DeviceBuffer<float> dMatrix(runtime);
     PageLockedBuffer<float> hMatrix(runtime);

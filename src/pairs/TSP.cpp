@@ -59,7 +59,11 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
     const std::size_t block1 = std::size_t(samples1) * P;
     const std::size_t block2 = std::size_t(samples2) * P;
     const std::size_t cells = std::size_t(P) * P;
-    checkDeviceMemory(runtime, kOrigin, G, (block1 + block2 + 3 * std::uint64_t(cells)) * 4);
+    // Device: both blocks and three matrices; host: their page-locked
+    // twins and the three compacted matrices handed back.
+    const std::uint64_t deviceBytes = (block1 + block2 + 3 * std::uint64_t(cells)) * 4;
+    checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
+    checkHostMemory(runtime, kOrigin, G, deviceBytes, deviceBytes + 3 * std::uint64_t(cellsOut) * 4);
 
     DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dPrimary(runtime),
         dSecondary(runtime);

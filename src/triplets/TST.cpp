@@ -47,8 +47,12 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
     const std::size_t block2 = std::size_t(samples2) * P;
     const std::size_t cells = std::size_t(P) * P;
     // Class blocks, one score matrix, row maxima, indices and mask, three scalars.
-    checkDeviceMemory(runtime, kOrigin, G,
-                      (std::uint64_t(block1) + block2 + cells + 3 * std::uint64_t(P) + 3) * 4);
+    const std::uint64_t deviceBytes =
+        (std::uint64_t(block1) + block2 + cells + 3 * std::uint64_t(P) + 3) * 4;
+    checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
+    // The page-locked blocks, row maxima, indices and mask, two scalars.
+    checkHostMemory(runtime, kOrigin, G, deviceBytes,
+                    (std::uint64_t(block1) + block2 + 3 * std::uint64_t(P) + 2) * 4);
 
     DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dScores(runtime);
     PageLockedBuffer<float> hClass1(runtime), hClass2(runtime);

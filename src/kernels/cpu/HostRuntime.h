@@ -72,6 +72,7 @@ public:
     std::string describe() const override;
     bool setDevice(int device) override;
     std::size_t availableMemory() const override;
+    bool deviceMemoryIsHostMemory() const override { return true; }
 
     bool malloc(void** ptr, std::size_t bytes) override;
     void free(void* ptr) override;
