@@ -434,6 +434,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(hostileCases()
 
 
 // ---------------------------------------------------------------------------
+// A search that does not fit in memory is refused before it obtains anything.
+
+std::uint64_t availableMemory()
+{
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        std::uint64_t kb = 0;
+        in >> kb;
+        if (key == "MemAvailable:") return kb * 1024;
+        in.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+bool addressSanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// The device buffers of the pair search alone take half of the free memory;
+// the host backend takes them from the same memory as the page-locked copies
+// and the matrices handed back, three times as much in all. The run is given
+// an address space of 3/4 of the free memory, so a search that starts
+// obtaining buffers fails in an allocation instead of with the size message
+// (and a machine without that limit would run out of memory).
+TEST(HostileSizes, PairSearchLargerThanTheMemoryIsRefusedUpFront)
+{
+    if (addressSanitized()) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
+    const std::uint64_t available = availableMemory();
+    ASSERT_GT(available, 0u);
+    const std::uint64_t genes =
+        static_cast<std::uint64_t>(std::sqrt(static_cast<double>(available) / 24.0)) / 16 * 16;
+    if (genes > 65520) GTEST_SKIP() << "more memory than the supported gene range can fill";
+
+    Sandbox box;
+    manyGenes("wide.csv", genes)(box);
+    const std::vector<std::string> args{"--as=" + std::to_string(available / 4 * 3), VELMORA_BINARY,
+                                        "wide.csv", "tsp"};
+    const ProgramResult r = velmora_test::runProgram(prlimit, args, {}, box.path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> diag = diagnostics(r.err);
+    ASSERT_EQ(diag.size(), 1u) << r.err;
+    EXPECT_EQ(diag[0].rfind("velmora: Too many genes for the host memory: " + std::to_string(genes) +
+                                " genes need ",
+                            0),
+              0u)
+        << diag[0];
+    EXPECT_NE(diag[0].find("<TSP>"), std::string::npos) << diag[0];
+    EXPECT_EQ(r.out.find("*** Classifier"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
 // The same table spelled differently gives the same run, byte for byte.
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
@@ -505,21 +567,34 @@ TEST(HostileSpellings, LineEndsDelimitersAndCommentsDoNotChangeTheReport)
     }
 }
 
-// A file the user may not read. The owner of a file (and root) can read it
-// whatever its mode, so this needs an unprivileged user.
+// A file the user may not read. Root reads files whatever their mode, so as
+// root the run is made as the unprivileged user 65534 (through setpriv).
 TEST(HostileFiles, UnreadableFileIsNotFound)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
     Sandbox box;
     box.write("secret.csv", kGood);
-    ASSERT_EQ(::chmod(box.file("secret.csv").c_str(), 0), 0);
     box.write("report.txt", "an old report\n");
-    const ProgramResult r =
-        velmora_test::runVelmora({"secret.csv", "tsp", "-o", "report.txt"}, {}, box.path());
+    ASSERT_EQ(::chmod(box.file("secret.csv").c_str(), 0), 0);
+    std::vector<std::string> args{"secret.csv", "tsp", "-o", "report.txt"};
+    ProgramResult r;
+    if (::geteuid() != 0) {
+        r = velmora_test::runVelmora(args, {}, box.path());
+    } else {
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "root, and no " << setpriv;
+        ASSERT_EQ(::chmod(box.path().c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(box.file("report.txt").c_str(), 0666), 0);
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   VELMORA_BINARY});
+        r = velmora_test::runProgram(setpriv, args, {}, box.path());
+        if (r.status == 126 || r.status == 127 || r.err.find("velmora: ") == std::string::npos)
+            GTEST_SKIP() << "user 65534 cannot run the binary here: " << r.err;
+    }
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "velmora: File not found: secret.csv <FileParser>\n");
     EXPECT_EQ(velmora_test::readFile(box.file("report.txt")), "");
+    EXPECT_EQ(box.entries(), (std::vector<std::string>{"report.txt", "secret.csv"}));
 }
 
 }  // namespace
