@@ -48,16 +48,20 @@ inline Isa effectiveIsa(const KernelExec& exec)
 
 /// Runs body(unit, worker) over [0, units) on the pool when there is one and
 /// the launch is big enough to pay for waking it, else on this thread.
+/// `work` counts elementary steps (about a nanosecond each on one thread);
+/// each thread taking part should get at least a few tens of microseconds.
 template <class Body>
 void forEachUnit(const KernelExec& exec, std::size_t units, double work, Body&& body)
 {
-    // Below about this many elementary steps a launch is over before the
-    // workers would have woken up.
-    constexpr double kParallelWork = 200000.0;
-    if (exec.pool != nullptr && exec.pool->size() > 1 && units > 1 && work >= kParallelWork)
-        exec.pool->parallelFor(units, body);
-    else
+    constexpr double kWorkPerThread = 40000.0;
+    const double wanted = work / kWorkPerThread;
+    if (exec.pool != nullptr && exec.pool->size() > 1 && units > 1 && wanted >= 2.0) {
+        const unsigned threads =
+            wanted >= exec.pool->size() ? exec.pool->size() : static_cast<unsigned>(wanted);
+        exec.pool->parallelFor(units, body, threads);
+    } else {
         for (std::size_t u = 0; u < units; ++u) body(u, 0u);
+    }
 }
 
 inline bool signBit(float v)

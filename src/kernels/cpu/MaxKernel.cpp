@@ -143,7 +143,8 @@ void maxKernel(const LaunchShape& shape, const MaxKernelArgs& a, const KernelExe
     const Isa isa = detail::effectiveIsa(exec);
     constexpr unsigned kRowsPerUnit = 16;
     const std::size_t units = (rows + kRowsPerUnit - 1) / kRowsPerUnit;
-    detail::forEachUnit(exec, units, static_cast<double>(rows) * a.n, [&](std::size_t u, unsigned) {
+    // About 0.4 ns per value on one thread.
+    detail::forEachUnit(exec, units, 0.4 * rows * a.n + rows, [&](std::size_t u, unsigned) {
         const unsigned b0 = static_cast<unsigned>(u) * kRowsPerUnit;
         const unsigned b1 = std::min(rows, b0 + kRowsPerUnit);
         for (unsigned b = b0; b < b1; ++b) {

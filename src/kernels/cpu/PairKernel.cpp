@@ -391,7 +391,9 @@ void tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelEx
     // the triangle, so that memory-bound and compute-bound bands run side by
     // side instead of one phase after the other.
     const unsigned bands = (rows + kBandRows - 1) / kBandRows;
-    const double work = 0.5 * rows * static_cast<double>(std::min(rows, cols)) * (a.n1 + a.n2);
+    // About 15 cell-samples per nanosecond on one thread, plus the writes.
+    const double work = 0.5 * rows * static_cast<double>(std::min(rows, cols)) * (a.n1 + a.n2) / 15.0 +
+                        0.5 * rows * static_cast<double>(cols);
     detail::forEachUnit(exec, bands, work, [&](std::size_t u, unsigned) {
         const unsigned half = static_cast<unsigned>(u / 2);
         const unsigned b = u % 2 == 0 ? bands - 1 - half : half;

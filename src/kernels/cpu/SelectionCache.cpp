@@ -52,7 +52,7 @@ void SelectionCache::maxLaunch(const LaunchShape& shape, const MaxKernelArgs& a,
         unsigned stale = 0;
         for (unsigned b = 0; b < rows; ++b)
             if (!rows_[b].valid) ++stale;
-        detail::forEachUnit(exec, units, static_cast<double>(stale) * a.n + rows,
+        detail::forEachUnit(exec, units, 0.4 * stale * a.n + 2.0 * rows,
                             [&](std::size_t u, unsigned) {
             const unsigned b0 = static_cast<unsigned>(u) * kRowsPerUnit;
             const unsigned b1 = std::min(rows, b0 + kRowsPerUnit);

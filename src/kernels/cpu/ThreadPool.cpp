@@ -1,8 +1,8 @@
 #include "kernels/cpu/ThreadPool.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cerrno>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,7 +16,8 @@ namespace cpu {
 
 namespace {
 
-// How long an idle worker keeps polling for the next job before it sleeps.
+// How long an idle worker keeps polling for the next job before it sleeps,
+// and how long the caller polls for the end of a job.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
 }  // namespace
@@ -48,57 +49,57 @@ unsigned ThreadPool::defaultThreads()
         char* end = nullptr;
         errno = 0;
         const long wanted = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && errno == 0 && wanted >= 1 && env[0] != '+' &&
-            env[0] != ' ' && static_cast<unsigned long>(wanted) < threads)
+        if (end != env && *end == '\0' && errno == 0 && wanted >= 1 && env[0] >= '0' &&
+            env[0] <= '9' && static_cast<unsigned long>(wanted) < threads)
             threads = static_cast<unsigned>(wanted);
     }
     return threads;
 }
 
-void ThreadPool::runUnits(unsigned worker)
+bool ThreadPool::runUnits(Job& job, unsigned worker)
 {
+    if (worker >= job.participants) return false;
+    bool last = false;
     for (;;) {
-        const std::size_t unit = next_.fetch_add(1, std::memory_order_relaxed);
-        if (unit >= units_) break;
+        const std::size_t unit = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (unit >= job.units) break;
         try {
-            call_(ctx_, unit, worker);
+            job.call(job.ctx, unit, worker);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(errorMutex_);
-            if (!error_) error_ = std::current_exception();
+            std::lock_guard<std::mutex> lock(job.errorMutex);
+            if (!job.error) job.error = std::current_exception();
         }
+        if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.units) last = true;
     }
+    return last;
 }
 
-void ThreadPool::run(std::size_t units, void* ctx, Call call)
+void ThreadPool::run(std::size_t units, unsigned threads, void* ctx, Call call)
 {
-    ctx_ = ctx;
-    call_ = call;
-    units_ = units;
-    next_.store(0, std::memory_order_relaxed);
-    pending_.store(static_cast<unsigned>(workers_.size()), std::memory_order_relaxed);
-    error_ = nullptr;
+    auto job = std::make_shared<Job>();
+    job->ctx = ctx;
+    job->call = call;
+    job->units = units;
+    job->participants = threads;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        job_ = job;
         generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
 
-    runUnits(0);
+    runUnits(*job, 0);
 
-    // Wait for every worker to have left the job: spin first, then sleep.
+    // Wait for the units other workers are still running: poll first, then sleep.
     const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-    while (pending_.load(std::memory_order_acquire) != 0 &&
+    while (job->done.load(std::memory_order_acquire) != units &&
            std::chrono::steady_clock::now() < spinUntil)
         VELMORA_PAUSE();
-    if (pending_.load(std::memory_order_acquire) != 0) {
+    if (job->done.load(std::memory_order_acquire) != units) {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+        done_.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == units; });
     }
-    if (error_) {
-        std::exception_ptr e = error_;
-        error_ = nullptr;
-        std::rethrow_exception(e);
-    }
+    if (job->error) std::rethrow_exception(job->error);
 }
 
 void ThreadPool::workerLoop(unsigned id)
@@ -109,16 +110,18 @@ void ThreadPool::workerLoop(unsigned id)
         while (generation_.load(std::memory_order_acquire) == seen &&
                std::chrono::steady_clock::now() < spinUntil)
             VELMORA_PAUSE();
-        if (generation_.load(std::memory_order_acquire) == seen) {
+        std::shared_ptr<Job> job;
+        {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+            if (stop_.load(std::memory_order_relaxed)) return;
+            seen = generation_.load(std::memory_order_acquire);
+            job = job_;
         }
-        if (stop_.load(std::memory_order_acquire)) return;
-        seen = generation_.load(std::memory_order_acquire);
-        runUnits(id);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (job && runUnits(*job, id)) {
+            // This worker finished the job's last unit: the caller may be asleep.
             std::lock_guard<std::mutex> lock(mutex_);
-            done_.notify_one();
+            done_.notify_all();
         }
     }
 }

@@ -3,16 +3,21 @@
 // The caller of parallelFor takes part as worker 0, so a pool of size N keeps
 // N - 1 threads of its own. Work units are handed out one at a time from a
 // shared counter, so units of unequal cost (the rows of a triangle) balance
-// themselves. Workers spin briefly after a job before they go to sleep, which
-// keeps the start-up cost of a run of short launches low.
+// themselves. A job is over when its last unit is done, whether or not every
+// worker has looked at it yet: a worker that the system has not scheduled in
+// time (the machine may be busy with other work) never holds up a launch.
+// Workers spin briefly after a job before they go to sleep, which keeps the
+// start-up cost of a run of short launches low.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace velmora {
@@ -30,18 +35,21 @@ public:
 
     /// Calls body(unit, worker) for every unit in [0, units), each exactly once,
     /// spread over the workers; returns when all have finished. The worker
-    /// number is below size(). Not reentrant: body must not call parallelFor.
-    /// An exception thrown by body is rethrown here after all units are done.
+    /// number is below size(). At most `threads` workers take part (0: all of
+    /// them); a small job runs faster on a few threads than on many. Not
+    /// reentrant: body must not call parallelFor. An exception thrown by body
+    /// is rethrown here after all units are done.
     template <class Body>
-    void parallelFor(std::size_t units, Body&& body)
+    void parallelFor(std::size_t units, Body&& body, unsigned threads = 0)
     {
         if (units == 0) return;
-        if (workers_.empty() || units == 1) {
+        if (threads == 0 || threads > size()) threads = size();
+        if (threads == 1 || units == 1) {
             for (std::size_t u = 0; u < units; ++u) body(u, 0u);
             return;
         }
         using B = std::remove_reference_t<Body>;
-        run(units, &body, [](void* ctx, std::size_t unit, unsigned worker) {
+        run(units, threads, &body, [](void* ctx, std::size_t unit, unsigned worker) {
             (*static_cast<B*>(ctx))(unit, worker);
         });
     }
@@ -53,24 +61,31 @@ public:
 private:
     using Call = void (*)(void*, std::size_t, unsigned);
 
-    void run(std::size_t units, void* ctx, Call call);
+    // One parallelFor. Workers that arrive late keep it alive through their
+    // shared pointer, find no unit left and never touch the caller's body.
+    struct Job {
+        void* ctx = nullptr;
+        Call call = nullptr;
+        std::size_t units = 0;
+        unsigned participants = 0;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+        std::mutex errorMutex;
+        std::exception_ptr error;
+    };
+
+    void run(std::size_t units, unsigned threads, void* ctx, Call call);
     void workerLoop(unsigned id);
-    void runUnits(unsigned worker);
+    // Runs units of the job; true when this call finished its last unit.
+    static bool runUnits(Job& job, unsigned worker);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::atomic<bool> stop_{false};
-
     std::atomic<unsigned long long> generation_{0};
-    void* ctx_ = nullptr;
-    Call call_ = nullptr;
-    std::size_t units_ = 0;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<unsigned> pending_{0};
-    std::mutex errorMutex_;
-    std::exception_ptr error_;
+    std::shared_ptr<Job> job_;  // guarded by mutex_
 };
 
 }  // namespace cpu

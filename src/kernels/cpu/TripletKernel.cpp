@@ -509,7 +509,9 @@ void tstKernel(const LaunchShape& shape, const TripletKernelArgs& a, const Kerne
     constexpr unsigned kRowsPerUnit = 2;
     const unsigned units = (rows + kRowsPerUnit - 1) / kRowsPerUnit;
     const double span = anyCell ? static_cast<double>(jEndMax - p.jBase) : 0.0;
-    const double work = 0.5 * span * span * (a.n1 + a.n2) + rows;
+    // About 4 cell-samples per nanosecond on one thread, and the per-row
+    // split of the samples.
+    const double work = 0.5 * span * span * (a.n1 + a.n2) / 4.0 + 4.0 * rows * (a.n1 + a.n2);
     detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
         RowScratch& w = threadScratch(p);
         const unsigned top = rows - static_cast<unsigned>(u) * kRowsPerUnit;
