@@ -1,0 +1,158 @@
+#include "PipelineBench.h"
+
+#include "common/ScoreElement.h"
+#include "error/GeneralException.h"
+#include "kernels/cpu/HostRuntime.h"
+#include "pairs/DisjointPair.h"
+#include "pairs/LOOCV.h"
+#include "pairs/TSP.h"
+#include "parser/FileParser.h"
+#include "stats/RankSum.h"
+#include "triplets/TST.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace velmora {
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Peak resident set of this process so far, in bytes.
+double peakBytes()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+struct Stage {
+    const char* name;
+    double seconds;
+    bool inPairRun;  // part of a `tsp` run without filtering
+};
+
+constexpr unsigned kTripletGenes = 150;
+
+}  // namespace
+
+bool runPipelineBenchmark(const std::string& path, const Options& options)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        std::printf("\n(pipeline stages skipped: '%s' not found)\n", path.c_str());
+        return false;
+    }
+    heading("Pipeline stages on '" + path + "' (host backend, all threads)");
+
+    HostRuntime runtime(options.threads);
+    std::vector<Stage> stages;
+
+    // Parse and rank: single-threaded, as in the program.
+    auto t0 = Clock::now();
+    FileParser<float> parser(path, true, false);
+    stages.push_back({"parse", since(t0), true});
+    const double parseRate = static_cast<double>(st.st_size) / stages.back().seconds;
+
+    const unsigned genes = static_cast<unsigned>(parser.Rows() - 1);
+    const unsigned samples = static_cast<unsigned>(parser.Cols());
+    const unsigned n0 = static_cast<unsigned>(parser.GetClassNum(0));
+    const unsigned n1 = static_cast<unsigned>(parser.GetClassNum(1));
+
+    t0 = Clock::now();
+    parser.ConvertToRanks();
+    stages.push_back({"rank", since(t0), true});
+
+    // The filter is not part of an unfiltered run; timed for completeness and
+    // to feed the triplet search with its top genes.
+    std::unique_ptr<float[]> data(parser.GetData());
+    t0 = Clock::now();
+    std::vector<float*> rankSum = RankSum(data.get(), genes, samples, parser.GetRow(0), true);
+    stages.push_back({"filter (rank-sum, all genes)", since(t0), false});
+
+    t0 = Clock::now();
+    std::unique_ptr<float[]> block0(parser.GetClassColOrder(0));
+    std::unique_ptr<float[]> block1(parser.GetClassColOrder(1));
+    stages.push_back({"class blocks", since(t0), true});
+
+    t0 = Clock::now();
+    std::vector<float*> scores = TSP(block0.get(), block1.get(), genes, n0, genes, n1, runtime);
+    stages.push_back({"pair search (TSP)", since(t0), true});
+
+    t0 = Clock::now();
+    std::vector<ScoreElement> pairs =
+        DisjointPairKernel(scores[0], scores[1], static_cast<int>(genes), static_cast<int>(genes),
+                           10, runtime);
+    stages.push_back({"disjoint selection (10 passes)", since(t0), true});
+    const double peakAfterPairs = peakBytes();
+    releaseTspResult(scores);
+
+    t0 = Clock::now();
+    const float errorRate = LOOCV(data.get(), genes, samples, parser.GetRow(0), pairs, 1, nullptr);
+    stages.push_back({"cross-validation (LOOCV)", since(t0), true});
+
+    // Triplet search on the top genes of the filter (the full triplet space of
+    // a 12,625-gene table is out of reach for any backend).
+    const unsigned tripletGenes = genes < kTripletGenes ? genes : kTripletGenes;
+    const int* kept = keptGenes(rankSum);
+    std::unique_ptr<float[]> t0block(
+        parser.GetClassColOrder(0, static_cast<int>(tripletGenes), kept));
+    std::unique_ptr<float[]> t1block(
+        parser.GetClassColOrder(1, static_cast<int>(tripletGenes), kept));
+    t0 = Clock::now();
+    std::vector<ScoreElement> triplets =
+        TST(t0block.get(), t1block.get(), tripletGenes, n0, tripletGenes, n1, runtime);
+    char tripletName[64];
+    std::snprintf(tripletName, sizeof tripletName, "triplet search (TST, %u genes)", tripletGenes);
+    stages.push_back({tripletName, since(t0), false});
+    releaseRankSum(rankSum);
+
+    double pairRun = 0;
+    const Stage* slowest = nullptr;
+    for (const Stage& s : stages) {
+        if (!s.inPairRun) continue;
+        pairRun += s.seconds;
+        if (slowest == nullptr || s.seconds > slowest->seconds) slowest = &s;
+    }
+
+    std::printf("  %u genes x %u samples (%u + %u), %.1f MB of text, %s\n", genes, samples, n0, n1,
+                static_cast<double>(st.st_size) / 1e6, runtime.describe().c_str());
+    for (const Stage& s : stages) {
+        if (s.inPairRun)
+            std::printf("  %-36s %9.4f s  %5.1f%% of the tsp run\n", s.name, s.seconds,
+                        100.0 * s.seconds / pairRun);
+        else
+            std::printf("  %-36s %9.4f s  (not in an unfiltered tsp run)\n", s.name, s.seconds);
+    }
+    std::printf("  unfiltered tsp run (stages marked)     %9.4f s; slowest stage: %s (%.1f%%)\n",
+                pairRun, slowest->name, 100.0 * slowest->seconds / pairRun);
+    std::printf("  parse rate (one core)                  %9.1f MB/s\n", parseRate / 1e6);
+    std::printf("  parse + rank                           %9.4f s\n",
+                stages[0].seconds + stages[1].seconds);
+
+    const double matrix = 4.0 * genes * static_cast<double>(genes);
+    const double bound = 9.0 * matrix + static_cast<double>(st.st_size);
+    std::printf("  peak memory after the pair search      %9.1f MB = %.2f score matrices "
+                "(bound: 9 matrices + input = %.1f MB)\n",
+                peakAfterPairs / 1e6, peakAfterPairs / matrix, bound / 1e6);
+    std::printf("  best pair: genes %u and %u, primary %.4f; LOOCV error %.4f; %zu triplets\n",
+                pairs.empty() ? 0u : pairs[0].indexi + 1, pairs.empty() ? 0u : pairs[0].indexj + 1,
+                pairs.empty() ? 0.0 : static_cast<double>(pairs[0].primary),
+                static_cast<double>(errorRate), triplets.size());
+    return true;
+}
+
+}  // namespace bench
+}  // namespace velmora
