@@ -574,6 +574,11 @@ TEST(HostRuntime, LargeBuffersRoundTripAndAreReleased)
     rt.freeHost(pinned);
     EXPECT_EQ(rt.counters().liveDevice, 0);
     EXPECT_EQ(rt.counters().liveHost, 0);
+    // A size no machine has is refused, not wrapped around.
+    void* huge = nullptr;
+    EXPECT_FALSE(rt.malloc(&huge, std::size_t(-1) - 100));
+    EXPECT_EQ(huge, nullptr);
+    EXPECT_EQ(rt.counters().liveDevice, 0);
 }
 
 TEST(HostRuntime, DescribesItsThreads)

@@ -118,6 +118,7 @@ void* HostRuntime::obtain(std::size_t bytes, bool device)
         if (p != nullptr) allocations_[reinterpret_cast<std::uintptr_t>(p)] = {bytes, 0, device};
         return p;
     }
+    if (bytes > (std::size_t(1) << 48)) return nullptr;  // more than any machine maps
     // Map one huge page more than needed, then trim to a 2 MB-aligned range.
     const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     const std::size_t span = length + kHugePage;

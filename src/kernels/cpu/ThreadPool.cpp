@@ -58,7 +58,9 @@ unsigned ThreadPool::defaultThreads()
 
 bool ThreadPool::runUnits(Job& job, unsigned worker)
 {
-    if (worker >= job.participants) return false;
+    // The first workers to arrive take part, up to the job's thread count.
+    if (worker != 0 && job.joined.fetch_add(1, std::memory_order_relaxed) + 1 >= job.participants)
+        return false;
     bool last = false;
     for (;;) {
         const std::size_t unit = job.next.fetch_add(1, std::memory_order_relaxed);
