@@ -56,21 +56,21 @@ float* packBuffer(std::vector<float>& buf, std::size_t count)
     return buf.data() + ((32 - at % 32) % 32) / sizeof(float);
 }
 
-void packClass(const float* x, unsigned n, unsigned m, unsigned blocks, float* out, unsigned q0,
-               unsigned q1)
+void packClass(const float* x, unsigned n, unsigned m, float* out, unsigned q0, unsigned q1)
 {
     for (unsigned q = q0; q < q1; ++q) {
         const unsigned g0 = q * kBlock;
         const unsigned width = g0 >= m ? 0u : std::min(kBlock, m - g0);
         for (unsigned s = 0; s < n; ++s) {
             float* dst = out + (static_cast<std::size_t>(q) * n + s) * kBlock;
-            const float* src = x + static_cast<std::size_t>(s) * m + g0;
             unsigned l = 0;
-            for (; l < width; ++l) dst[l] = src[l];
+            if (width != 0) {
+                const float* src = x + static_cast<std::size_t>(s) * m + g0;
+                for (; l < width; ++l) dst[l] = src[l];
+            }
             for (; l < kBlock; ++l) dst[l] = 0.0f;
         }
     }
-    (void)blocks;
 }
 
 // Writes one row's lanes [j0, j0 + 16) of a finished tile, only the columns
@@ -361,8 +361,8 @@ void tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelEx
         detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
             const unsigned q0 = static_cast<unsigned>(u) * kPackChunk;
             const unsigned q1 = std::min(blocks, q0 + kPackChunk);
-            packClass(a.class1, a.n1, a.m, blocks, pack1, q0, q1);
-            packClass(a.class2, a.n2, a.m, blocks, pack2, q0, q1);
+            packClass(a.class1, a.n1, a.m, pack1, q0, q1);
+            packClass(a.class2, a.n2, a.m, pack2, q0, q1);
         });
     }
 

@@ -74,7 +74,6 @@ struct RowScratch {
     std::vector<float> a, c;                    // x_i and x_k of every sample
     std::vector<unsigned> lt, gt, eq;           // samples with a < c, a > c, a == c
     std::vector<float> sums;                    // [class][block][ordering][lane]
-    std::vector<std::int32_t> tripleTie;        // [block][lane]: a lane met a == b == c
 };
 
 inline float* sumsAt(const TripletPlan& p, RowScratch& w, unsigned c, unsigned v)
@@ -83,7 +82,7 @@ inline float* sumsAt(const TripletPlan& p, RowScratch& w, unsigned c, unsigned v
 }
 
 // Splits the samples of class c for row i by the relation of x_i to x_k.
-// Returns false when a sample has a == c and counting cannot be used at all.
+// Also keeps x_i and x_k of every sample for the in-order path.
 void splitSamples(const TripletPlan& p, unsigned c, unsigned i, RowScratch& w)
 {
     const unsigned n = p.n[c];
