@@ -200,11 +200,15 @@ FileParser<T>::FileParser(std::string fileName_, bool hasRowHeaders_, bool hasHe
     {
         std::error_code sizeError;
         const std::uintmax_t size = std::filesystem::file_size(fileName, sizeError);
-        if (!sizeError && size < std::uintmax_t(text.max_size()))
-            text.reserve(static_cast<std::size_t>(size) + 1);
         std::filebuf* buffer = inputStream.rdbuf();
-        const std::size_t chunk = std::size_t(1) << 20;
-        for (;;) {
+        // A file of known size is read in one go (one byte more is asked for,
+        // to see the end), anything else in chunks of 1 MB.
+        std::size_t chunk = std::size_t(1) << 20;
+        if (!sizeError && size < std::uintmax_t(text.max_size() / 2)) {
+            chunk = static_cast<std::size_t>(size) + 1;
+            text.reserve(chunk);
+        }
+        for (;; chunk = std::size_t(1) << 20) {
             const std::size_t used = text.size();
             text.resize(used + chunk);
             std::streamsize got = 0;
