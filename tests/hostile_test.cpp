@@ -567,6 +567,40 @@ TEST(HostileSpellings, LineEndsDelimitersAndCommentsDoNotChangeTheReport)
     }
 }
 
+// A report folder on a full file system: the report cannot be written, the
+// run says so, and no partial report or temporary file is left. The full file
+// system is a tiny tmpfs mounted in a private mount namespace (root only).
+TEST(HostileFiles, FullDiskLeavesNoPartialReport)
+{
+    const std::string unshare = "/usr/bin/unshare";
+    if (::geteuid() != 0 || ::access(unshare.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs root and " << unshare << " to mount a full file system";
+    Sandbox box;
+    box.write("in.csv", kGood);
+    fs::create_directory(box.file("full"));
+    // The tmpfs lives only as long as the namespace, so the script reports
+    // what the run left in it.
+    const std::string script =
+        "mount -t tmpfs -o size=16k tmpfs full || exit 99\n"
+        "cat /dev/zero > full/filler 2>/dev/null\n"
+        "\"$0\" \"$@\"\n"
+        "echo \"[status $?]\"\n"
+        "echo \"[left $(ls -A full | tr '\\n' ' ')]\"\n"
+        "echo \"[size $(wc -c < full/report.txt)]\"\n";
+    const ProgramResult r = velmora_test::runProgram(
+        unshare, {"-m", "/bin/sh", "-c", script, VELMORA_BINARY, "in.csv", "tsp", "-o", "full/report.txt"},
+        {}, box.path());
+    if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[status 2]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[left filler report.txt ]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[size 0]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("*** Classifier"), std::string::npos);
+    EXPECT_EQ(diagnostics(r.err),
+              std::vector<std::string>{
+                  "velmora: cannot write output file 'full/report.txt': No space left on device"});
+}
+
 // A file the user may not read. Root reads files whatever their mode, so as
 // root the run is made as the unprivileged user 65534 (through setpriv).
 TEST(HostileFiles, UnreadableFileIsNotFound)
