@@ -82,6 +82,13 @@ public:
     /// Page-locked host memory. Returns false when it cannot be obtained.
     virtual bool mallocHost(void** ptr, std::size_t bytes) = 0;
     virtual void freeHost(void* ptr) = 0;
+    /// Copies `rows` rows of `rowBytes` bytes between two host buffers
+    /// (ordinary or page-locked memory, never device memory); strides are in
+    /// bytes, and the dstStride - rowBytes bytes after each copied row are set
+    /// to zero. A backend may spread the rows over its threads; the default
+    /// copies them in order on the calling thread.
+    virtual void copyHostRows(void* dst, std::size_t dstStride, const void* src,
+                              std::size_t srcStride, std::size_t rows, std::size_t rowBytes);
     /// Blocking copy; waits for all work issued before it.
     virtual bool memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind) = 0;
 

@@ -66,9 +66,11 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
     obtainOrThrow(dMatrix, cells, kOrigin);
     obtainOrThrow(hMatrix, cells, kOrigin);
 
-    std::fill(hMatrix.get(), hMatrix.get() + cells, 0.0f);
-    for (std::size_t r = 0; r < R; ++r)
-        std::memcpy(hMatrix.get() + r * P, primary + r * G, std::size_t(G) * sizeof(float));
+    // Rows r < R hold the G scores of row r and zeros after them; the rows
+    // below them are all zeros.
+    runtime.copyHostRows(hMatrix.get(), std::size_t(P) * sizeof(float), primary,
+                         std::size_t(G) * sizeof(float), R, std::size_t(G) * sizeof(float));
+    std::fill(hMatrix.get() + std::size_t(R) * P, hMatrix.get() + cells, 0.0f);
     uploadOrThrow(runtime, dMatrix, hMatrix, kOrigin);
 
     obtainOrThrow(dRowMax, P, kOrigin);

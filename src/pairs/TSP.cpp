@@ -5,7 +5,6 @@
 #include "kernels/SearchSupport.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -103,29 +102,28 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
     runtime.launch(shape, args);
     runtime.synchronize();
 
+    // Each device matrix is given back as soon as it has been collected, and
+    // each collected matrix as soon as it has been compacted, so no more than
+    // the matrices still needed are held at any time.
     downloadOrThrow(runtime, hPrimary, dPrimary, kOrigin);
+    dPrimary.release();
     downloadOrThrow(runtime, hSecondary, dSecondary, kOrigin);
+    dSecondary.release();
     downloadOrThrow(runtime, hDirection, dDirection, kOrigin);
-
-    // Keep the upper-left G x G corner, row stride G.
-    for (std::size_t r = 0; r < G; ++r) {
-        std::memcpy(primary.get() + r * G, hPrimary.get() + r * P, std::size_t(G) * sizeof(float));
-        std::memcpy(secondary.get() + r * G, hSecondary.get() + r * P,
-                    std::size_t(G) * sizeof(float));
-        std::memcpy(direction.get() + r * G, hDirection.get() + r * P,
-                    std::size_t(G) * sizeof(int));
-    }
-
-    // Device buffers first, then the page-locked ones.
+    dDirection.release();
     dClass1.release();
     dClass2.release();
-    dPrimary.release();
-    dSecondary.release();
-    dDirection.release();
     hClass1.release();
     hClass2.release();
+
+    // Keep the upper-left G x G corner, row stride G.
+    const std::size_t rowOut = std::size_t(G) * sizeof(float);
+    const std::size_t rowIn = std::size_t(P) * sizeof(float);
+    runtime.copyHostRows(primary.get(), rowOut, hPrimary.get(), rowIn, G, rowOut);
     hPrimary.release();
+    runtime.copyHostRows(secondary.get(), rowOut, hSecondary.get(), rowIn, G, rowOut);
     hSecondary.release();
+    runtime.copyHostRows(direction.get(), rowOut, hDirection.get(), rowIn, G, rowOut);
     hDirection.release();
 
     return handOver(primary, secondary, direction);

@@ -198,6 +198,29 @@ void HostRuntime::freeHost(void* ptr)
     if (release(ptr, false)) --counters_.liveHost;
 }
 
+void HostRuntime::copyHostRows(void* dst, std::size_t dstStride, const void* src,
+                               std::size_t srcStride, std::size_t rows, std::size_t rowBytes)
+{
+    // Small copies are not worth waking the pool for.
+    constexpr std::size_t kParallelBytes = std::size_t(4) << 20;
+    constexpr std::size_t kUnitBytes = std::size_t(1) << 20;
+    const std::size_t total = rows * (dstStride > rowBytes ? dstStride : rowBytes);
+    if (total < kParallelBytes || rows < 2) {
+        Runtime::copyHostRows(dst, dstStride, src, srcStride, rows, rowBytes);
+        return;
+    }
+    const std::size_t rowsPerUnit = std::max<std::size_t>(1, kUnitBytes / std::max<std::size_t>(1, dstStride));
+    const std::size_t units = (rows + rowsPerUnit - 1) / rowsPerUnit;
+    auto* out = static_cast<unsigned char*>(dst);
+    const auto* in = static_cast<const unsigned char*>(src);
+    pool_->parallelFor(units, [&](std::size_t u, unsigned) {
+        const std::size_t first = u * rowsPerUnit;
+        const std::size_t count = std::min(rowsPerUnit, rows - first);
+        Runtime::copyHostRows(out + first * dstStride, dstStride, in + first * srcStride, srcStride,
+                              count, rowBytes);
+    });
+}
+
 bool HostRuntime::memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind)
 {
     long& counter = kind == CopyKind::HostToDevice ? counters_.toDevice : counters_.fromDevice;

@@ -79,6 +79,10 @@ public:
     bool mallocHost(void** ptr, std::size_t bytes) override;
     void freeHost(void* ptr) override;
     bool memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind) override;
+    /// Rows spread over the pool, so large compactions and stagings (and the
+    /// first touch of fresh pages) run on every thread.
+    void copyHostRows(void* dst, std::size_t dstStride, const void* src, std::size_t srcStride,
+                      std::size_t rows, std::size_t rowBytes) override;
 
     void launch(const LaunchShape& shape, const PairKernelArgs& args) override;
     void launch(const LaunchShape& shape, const TripletKernelArgs& args) override;
