@@ -233,7 +233,7 @@ const std::vector<HostileCase>& hostileCases()
          Outcome::Error, {"Irregularly sized data file", "long.csv"},
          {"Length of line 1 is 10000000\n"}},
         {"DelimitersOnly", file("d.csv", ",,,\n,\t,\n"), {"d.csv", "tsp", "-p"}, Outcome::Error,
-         {"d.csv"}, {}},
+         {"no value columns", "d.csv"}, {}},
         {"SpaceSeparated", file("s.txt", "0 1 0 1\n1 2 3 4\n4 3 2 1\n"), {"s.txt", "tsp"},
          Outcome::Error, {"no samples", "Class2", "s.txt"}, {}},
 
@@ -302,6 +302,33 @@ const std::vector<HostileCase>& hostileCases()
          {"File not found", "%n%n%s.csv"}, {}},
     };
     return cases;
+}
+
+bool addressSanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// Runs velmora in folder with at most 4 GB of address space (through
+// prlimit), so that an input which makes it obtain more memory than a run of
+// this size needs fails in a test instead of exhausting the machine.
+// AddressSanitizer reserves far more address space up front, so sanitized
+// builds run without the limit.
+ProgramResult runLimited(const std::vector<std::string>& args, const std::string& folder)
+{
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (addressSanitized() || ::access(prlimit.c_str(), X_OK) != 0)
+        return velmora_test::runVelmora(args, {}, folder);
+    std::vector<std::string> limited{"--as=" + std::to_string(std::uint64_t(4) << 30), VELMORA_BINARY};
+    limited.insert(limited.end(), args.begin(), args.end());
+    return velmora_test::runProgram(prlimit, limited, {}, folder);
 }
 
 // Checks one finished run against its case; `reportFile` is the -o target
@@ -413,7 +440,7 @@ TEST_P(HostileInput, EndsCleanlyWithTheDocumentedResult)
     ASSERT_FALSE(box.path().empty());
     c.setup(box);
     const std::vector<std::string> before = box.entries();
-    checkRun(c, velmora_test::runVelmora(c.args, {}, box.path()), box, before, "");
+    checkRun(c, runLimited(c.args, box.path()), box, before, "");
 }
 
 TEST_P(HostileInput, ReportFileIsCompleteOrEmpty)
@@ -426,7 +453,7 @@ TEST_P(HostileInput, ReportFileIsCompleteOrEmpty)
     const std::vector<std::string> before = box.entries();
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "report.txt"});
-    checkRun(c, velmora_test::runVelmora(args, {}, box.path()), box, before, "report.txt");
+    checkRun(c, runLimited(args, box.path()), box, before, "report.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(hostileCases()),
@@ -448,17 +475,6 @@ std::uint64_t availableMemory()
     return 0;
 }
 
-bool addressSanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
 
 // The device buffers of the pair search alone take half of the free memory;
 // the host backend takes them from the same memory as the page-locked copies
