@@ -2,8 +2,8 @@
 
 #include "error/GeneralException.h"
 #include "kernels/Buffers.h"
-#include "kernels/CellMath.h"
 #include "kernels/SearchSupport.h"
+#include "kernels/Selection.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -56,12 +56,7 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
 
     DeviceBuffer<float> dMatrix(runtime);
     PageLockedBuffer<float> hMatrix(runtime);
-    DeviceBuffer<float> dRowMax(runtime), dBest(runtime);
-    DeviceBuffer<unsigned> dRowArg(runtime), dWinner(runtime);
-    PageLockedBuffer<float> hRowMax(runtime);
-    PageLockedBuffer<unsigned> hRowArg(runtime), hWinner(runtime);
-    PageLockedBuffer<float> hMask(runtime), hZero(runtime);
-    DeviceBuffer<float> dMask(runtime), dZero(runtime);
+    SelectionBuffers sel(runtime);
 
     obtainOrThrow(dMatrix, cells, kOrigin);
     obtainOrThrow(hMatrix, cells, kOrigin);
@@ -73,83 +68,44 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
     std::fill(hMatrix.get() + std::size_t(R) * P, hMatrix.get() + cells, 0.0f);
     uploadOrThrow(runtime, dMatrix, hMatrix, kOrigin);
 
-    obtainOrThrow(dRowMax, P, kOrigin);
-    obtainOrThrow(dBest, 1, kOrigin);
-    obtainOrThrow(dRowArg, P, kOrigin);
-    obtainOrThrow(dWinner, 1, kOrigin);
-    obtainOrThrow(hRowMax, P, kOrigin);
-    obtainOrThrow(hRowArg, P, kOrigin);
-    obtainOrThrow(hWinner, 1, kOrigin);
-    obtainOrThrow(hMask, P, kOrigin);
-    obtainOrThrow(hZero, 1, kOrigin);
-    std::fill(hMask.get(), hMask.get() + P, 0.0f);
-    hZero.get()[0] = 0.0f;
-    obtainOrThrow(dMask, P, kOrigin);
-    obtainOrThrow(dZero, 1, kOrigin);
-    uploadOrThrow(runtime, dMask, hMask, kOrigin);
-    uploadOrThrow(runtime, dZero, hZero, kOrigin);
-
-    LaunchShape perRow;
-    perRow.grid = {P, 1, 1};
-    perRow.block = {cell::kMaxBlock, 1, 1};
-    LaunchShape single;
-    single.grid = {1, 1, 1};
-    single.block = {cell::kMaxBlock, 1, 1};
-
-    const MaxKernelArgs rowSearch{dMatrix.get(), P, G, dRowMax.get(), dRowArg.get(), dMask.get()};
-    const MaxKernelArgs overallSearch{dRowMax.get(), P, G, dBest.get(), dWinner.get(), dZero.get()};
+    obtainOrThrow(sel.dRowMax, P, kOrigin);
+    obtainOrThrow(sel.dBest, 1, kOrigin);
+    obtainOrThrow(sel.dRowArg, P, kOrigin);
+    obtainOrThrow(sel.dWinner, 1, kOrigin);
+    obtainOrThrow(sel.hRowMax, P, kOrigin);
+    obtainOrThrow(sel.hRowArg, P, kOrigin);
+    obtainOrThrow(sel.hWinner, 1, kOrigin);
+    obtainOrThrow(sel.hMask, P, kOrigin);
+    obtainOrThrow(sel.hZero, 1, kOrigin);
+    std::fill(sel.hMask.get(), sel.hMask.get() + P, 0.0f);
+    sel.hZero.get()[0] = 0.0f;
+    obtainOrThrow(sel.dMask, P, kOrigin);
+    obtainOrThrow(sel.dZero, 1, kOrigin);
+    uploadOrThrow(runtime, sel.dMask, sel.hMask, kOrigin);
+    uploadOrThrow(runtime, sel.dZero, sel.hZero, kOrigin);
 
     std::vector<ScoreElement> result;
+    Pick pick{};
     for (int pass = 0; pass < maxPairs; ++pass) {
-        runtime.launch(perRow, rowSearch);
-        runtime.synchronize();
-        downloadOrThrow(runtime, hRowMax, dRowMax, kOrigin);
-        downloadOrThrow(runtime, hRowArg, dRowArg, kOrigin);
-
-        runtime.launch(single, overallSearch);
-        downloadOrThrow(runtime, hWinner, dWinner, kOrigin);
-
-        // A winner or a flat index outside the matrix can only come from a
-        // search that did not run; it never stands for a cell, so stop.
-        const unsigned w = hWinner.get()[0];
-        if (w >= P) break;
-        const float best = hRowMax.get()[w];
-        if (best <= 0.0f) break;
+        if (!selectBest(runtime, sel, dMatrix.get(), P, G, kOrigin, pick)) break;
 
         // The flat index addresses the unpadded G x G matrices.
-        const unsigned X = hRowArg.get()[w];
-        const unsigned r = X / G;
-        const unsigned c = X % G;
-        if (r >= G) break;
-
         ScoreElement pair{};
-        pair.indexi = c;
-        pair.indexj = r;
+        pair.indexi = pick.column;
+        pair.indexj = pick.row;
         pair.indexk = 0;
-        pair.primary = best;
-        pair.secondary = secondary != nullptr ? secondary[X] : 0.0f;
+        pair.primary = pick.score;
+        pair.secondary = secondary != nullptr ? secondary[pick.flat] : 0.0f;
         result.push_back(pair);
 
-        // Take both genes out: rows and columns r and c, mask entries r and c.
-        runtime.launch(single, ClearKernelArgs{dMatrix.get(), P, c, r, dMask.get()});
-        runtime.launch(single, ClearKernelArgs{dMatrix.get(), P, r, c, dMask.get()});
+        clearPick(runtime, sel, dMatrix.get(), P, pick);
     }
 
     // Records equal in both scores keep the order in which they were selected.
     std::stable_sort(result.begin(), result.end(), sort_pred);
 
     dMatrix.release();
-    dRowMax.release();
-    dBest.release();
-    dRowArg.release();
-    dWinner.release();
-    dMask.release();
-    dZero.release();
+    sel.release();
     hMatrix.release();
-    hRowMax.release();
-    hRowArg.release();
-    hWinner.release();
-    hMask.release();
-    hZero.release();
     return result;
 }

@@ -2,8 +2,8 @@
 
 #include "error/GeneralException.h"
 #include "kernels/Buffers.h"
-#include "kernels/CellMath.h"
 #include "kernels/SearchSupport.h"
+#include "kernels/Selection.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -56,12 +56,7 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
 
     DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dScores(runtime);
     PageLockedBuffer<float> hClass1(runtime), hClass2(runtime);
-    DeviceBuffer<float> dRowMax(runtime), dBest(runtime);
-    DeviceBuffer<unsigned> dRowArg(runtime), dWinner(runtime);
-    PageLockedBuffer<float> hRowMax(runtime);
-    PageLockedBuffer<unsigned> hRowArg(runtime), hWinner(runtime);
-    DeviceBuffer<float> dMask(runtime), dZero(runtime);
-    PageLockedBuffer<float> hMask(runtime), hZero(runtime);
+    SelectionBuffers sel(runtime);
 
     obtainOrThrow(dClass1, block1, kOrigin);
     obtainOrThrow(dClass2, block2, kOrigin);
@@ -74,30 +69,21 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
     uploadOrThrow(runtime, dClass1, hClass1, kOrigin);
     uploadOrThrow(runtime, dClass2, hClass2, kOrigin);
 
-    obtainOrThrow(dRowMax, P, kOrigin);
-    obtainOrThrow(dBest, 1, kOrigin);
-    obtainOrThrow(dRowArg, P, kOrigin);
-    obtainOrThrow(dWinner, 1, kOrigin);
-    obtainOrThrow(hRowMax, P, kOrigin);
-    obtainOrThrow(hRowArg, P, kOrigin);
-    obtainOrThrow(hWinner, 1, kOrigin);
-    obtainOrThrow(dMask, P, kOrigin);
-    obtainOrThrow(dZero, 1, kOrigin);
-    obtainOrThrow(hMask, P, kOrigin);
-    obtainOrThrow(hZero, 1, kOrigin);
+    obtainOrThrow(sel.dRowMax, P, kOrigin);
+    obtainOrThrow(sel.dBest, 1, kOrigin);
+    obtainOrThrow(sel.dRowArg, P, kOrigin);
+    obtainOrThrow(sel.dWinner, 1, kOrigin);
+    obtainOrThrow(sel.hRowMax, P, kOrigin);
+    obtainOrThrow(sel.hRowArg, P, kOrigin);
+    obtainOrThrow(sel.hWinner, 1, kOrigin);
+    obtainOrThrow(sel.dMask, P, kOrigin);
+    obtainOrThrow(sel.dZero, 1, kOrigin);
+    obtainOrThrow(sel.hMask, P, kOrigin);
+    obtainOrThrow(sel.hZero, 1, kOrigin);
 
     LaunchShape tripletShape;
     tripletShape.grid = {P / kEdge, P / kEdge, 1};
     tripletShape.block = {kEdge, kEdge, 1};
-    LaunchShape perRow;
-    perRow.grid = {P, 1, 1};
-    perRow.block = {cell::kMaxBlock, 1, 1};
-    LaunchShape single;
-    single.grid = {1, 1, 1};
-    single.block = {cell::kMaxBlock, 1, 1};
-
-    const MaxKernelArgs rowSearch{dScores.get(), P, G, dRowMax.get(), dRowArg.get(), dMask.get()};
-    const MaxKernelArgs overallSearch{dRowMax.get(), P, G, dBest.get(), dWinner.get(), dZero.get()};
 
     std::vector<ScoreElement> result;
     for (unsigned k = 0; k < G; ++k) {
@@ -107,42 +93,25 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
 
         // Gene rows take part, padding rows never do; this also undoes the
         // marks of the previous third gene's clears.
-        std::fill(hMask.get(), hMask.get() + G, 0.0f);
-        std::fill(hMask.get() + G, hMask.get() + P, 1.0f);
-        hZero.get()[0] = 0.0f;
-        uploadOrThrow(runtime, dMask, hMask, kOrigin);
-        uploadOrThrow(runtime, dZero, hZero, kOrigin);
+        std::fill(sel.hMask.get(), sel.hMask.get() + G, 0.0f);
+        std::fill(sel.hMask.get() + G, sel.hMask.get() + P, 1.0f);
+        sel.hZero.get()[0] = 0.0f;
+        uploadOrThrow(runtime, sel.dMask, sel.hMask, kOrigin);
+        uploadOrThrow(runtime, sel.dZero, sel.hZero, kOrigin);
 
-        for (int pick = 0; pick < kPicksPerThirdGene; ++pick) {
-            runtime.launch(perRow, rowSearch);
-            runtime.synchronize();
-            downloadOrThrow(runtime, hRowMax, dRowMax, kOrigin);
-            downloadOrThrow(runtime, hRowArg, dRowArg, kOrigin);
-            runtime.launch(single, overallSearch);
-            downloadOrThrow(runtime, hWinner, dWinner, kOrigin);
-
-            // A winner or a flat index outside the matrix can only come from
-            // a search that did not run; it never stands for a cell.
-            const unsigned w = hWinner.get()[0];
-            if (w >= P) break;
-            const float best = hRowMax.get()[w];
-            if (best <= 0.0f) break;
-
-            const unsigned X = hRowArg.get()[w];
-            const unsigned r = X / G;
-            const unsigned c = X % G;
-            if (r >= G) break;
+        Pick pick{};
+        for (int n = 0; n < kPicksPerThirdGene; ++n) {
+            if (!selectBest(runtime, sel, dScores.get(), P, G, kOrigin, pick)) break;
 
             ScoreElement triplet{};
-            triplet.indexi = c;
-            triplet.indexj = r;
+            triplet.indexi = pick.column;
+            triplet.indexj = pick.row;
             triplet.indexk = k;
-            triplet.primary = best;
+            triplet.primary = pick.score;
             triplet.secondary = -1.0f;
             result.push_back(triplet);
 
-            runtime.launch(single, ClearKernelArgs{dScores.get(), P, c, r, dMask.get()});
-            runtime.launch(single, ClearKernelArgs{dScores.get(), P, r, c, dMask.get()});
+            clearPick(runtime, sel, dScores.get(), P, pick);
         }
         runtime.synchronize();
     }
@@ -153,18 +122,8 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
     dClass1.release();
     dClass2.release();
     dScores.release();
-    dRowMax.release();
-    dBest.release();
-    dRowArg.release();
-    dWinner.release();
-    dMask.release();
-    dZero.release();
+    sel.release();
     hClass1.release();
     hClass2.release();
-    hRowMax.release();
-    hRowArg.release();
-    hWinner.release();
-    hMask.release();
-    hZero.release();
     return result;
 }
