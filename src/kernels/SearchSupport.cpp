@@ -82,6 +82,24 @@ void checkClassNotEmpty(const char* origin, int classNumber, std::uint64_t sampl
     throw GeneralException("Class " + std::to_string(classNumber) + " has no samples", origin);
 }
 
+void checkClassBlocks(const char* origin, unsigned genes1, unsigned samples1, unsigned genes2,
+                      unsigned samples2)
+{
+    if (genes1 != genes2) throw GeneralException(kGeneCountMismatch, origin);
+    checkClassNotEmpty(origin, 1, samples1);
+    checkClassNotEmpty(origin, 2, samples2);
+}
+
+unsigned checkedPaddedSide(const char* origin, unsigned genes, unsigned edge, unsigned samples1,
+                           unsigned samples2)
+{
+    checkMatrixSide(origin, genes, edge);
+    const unsigned padded = static_cast<unsigned>(paddedCount(genes, edge));
+    checkClassBlock(origin, 1, samples1, padded);
+    checkClassBlock(origin, 2, samples2, padded);
+    return padded;
+}
+
 void stageClassBlock(const float* block, unsigned samples, unsigned genes, unsigned padded,
                      float* staged)
 {

@@ -57,6 +57,16 @@ std::uint64_t hostAvailableMemory();
 /// 0/0 in every cell.
 void checkClassNotEmpty(const char* origin, int classNumber, std::uint64_t samples);
 
+/// The checks every score search makes before it obtains anything: equal gene
+/// counts in both class blocks, and no empty class.
+void checkClassBlocks(const char* origin, unsigned genes1, unsigned samples1, unsigned genes2,
+                      unsigned samples2);
+
+/// The padded side of a score search over genes > 0 genes, after checking
+/// that its matrix and both staged class blocks stay within 32-bit indexing.
+unsigned checkedPaddedSide(const char* origin, unsigned genes, unsigned edge, unsigned samples1,
+                           unsigned samples2);
+
 /// Writes samples rows of padded floats: row s holds block[s*genes ..
 /// s*genes + genes - 1] followed by zeros.
 void stageClassBlock(const float* block, unsigned samples, unsigned genes, unsigned padded,

@@ -33,6 +33,17 @@ void SelectionBuffers::release() noexcept
     hZero.release();
 }
 
+void obtainSearchBuffers(SelectionBuffers& b, unsigned P, const char* origin)
+{
+    obtainOrThrow(b.dRowMax, P, origin);
+    obtainOrThrow(b.dBest, 1, origin);
+    obtainOrThrow(b.dRowArg, P, origin);
+    obtainOrThrow(b.dWinner, 1, origin);
+    obtainOrThrow(b.hRowMax, P, origin);
+    obtainOrThrow(b.hRowArg, P, origin);
+    obtainOrThrow(b.hWinner, 1, origin);
+}
+
 bool selectBest(Runtime& runtime, SelectionBuffers& b, float* matrix, unsigned P, unsigned G,
                 const char* origin, Pick& pick)
 {

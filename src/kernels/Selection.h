@@ -31,6 +31,11 @@ struct SelectionBuffers {
     PageLockedBuffer<float> hMask, hZero;
 };
 
+/// Obtains the row maxima, overall maximum, row arg-max and winning-row
+/// buffers on the device and then their page-locked copies, for a P-row
+/// matrix (the mask buffers are left to the caller).
+void obtainSearchBuffers(SelectionBuffers& buffers, unsigned P, const char* origin);
+
 /// A selected cell: row r, column c, its flat index r*G + c and its score.
 struct Pick {
     unsigned row;

@@ -68,13 +68,7 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
     std::fill(hMatrix.get() + std::size_t(R) * P, hMatrix.get() + cells, 0.0f);
     uploadOrThrow(runtime, dMatrix, hMatrix, kOrigin);
 
-    obtainOrThrow(sel.dRowMax, P, kOrigin);
-    obtainOrThrow(sel.dBest, 1, kOrigin);
-    obtainOrThrow(sel.dRowArg, P, kOrigin);
-    obtainOrThrow(sel.dWinner, 1, kOrigin);
-    obtainOrThrow(sel.hRowMax, P, kOrigin);
-    obtainOrThrow(sel.hRowArg, P, kOrigin);
-    obtainOrThrow(sel.hWinner, 1, kOrigin);
+    obtainSearchBuffers(sel, P, kOrigin);
     obtainOrThrow(sel.hMask, P, kOrigin);
     obtainOrThrow(sel.hZero, 1, kOrigin);
     std::fill(sel.hMask.get(), sel.hMask.get() + P, 0.0f);

@@ -35,9 +35,7 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
     using namespace velmora;
     using namespace velmora::search;
 
-    if (genes1 != genes2) throw GeneralException(kGeneCountMismatch, kOrigin);
-    checkClassNotEmpty(kOrigin, 1, samples1);
-    checkClassNotEmpty(kOrigin, 2, samples2);
+    checkClassBlocks(kOrigin, genes1, samples1, genes2, samples2);
 
     const unsigned G = genes1;
     const std::size_t cellsOut = std::size_t(G) * G;
@@ -50,10 +48,7 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
         return handOver(primary, secondary, direction);
     }
 
-    checkMatrixSide(kOrigin, G, kEdge);
-    const unsigned P = static_cast<unsigned>(paddedCount(G, kEdge));
-    checkClassBlock(kOrigin, 1, samples1, P);
-    checkClassBlock(kOrigin, 2, samples2, P);
+    const unsigned P = checkedPaddedSide(kOrigin, G, kEdge, samples1, samples2);
 
     const std::size_t block1 = std::size_t(samples1) * P;
     const std::size_t block2 = std::size_t(samples2) * P;

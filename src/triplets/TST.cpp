@@ -30,18 +30,13 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
     using namespace velmora;
     using namespace velmora::search;
 
-    if (genes1 != genes2) throw GeneralException(kGeneCountMismatch, kOrigin);
-    checkClassNotEmpty(kOrigin, 1, samples1);
-    checkClassNotEmpty(kOrigin, 2, samples2);
+    checkClassBlocks(kOrigin, genes1, samples1, genes2, samples2);
 
     const unsigned G = genes1;
     // Without genes there is no triplet and nothing for the device to do.
     if (G == 0) return {};
 
-    checkMatrixSide(kOrigin, G, kEdge);
-    const unsigned P = static_cast<unsigned>(paddedCount(G, kEdge));
-    checkClassBlock(kOrigin, 1, samples1, P);
-    checkClassBlock(kOrigin, 2, samples2, P);
+    const unsigned P = checkedPaddedSide(kOrigin, G, kEdge, samples1, samples2);
 
     const std::size_t block1 = std::size_t(samples1) * P;
     const std::size_t block2 = std::size_t(samples2) * P;
@@ -69,13 +64,7 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
     uploadOrThrow(runtime, dClass1, hClass1, kOrigin);
     uploadOrThrow(runtime, dClass2, hClass2, kOrigin);
 
-    obtainOrThrow(sel.dRowMax, P, kOrigin);
-    obtainOrThrow(sel.dBest, 1, kOrigin);
-    obtainOrThrow(sel.dRowArg, P, kOrigin);
-    obtainOrThrow(sel.dWinner, 1, kOrigin);
-    obtainOrThrow(sel.hRowMax, P, kOrigin);
-    obtainOrThrow(sel.hRowArg, P, kOrigin);
-    obtainOrThrow(sel.hWinner, 1, kOrigin);
+    obtainSearchBuffers(sel, P, kOrigin);
     obtainOrThrow(sel.dMask, P, kOrigin);
     obtainOrThrow(sel.dZero, 1, kOrigin);
     obtainOrThrow(sel.hMask, P, kOrigin);
