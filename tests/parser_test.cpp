@@ -1,6 +1,8 @@
 // FileParser: file format, number reading, accessors and layouts.
 #include "parser/FileParser.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -22,12 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using Parser = FileParser<float>;
 
-std::uint32_t bitsOf(float v)
-{
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using velmora::test::bitsOf;
+using velmora::test::thrownText;
 
 std::uint64_t bitsOf(double v)
 {
@@ -153,15 +151,6 @@ void expectSameTable(const Parser& p, const LiteralTable& t)
     }
 }
 
-std::string thrownText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const GeneralException& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 // ---------------------------------------------------------------------------
 // Number reading

@@ -4,6 +4,8 @@
 
 #include "error/GeneralException.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +23,8 @@
 
 namespace {
 
-std::uint32_t bitsOf(float v)
-{
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using velmora::test::bitsOf;
+using velmora::test::thrownText;
 
 // The plain version: sort (value, position) pairs, walk the runs with a
 // single-precision run sum.
@@ -72,15 +70,6 @@ void expectSameBits(const float* got, const std::vector<float>& want, const std:
         ASSERT_EQ(bitsOf(got[i]), bitsOf(want[i])) << what << ", entry " << i;
 }
 
-std::string thrownText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const GeneralException& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 // ---------------------------------------------------------------------------
 // Tied ranking
