@@ -1,0 +1,166 @@
+// libFuzzer target for a whole run: the input after its first byte is the
+// expression file, the first byte picks the algorithm, -p and -N. The run goes
+// through runVelmora in this process on the host backend, with the report in
+// an -o file. Whatever the file holds, the run must end with status 0, 1 or
+// 2, and the report file must be a complete report (0), the no-pairs line (1)
+// or empty (2). Standard output and standard error are sent to /dev/null
+// during the run (VELMORA_FUZZ_VERBOSE=1 keeps them).
+#include "main/Driver.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, int status)
+{
+    std::fprintf(stderr, "driver_fuzz: %s (status %d)\n", what, status);
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::string folderForScratch()
+{
+    return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+struct Scratch {
+    std::string folder;
+    std::string input;
+    std::string report;
+    Scratch()
+    {
+        folder = folderForScratch() + "/velmora-driver-fuzz-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) fail("cannot create the scratch folder", -1);
+        input = folder + "/input.txt";
+        report = folder + "/report.txt";
+    }
+    ~Scratch()
+    {
+        ::unlink(input.c_str());
+        ::unlink(report.c_str());
+        ::rmdir(folder.c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sends standard output and standard error to /dev/null while it lives.
+class Silence {
+public:
+    Silence()
+    {
+        if (std::getenv("VELMORA_FUZZ_VERBOSE") != nullptr) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0) return;
+        out_ = ::dup(1);
+        err_ = ::dup(2);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close(null);
+    }
+    ~Silence()
+    {
+        if (out_ < 0) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(out_, 1);
+        ::dup2(err_, 2);
+        ::close(out_);
+        ::close(err_);
+    }
+    Silence(const Silence&) = delete;
+    Silence& operator=(const Silence&) = delete;
+
+private:
+    int out_ = -1;
+    int err_ = -1;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // One thread keeps runs deterministic and cheap; the backend is chosen on
+    // first use, so this must come before the first run.
+    ::setenv("VELMORA_BACKEND", "host", 1);
+    ::setenv("VELMORA_THREADS", "1", 1);
+    ::unsetenv("CUDA_DEVICE");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Scratch scratch;
+    if (size < 1) return 0;
+    const std::uint8_t control = data[0];
+    {
+        std::ofstream out(scratch.input, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+    }
+
+    // Triplet searches grow with the cube of the gene count: keep them to
+    // small files, and pairs to the rest.
+    std::size_t lines = 0;
+    for (std::size_t i = 1; i < size; ++i) lines += data[i] == '\n';
+    const char* algorithms[] = {"tsp", "tst", "ktsp", "tsp"};
+    const char* algorithm = algorithms[control & 3];
+    if (std::strcmp(algorithm, "tst") == 0 && lines > 48) algorithm = "tsp";
+
+    std::vector<std::string> args{"velmora", scratch.input, algorithm};
+    if (control & 4) args.push_back("-p");
+    const int filter = (control >> 3) & 7;  // 0: no -N
+    if (filter != 0) {
+        args.push_back("-N");
+        args.push_back(std::to_string(filter == 7 ? 1000 : filter));
+    }
+    args.push_back("-o");
+    args.push_back(scratch.report);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int status;
+    {
+        Silence quiet;
+        status = velmora::runVelmora(static_cast<int>(args.size()), argv.data());
+    }
+
+    const std::string report = readAll(scratch.report);
+    switch (status) {
+    case 0:
+        if (report.rfind("\n*** Run information\n", 0) != 0 ||
+            report.find("\n*** Classifier:\n") == std::string::npos || report.back() != '\n')
+            fail("a run that succeeded left no complete report", status);
+        break;
+    case 1:
+        if (report != "No pairs found.  Try different input settings\n")
+            fail("a run that found nothing left something else than the no-pairs line", status);
+        break;
+    case 2:
+        if (!report.empty()) fail("a failed run left a report", status);
+        break;
+    default: fail("unexpected exit status", status);
+    }
+    return 0;
+}
