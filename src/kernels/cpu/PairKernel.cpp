@@ -48,6 +48,23 @@ struct PairPlan {
 // Columns of row i that hold computed cells: j < min(i, cols).
 inline unsigned computedEnd(const PairPlan& p, unsigned i) { return std::min(i, p.cols); }
 
+// Where a tile reads one class: the packed block of its 16 columns q*16 ..
+// q*16+15, and the packed values of its two rows i and i + 1.
+struct TileInputs {
+    const float* cols;
+    const float* rowA;
+    const float* rowB;
+};
+
+inline TileInputs tileInputs(const PairPlan& p, unsigned c, unsigned i, unsigned q)
+{
+    const std::size_t n = p.n[c];
+    const float* pack = p.pack[c];
+    const unsigned i1 = i + 1;
+    return {pack + std::size_t(q) * n * kBlock, pack + std::size_t(i / kBlock) * n * kBlock + i % kBlock,
+            pack + std::size_t(i1 / kBlock) * n * kBlock + i1 % kBlock};
+}
+
 // A 32-byte-aligned region of at least count floats inside buf.
 float* packBuffer(std::vector<float>& buf, std::size_t count)
 {
@@ -139,12 +156,8 @@ void tilePortable(const PairPlan& p, unsigned i, unsigned q)
     float pv[2][2][kBlock], mv[2][2][kBlock];  // [class][row][lane]
     for (unsigned c = 0; c < 2; ++c) {
         const unsigned n = p.n[c];
-        const float* pack = p.pack[c];
-        const float* cols = pack + static_cast<std::size_t>(q) * n * kBlock;
-        const float* rowA = pack + static_cast<std::size_t>(i / kBlock) * n * kBlock + i % kBlock;
-        const unsigned i1 = i + 1;
-        const float* rowB = pack + static_cast<std::size_t>(i1 / kBlock) * n * kBlock + i1 % kBlock;
-        classPortable(cols, rowA, rowB, n, p.r[c], pv[c], mv[c]);
+        const TileInputs in = tileInputs(p, c, i, q);
+        classPortable(in.cols, in.rowA, in.rowB, n, p.r[c], pv[c], mv[c]);
     }
     for (unsigned t = 0; t < 2; ++t) {
         if (i + t >= p.rows) break;
@@ -213,12 +226,8 @@ VELMORA_AVX2 void tileAvx2(const PairPlan& p, unsigned i, unsigned q)
     TileStats st[2];
     for (unsigned c = 0; c < 2; ++c) {
         const unsigned n = p.n[c];
-        const float* pack = p.pack[c];
-        const float* cols = pack + static_cast<std::size_t>(q) * n * kBlock;
-        const float* rowA = pack + static_cast<std::size_t>(i / kBlock) * n * kBlock + i % kBlock;
-        const unsigned i1 = i + 1;
-        const float* rowB = pack + static_cast<std::size_t>(i1 / kBlock) * n * kBlock + i1 % kBlock;
-        classAvx2(cols, rowA, rowB, n, p.r[c], st[c]);
+        const TileInputs in = tileInputs(p, c, i, q);
+        classAvx2(in.cols, in.rowA, in.rowB, n, p.r[c], st[c]);
     }
     const __m256 zero = _mm256_setzero_ps();
     const __m256i one = _mm256_set1_epi32(1);
