@@ -195,7 +195,7 @@ const std::vector<HostileCase>& hostileCases()
         {"MissingFile", files({}), {"absent.tsv", "tsp"}, Outcome::Error,
          {"File not found", "absent.tsv"}, {}},
         {"PathThroughAFile", file("in.csv", kGood), {"in.csv/more.csv", "tst"}, Outcome::Error,
-         {"in.csv/more.csv"}, {}},
+         {"File not found", "in.csv/more.csv"}, {}},
         {"DirectoryGivenAsFile", [](const Sandbox& box) { fs::create_directory(box.file("data")); },
          {"data", "tsp"}, Outcome::Error, {"data", "directory"}, {}},
         {"EmptyFile", file("empty.csv", ""), {"empty.csv", "tsp"}, Outcome::Error,
@@ -265,7 +265,7 @@ const std::vector<HostileCase>& hostileCases()
         // Leaving out the only sample of a class leaves no training sample of
         // it: no fold decides, and the error rate is not a number.
         {"OneSamplePerClass", file("g.csv", "0,1\n1,2\n2,1\n"), {"g.csv", "tsp"}, Outcome::Report, {},
-         {"Primary: 1.0000\n", "Error Rate: "}},
+         {"Primary: 1.0000\n", "Error Rate: nan\n"}},
         {"OneSamplePerClassFiltered", file("g.csv", "0,1\n1,2\n2,1\n"), {"g.csv", "tsp", "-N", "1"},
          Outcome::NoPairs, {}, {}},
         {"AllGenesEqual", file("q.csv", "0,1,0,1\n3,3,3,3\n3,3,3,3\n3,3,3,3\n"), {"q.csv", "tsp", "-N", "2"},
