@@ -49,11 +49,12 @@ inline Isa effectiveIsa(const KernelExec& exec)
 /// Runs body(unit, worker) over [0, units) on the pool when there is one and
 /// the launch is big enough to pay for waking it, else on this thread.
 /// `work` counts elementary steps (about a nanosecond each on one thread);
-/// each thread taking part should get at least a few tens of microseconds.
+/// each thread taking part gets at least about ten microseconds of it (waking
+/// a pooled worker costs a few).
 template <class Body>
 void forEachUnit(const KernelExec& exec, std::size_t units, double work, Body&& body)
 {
-    constexpr double kWorkPerThread = 40000.0;
+    constexpr double kWorkPerThread = 10000.0;
     const double wanted = work / kWorkPerThread;
     if (exec.pool != nullptr && exec.pool->size() > 1 && units > 1 && wanted >= 2.0) {
         const unsigned threads =
