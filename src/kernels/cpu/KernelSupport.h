@@ -65,6 +65,17 @@ void forEachUnit(const KernelExec& exec, std::size_t units, double work, Body&& 
     }
 }
 
+/// True when a score launch of rows x cols cells over an m x m matrix, with
+/// class blocks of n1 and n2 samples of stride m, keeps every cell and every
+/// element index within 32 bits, as the fast twins assume. Other launches are
+/// left to the plain loops, which define them.
+inline bool withinFastPath(unsigned rows, unsigned cols, std::uint64_t m, std::uint64_t n1,
+                           std::uint64_t n2)
+{
+    constexpr std::uint64_t kLimit = std::uint64_t(1) << 32;
+    return rows <= m && cols <= m && m * m < kLimit && n1 * m < kLimit && n2 * m < kLimit;
+}
+
 inline bool signBit(float v)
 {
     std::uint32_t u;

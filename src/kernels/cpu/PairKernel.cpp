@@ -345,10 +345,8 @@ void tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelEx
     const unsigned cols = shape.grid.y * shape.block.y;
     if (rows == 0 || cols == 0) return;
     const std::uint64_t m = a.m;
-    // Shapes beyond the matrix side, index products that wrap in 32 bits, or
-    // counts beyond exact float integers: the plain loops define those.
-    if (rows > m || cols > m || m * m >= (1ull << 32) || a.n1 * m >= (1ull << 32) ||
-        a.n2 * m >= (1ull << 32) || a.n1 >= (1u << 24) || a.n2 >= (1u << 24)) {
+    // Counts beyond exact float integers are left to the plain loops too.
+    if (!detail::withinFastPath(rows, cols, m, a.n1, a.n2) || a.n1 >= (1u << 24) || a.n2 >= (1u << 24)) {
         reference::tspKernel(shape, a);
         return;
     }

@@ -456,8 +456,7 @@ void tstKernel(const LaunchShape& shape, const TripletKernelArgs& a, const Kerne
     const unsigned cols = shape.grid.y * shape.block.y;
     if (rows == 0 || cols == 0) return;
     const std::uint64_t m = a.m;
-    if (rows > m || cols > m || m * m >= (1ull << 32) || a.n1 * m >= (1ull << 32) ||
-        a.n2 * m >= (1ull << 32)) {
+    if (!detail::withinFastPath(rows, cols, m, a.n1, a.n2)) {
         reference::tstKernel(shape, a);
         return;
     }
