@@ -6,7 +6,9 @@
 // compared with the plain loops bit for bit.
 #include "KernelBench.h"
 
-#include "kernels/CellMath.h"
+#include "kernels/Buffers.h"
+#include "kernels/SearchSupport.h"
+#include "kernels/Selection.h"
 #include "kernels/cpu/CpuKernels.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/ReferenceKernels.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -27,7 +30,6 @@ namespace {
 constexpr unsigned kClass1 = 95;  // the shape of the ALL data: 95 + 33 samples
 constexpr unsigned kClass2 = 33;
 
-unsigned padTo(unsigned g, unsigned edge) { return (g + edge - 1) / edge * edge; }
 
 // A staged class block of n samples: each a random ordering of the ranks
 // 1..G, padded with 0.0 to row stride P.
@@ -42,65 +44,46 @@ std::vector<float> rankBlock(unsigned n, unsigned G, unsigned P, std::mt19937& r
     return x;
 }
 
-// A buffer in the host runtime's device memory, released on every path.
+// A device buffer that the benchmark cannot go on without.
 template <class T>
-class DeviceBuffer {
-public:
-    DeviceBuffer(HostRuntime& rt, std::size_t count) : rt_(rt)
+struct Obtained : DeviceBuffer<T> {
+    Obtained(Runtime& rt, std::size_t count) : DeviceBuffer<T>(rt)
     {
-        void* p = nullptr;
-        if (!rt.malloc(&p, count * sizeof(T))) {
+        if (!this->obtain(count)) {
             std::fprintf(stderr, "velmora_bench: cannot obtain %zu bytes\n", count * sizeof(T));
             std::exit(1);
         }
-        ptr_ = static_cast<T*>(p);
     }
-    ~DeviceBuffer() { rt_.free(ptr_); }
-    DeviceBuffer(const DeviceBuffer&) = delete;
-    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
-    T* get() const { return ptr_; }
-
-private:
-    HostRuntime& rt_;
-    T* ptr_ = nullptr;
 };
 
 const char* verdict(bool same) { return same ? "identical bits" : "DIFFERENT BITS"; }
 
 // ------------------------------------------------------------------ selection
 
-struct Pick {
-    unsigned row, column;
-    float score;
-};
+using search::Pick;
 
 // DisjointPairKernel's passes on the device matrix: upload the staged matrix,
-// then per pass row maxima, their maximum, and two clears.
+// then per pass the shared selection step (row maxima, their maximum, two clears).
 std::vector<Pick> selectPairs(HostRuntime& rt, float* work, const float* staged, unsigned P,
                               unsigned G, int passes)
 {
-    DeviceBuffer<float> maxima(rt, P), best(rt, 1), mask(rt, P), zero(rt, 1);
-    DeviceBuffer<unsigned> indices(rt, P), winner(rt, 1);
-    std::vector<float> hostMaxima(P), hostMask(P, 0.0f), hostZero(1, 0.0f);
-    std::vector<unsigned> hostIndices(P), hostWinner(1);
+    search::SelectionBuffers sel(rt);
+    search::obtainSearchBuffers(sel, P, "bench");
+    search::obtainOrThrow(sel.hMask, P, "bench");
+    search::obtainOrThrow(sel.hZero, 1, "bench");
+    search::obtainOrThrow(sel.dMask, P, "bench");
+    search::obtainOrThrow(sel.dZero, 1, "bench");
+    std::fill(sel.hMask.get(), sel.hMask.get() + P, 0.0f);
+    sel.hZero.get()[0] = 0.0f;
     rt.memcpy(work, staged, static_cast<std::size_t>(P) * P * sizeof(float), CopyKind::HostToDevice);
-    rt.memcpy(mask.get(), hostMask.data(), P * sizeof(float), CopyKind::HostToDevice);
-    rt.memcpy(zero.get(), hostZero.data(), sizeof(float), CopyKind::HostToDevice);
-    const LaunchShape rows{{P, 1, 1}, {128, 1, 1}}, one{{1, 1, 1}, {128, 1, 1}};
+    search::uploadOrThrow(rt, sel.dMask, sel.hMask, "bench");
+    search::uploadOrThrow(rt, sel.dZero, sel.hZero, "bench");
     std::vector<Pick> picks;
+    Pick pick{};
     for (int pass = 0; pass < passes; ++pass) {
-        rt.launch(rows, MaxKernelArgs{work, P, G, maxima.get(), indices.get(), mask.get()});
-        rt.synchronize();
-        rt.memcpy(hostMaxima.data(), maxima.get(), P * sizeof(float), CopyKind::DeviceToHost);
-        rt.memcpy(hostIndices.data(), indices.get(), P * sizeof(unsigned), CopyKind::DeviceToHost);
-        rt.launch(one, MaxKernelArgs{maxima.get(), P, G, best.get(), winner.get(), zero.get()});
-        rt.memcpy(hostWinner.data(), winner.get(), sizeof(unsigned), CopyKind::DeviceToHost);
-        const unsigned w = hostWinner[0];
-        if (!(hostMaxima[w] > 0.0f)) break;
-        const unsigned r = hostIndices[w] / G, c = hostIndices[w] % G;
-        picks.push_back({r, c, hostMaxima[w]});
-        rt.launch(one, ClearKernelArgs{work, P, c, r, mask.get()});
-        rt.launch(one, ClearKernelArgs{work, P, r, c, mask.get()});
+        if (!search::selectBest(rt, sel, work, P, G, "bench", pick)) break;
+        picks.push_back(pick);
+        search::clearPick(rt, sel, work, P, pick);
     }
     return picks;
 }
@@ -109,7 +92,7 @@ std::vector<Pick> selectPairs(HostRuntime& rt, float* work, const float* staged,
 
 void pairBenchmark(unsigned G, const Options& o, HostRuntime& rt, bool withSelection)
 {
-    const unsigned P = padTo(G, 16);
+    const unsigned P = static_cast<unsigned>(search::paddedCount(G, 16));
     std::mt19937 rng(20240 + G);
     const auto c1 = rankBlock(kClass1, G, P, rng);
     const auto c2 = rankBlock(kClass2, G, P, rng);
@@ -117,9 +100,9 @@ void pairBenchmark(unsigned G, const Options& o, HostRuntime& rt, bool withSelec
     heading("pair kernel (tspKernel), " + std::to_string(G) + " genes (P = " + std::to_string(P) +
             "), " + std::to_string(kClass1) + " + " + std::to_string(kClass2) + " samples");
 
-    DeviceBuffer<float> d1(rt, c1.size()), d2(rt, c2.size());
-    DeviceBuffer<float> pri(rt, cells), sec(rt, cells);
-    DeviceBuffer<int> dir(rt, cells);
+    Obtained<float> d1(rt, c1.size()), d2(rt, c2.size());
+    Obtained<float> pri(rt, cells), sec(rt, cells);
+    Obtained<int> dir(rt, cells);
     rt.memcpy(d1.get(), c1.data(), c1.size() * sizeof(float), CopyKind::HostToDevice);
     rt.memcpy(d2.get(), c2.data(), c2.size() * sizeof(float), CopyKind::HostToDevice);
     const PairKernelArgs args{d1.get(), d2.get(), kClass1, kClass2, P, pri.get(), sec.get(), dir.get()};
@@ -195,14 +178,14 @@ void pairBenchmark(unsigned G, const Options& o, HostRuntime& rt, bool withSelec
 
 void tripletBenchmark(unsigned G, const Options& o, HostRuntime& rt)
 {
-    const unsigned P = padTo(G, 8);
+    const unsigned P = static_cast<unsigned>(search::paddedCount(G, 8));
     std::mt19937 rng(4711 + G);
     const auto c1 = rankBlock(kClass1, G, P, rng);
     const auto c2 = rankBlock(kClass2, G, P, rng);
     const std::size_t cells = static_cast<std::size_t>(P) * P;
     heading("triplet kernel (tstKernel), " + std::to_string(G) + " genes (P = " + std::to_string(P) +
             "), " + std::to_string(kClass1) + " + " + std::to_string(kClass2) + " samples");
-    DeviceBuffer<float> d1(rt, c1.size()), d2(rt, c2.size()), scores(rt, cells);
+    Obtained<float> d1(rt, c1.size()), d2(rt, c2.size()), scores(rt, cells);
     rt.memcpy(d1.get(), c1.data(), c1.size() * sizeof(float), CopyKind::HostToDevice);
     rt.memcpy(d2.get(), c2.data(), c2.size() * sizeof(float), CopyKind::HostToDevice);
     const LaunchShape shape{{P / 8, P / 8, 1}, {8, 8, 1}};

@@ -3,6 +3,7 @@
 //
 //   velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] [--no-kernels]
 #include "BenchSupport.h"
+#include "error/GeneralException.h"
 #include "KernelBench.h"
 #include "PipelineBench.h"
 
@@ -37,7 +38,12 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (kernels) velmora::bench::runKernelBenchmarks(options);
-    velmora::bench::runPipelineBenchmark(table, options);
+    try {
+        if (kernels) velmora::bench::runKernelBenchmarks(options);
+        velmora::bench::runPipelineBenchmark(table, options);
+    } catch (const GeneralException& e) {
+        std::fprintf(stderr, "velmora_bench: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }
