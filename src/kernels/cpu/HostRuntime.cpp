@@ -1,5 +1,7 @@
 #include "kernels/cpu/HostRuntime.h"
 
+#include "kernels/SearchSupport.h"
+
 #include "kernels/CellMath.h"
 #include "kernels/cpu/SelectionCache.h"
 #include "kernels/cpu/ThreadPool.h"
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -95,20 +98,11 @@ bool HostRuntime::setDevice(int) { return true; }
 
 std::size_t HostRuntime::availableMemory() const
 {
-    // MemAvailable from the kernel's view of this machine.
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    if (f == nullptr) return static_cast<std::size_t>(-1);
-    char line[256];
-    std::size_t kb = 0;
-    bool found = false;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "MemAvailable: %zu kB", &kb) == 1) {
-            found = true;
-            break;
-        }
-    }
-    std::fclose(f);
-    return found ? kb * 1024 : static_cast<std::size_t>(-1);
+    // Device memory is the host's own memory here.
+    const std::uint64_t available = search::hostAvailableMemory();
+    return available > std::numeric_limits<std::size_t>::max()
+               ? std::numeric_limits<std::size_t>::max()
+               : static_cast<std::size_t>(available);
 }
 
 void* HostRuntime::obtain(std::size_t bytes, bool device)
