@@ -9,6 +9,7 @@
 #include "emu/EmulatedKernels.h"
 #include "emu/Launcher.h"
 #include "kernels/CellMath.h"
+#include "kernels/SearchSupport.h"
 #include "kernels/cpu/CpuKernels.h"
 
 #include <gtest/gtest.h>
@@ -339,7 +340,10 @@ std::vector<float> stagedBlock(unsigned samples, unsigned genes, unsigned m, Val
     return x;
 }
 
-unsigned padTo(unsigned genes, unsigned edge) { return (genes + edge - 1) / edge * edge; }
+unsigned padTo(unsigned genes, unsigned edge)
+{
+    return static_cast<unsigned>(velmora::search::paddedCount(genes, edge));
+}
 
 // ------------------------------------------------------------ tspKernel
 

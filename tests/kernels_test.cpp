@@ -1,6 +1,7 @@
 // The host backend's kernels against the plain loops, bit for bit, and the
 // host runtime's threads, buffers and selection cache.
 #include "kernels/CellMath.h"
+#include "kernels/SearchSupport.h"
 #include "kernels/cpu/CpuKernels.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/ReferenceKernels.h"
@@ -116,7 +117,10 @@ std::vector<float> classBlock(unsigned n, unsigned m, unsigned G, Data d, std::m
     return x;
 }
 
-unsigned padTo(unsigned g, unsigned edge) { return (g + edge - 1) / edge * edge; }
+unsigned padTo(unsigned genes, unsigned edge)
+{
+    return static_cast<unsigned>(velmora::search::paddedCount(genes, edge));
+}
 
 // ------------------------------------------------------------------ pair kernel
 

@@ -3,6 +3,7 @@
 #include "RoutineTestSupport.h"
 
 #include "error/GeneralException.h"
+#include "kernels/SearchSupport.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/ReferenceKernels.h"
 #include "pairs/DisjointPair.h"
@@ -45,7 +46,7 @@ struct ReferencePairScores {
 ReferencePairScores referencePairScores(const std::vector<float>& c1, unsigned n1,
                                         const std::vector<float>& c2, unsigned n2, unsigned G)
 {
-    const unsigned P = (G + 15) / 16 * 16;
+    const unsigned P = static_cast<unsigned>(velmora::search::paddedCount(G, 16));
     const std::vector<float> s1 = routine_test::staged(c1, n1, G, P);
     const std::vector<float> s2 = routine_test::staged(c2, n2, G, P);
     std::vector<float> pm(std::size_t(P) * P), sm(std::size_t(P) * P);

@@ -3,6 +3,7 @@
 #include "RoutineTestSupport.h"
 
 #include "error/GeneralException.h"
+#include "kernels/SearchSupport.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/ReferenceKernels.h"
 #include "triplets/TST.h"
@@ -115,7 +116,7 @@ std::vector<std::vector<float>> referenceTripletScores(const std::vector<float>&
                                                        const std::vector<float>& c2, unsigned n2,
                                                        unsigned G)
 {
-    const unsigned P = (G + 7) / 8 * 8;
+    const unsigned P = static_cast<unsigned>(velmora::search::paddedCount(G, 8));
     const auto s1 = routine_test::staged(c1, n1, G, P);
     const auto s2 = routine_test::staged(c2, n2, G, P);
     velmora::LaunchShape shape;
@@ -139,7 +140,7 @@ std::vector<std::vector<float>> referenceTripletScores(const std::vector<float>&
 void expectGreedyTriplets(const std::vector<std::vector<float>>& scores, unsigned G,
                           const std::vector<ScoreElement>& result, bool* paddingWouldWin)
 {
-    const unsigned P = (G + 7) / 8 * 8;
+    const unsigned P = static_cast<unsigned>(velmora::search::paddedCount(G, 8));
     for (std::size_t q = 1; q < result.size(); ++q) {
         EXPECT_GE(result[q - 1].primary, result[q].primary) << q;
         if (result[q - 1].primary == result[q].primary) {
@@ -203,7 +204,7 @@ TEST(TST, GreedyPicksOnRandomBlocksNeverUsePaddingRows)
         bool paddingWouldWin = false;
         expectGreedyTriplets(referenceTripletScores(b1, c.n1, b2, c.n2, c.genes), c.genes, result,
                              &paddingWouldWin);
-        const unsigned P = (c.genes + 7) / 8 * 8;
+        const unsigned P = static_cast<unsigned>(velmora::search::paddedCount(c.genes, 8));
         EXPECT_EQ(rt.launchedClass1, routine_test::staged(b1, c.n1, c.genes, P));
         EXPECT_EQ(rt.launchedClass2, routine_test::staged(b2, c.n2, c.genes, P));
         paddingSeen = paddingSeen || paddingWouldWin;
