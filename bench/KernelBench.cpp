@@ -6,13 +6,13 @@
 // compared with the plain loops bit for bit.
 #include "KernelBench.h"
 
-#include "kernels/Buffers.h"
-#include "kernels/SearchSupport.h"
-#include "kernels/Selection.h"
+#include "search/Buffers.h"
+#include "search/SearchSupport.h"
+#include "search/Selection.h"
 #include "kernels/cpu/CpuKernels.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/ReferenceKernels.h"
-#include "kernels/cpu/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -83,7 +83,7 @@ std::vector<Pick> selectPairs(HostRuntime& rt, float* work, const float* staged,
     for (int pass = 0; pass < passes; ++pass) {
         if (!search::selectBest(rt, sel, work, P, G, "bench", pick)) break;
         picks.push_back(pick);
-        search::clearPick(rt, sel, work, P, pick);
+        search::clearPick(rt, sel, work, P, pick, "bench");
     }
     return picks;
 }

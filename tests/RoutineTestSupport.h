@@ -62,27 +62,27 @@ public:
     {
         return freeMemory ? *freeMemory : HostRuntime::availableMemory();
     }
-    void launch(const velmora::LaunchShape& s, const velmora::PairKernelArgs& a) override
+    bool launch(const velmora::LaunchShape& s, const velmora::PairKernelArgs& a) override
     {
         pairLaunches.push_back({s, a});
         keepClassBlocks(a.class1, a.n1, a.class2, a.n2, a.m);
-        HostRuntime::launch(s, a);
+        return HostRuntime::launch(s, a);
     }
-    void launch(const velmora::LaunchShape& s, const velmora::TripletKernelArgs& a) override
+    bool launch(const velmora::LaunchShape& s, const velmora::TripletKernelArgs& a) override
     {
         tripletLaunches.push_back({s, a});
         keepClassBlocks(a.class1, a.n1, a.class2, a.n2, a.m);
-        HostRuntime::launch(s, a);
+        return HostRuntime::launch(s, a);
     }
-    void launch(const velmora::LaunchShape& s, const velmora::MaxKernelArgs& a) override
+    bool launch(const velmora::LaunchShape& s, const velmora::MaxKernelArgs& a) override
     {
         maxLaunches.push_back({s, a});
-        HostRuntime::launch(s, a);
+        return HostRuntime::launch(s, a);
     }
-    void launch(const velmora::LaunchShape& s, const velmora::ClearKernelArgs& a) override
+    bool launch(const velmora::LaunchShape& s, const velmora::ClearKernelArgs& a) override
     {
         clearLaunches.push_back({s, a});
-        HostRuntime::launch(s, a);
+        return HostRuntime::launch(s, a);
     }
 
 private:

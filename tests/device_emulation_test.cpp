@@ -9,7 +9,7 @@
 #include "emu/EmulatedKernels.h"
 #include "emu/Launcher.h"
 #include "kernels/CellMath.h"
-#include "kernels/SearchSupport.h"
+#include "search/SearchSupport.h"
 #include "kernels/cpu/CpuKernels.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The host backend's kernels against the plain loops, bit for bit, and the
 // host runtime's threads, buffers and selection cache.
 #include "kernels/CellMath.h"
-#include "kernels/SearchSupport.h"
+#include "search/SearchSupport.h"
 #include "kernels/cpu/CpuKernels.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/ReferenceKernels.h"
-#include "kernels/cpu/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,9 @@ struct Way {
     unsigned threads;
 };
 
-cpu::ThreadPool& sharedPool()
+ThreadPool& sharedPool()
 {
-    static cpu::ThreadPool pool(4);
+    static ThreadPool pool(4);
     return pool;
 }
 
@@ -604,15 +604,15 @@ TEST(ThreadPool, ThreadCountFromTheEnvironment)
     };
     for (const Case& c : cases) {
         ::setenv("VELMORA_THREADS", c.value, 1);
-        EXPECT_EQ(cpu::ThreadPool::defaultThreads(), c.want) << "'" << c.value << "'";
+        EXPECT_EQ(ThreadPool::defaultThreads(), c.want) << "'" << c.value << "'";
     }
     ::unsetenv("VELMORA_THREADS");
-    EXPECT_EQ(cpu::ThreadPool::defaultThreads(), hw);
+    EXPECT_EQ(ThreadPool::defaultThreads(), hw);
 }
 
 TEST(ThreadPool, RunsEveryUnitOnceAndPassesErrorsOn)
 {
-    cpu::ThreadPool pool(4);
+    ThreadPool pool(4);
     for (std::size_t units : {1u, 3u, 1000u}) {
         std::vector<std::atomic<int>> seen(units);
         std::atomic<bool> badWorker{false};

@@ -3,7 +3,7 @@
 #include "RoutineTestSupport.h"
 
 #include "error/GeneralException.h"
-#include "kernels/SearchSupport.h"
+#include "search/SearchSupport.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/ReferenceKernels.h"
 #include "triplets/TST.h"

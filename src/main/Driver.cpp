@@ -2,7 +2,7 @@
 
 #include "common/ScoreElement.h"
 #include "error/GeneralException.h"
-#include "kernels/Runtime.h"
+#include "kernels/Backends.h"
 #include "main/Options.h"
 #include "main/Report.h"
 #include "main/ReportFile.h"

@@ -30,7 +30,6 @@ public:
 
     /// True when the report goes to a file named with -o.
     bool toFile() const { return stream_ != nullptr; }
-    const std::string& name() const { return name_; }
 
     /// Flushes the report and, for a file, puts it in place. On failure returns
     /// false with a one-line message in `error` and leaves no temporary file.

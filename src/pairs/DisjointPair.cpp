@@ -1,9 +1,9 @@
 #include "pairs/DisjointPair.h"
 
 #include "error/GeneralException.h"
-#include "kernels/Buffers.h"
-#include "kernels/SearchSupport.h"
-#include "kernels/Selection.h"
+#include "search/Buffers.h"
+#include "search/SearchSupport.h"
+#include "search/Selection.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -92,7 +92,7 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
         pair.secondary = secondary != nullptr ? secondary[pick.flat] : 0.0f;
         result.push_back(pair);
 
-        clearPick(runtime, sel, dMatrix.get(), P, pick);
+        clearPick(runtime, sel, dMatrix.get(), P, pick, kOrigin);
     }
 
     // Records equal in both scores keep the order in which they were selected.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/ScoreElement.h"
-#include "kernels/Runtime.h"
+#include "kernels/Backends.h"
 
 #include <vector>
 

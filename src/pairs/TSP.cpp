@@ -1,8 +1,8 @@
 #include "pairs/TSP.h"
 
 #include "error/GeneralException.h"
-#include "kernels/Buffers.h"
-#include "kernels/SearchSupport.h"
+#include "search/Buffers.h"
+#include "search/SearchSupport.h"
 
 #include <cstdint>
 #include <memory>
@@ -94,8 +94,8 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
     shape.block = {kEdge, kEdge, 1};
     PairKernelArgs args{dClass1.get(), dClass2.get(), samples1, samples2, P,
                         dPrimary.get(), dSecondary.get(), dDirection.get()};
-    runtime.launch(shape, args);
-    runtime.synchronize();
+    launchOrThrow(runtime, shape, args, kOrigin);
+    synchronizeOrThrow(runtime, kOrigin);
 
     // Each device matrix is given back as soon as it has been collected, and
     // each collected matrix as soon as it has been compacted, so no more than

@@ -2,7 +2,7 @@
 // every gene pair with one tspKernel launch and returns the score matrices.
 #pragma once
 
-#include "kernels/Runtime.h"
+#include "kernels/Backends.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #include "triplets/TST.h"
 
 #include "error/GeneralException.h"
-#include "kernels/Buffers.h"
-#include "kernels/SearchSupport.h"
-#include "kernels/Selection.h"
+#include "search/Buffers.h"
+#include "search/SearchSupport.h"
+#include "search/Selection.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -76,9 +76,11 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
 
     std::vector<ScoreElement> result;
     for (unsigned k = 0; k < G; ++k) {
-        runtime.launch(tripletShape, TripletKernelArgs{dClass1.get(), dClass2.get(), samples1,
-                                                       samples2, P, k, dScores.get()});
-        runtime.synchronize();
+        launchOrThrow(runtime, tripletShape,
+                      TripletKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2, P, k,
+                                        dScores.get()},
+                      kOrigin);
+        synchronizeOrThrow(runtime, kOrigin);
 
         // Gene rows take part, padding rows never do; this also undoes the
         // marks of the previous third gene's clears.
@@ -100,9 +102,9 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
             triplet.secondary = -1.0f;
             result.push_back(triplet);
 
-            clearPick(runtime, sel, dScores.get(), P, pick);
+            clearPick(runtime, sel, dScores.get(), P, pick, kOrigin);
         }
-        runtime.synchronize();
+        synchronizeOrThrow(runtime, kOrigin);
     }
 
     // Stable, so that among equal scores the record picked first stays first.

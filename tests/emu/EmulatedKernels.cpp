@@ -6,8 +6,8 @@
 
 #include "kernels/device/ClearKernel.cuh"
 #include "kernels/device/MaxKernel.cuh"
-#include "kernels/device/TspKernel.cuh"
-#include "kernels/device/TstKernel.cuh"
+#include "kernels/device/PairKernel.cuh"
+#include "kernels/device/TripletKernel.cuh"
 
 namespace velmora {
 namespace emu {

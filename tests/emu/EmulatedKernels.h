@@ -5,7 +5,7 @@
 #pragma once
 
 #include "emu/Launcher.h"
-#include "kernels/Runtime.h"
+#include "kernels/KernelArgs.h"
 
 namespace velmora {
 namespace emu {

@@ -53,8 +53,6 @@ EmulatedRuntime::~EmulatedRuntime()
         ::operator delete(reinterpret_cast<void*>(a.first), std::align_val_t(kAlignment));
 }
 
-std::string EmulatedRuntime::name() const { return "emulated"; }
-
 std::string EmulatedRuntime::describe() const
 {
     return std::string("emulated device (kernel device source on host threads, ") +
@@ -143,10 +141,10 @@ bool EmulatedRuntime::checkDevice(const std::string& kernel, const char* argumen
     return false;
 }
 
-void EmulatedRuntime::note(const std::string& kernel, const LaunchReport& report)
+bool EmulatedRuntime::note(const std::string& kernel, const LaunchReport& report)
 {
     turns_ += report.turns;
-    if (report.clean()) return;
+    if (report.clean()) return true;
     const std::string prefix = kernel + " launch " + std::to_string(launches_.size()) + " " +
                                shapeText(launches_.back().shape) + ": ";
     if (report.refused) fault(prefix + "refused");
@@ -154,9 +152,12 @@ void EmulatedRuntime::note(const std::string& kernel, const LaunchReport& report
     if (report.faultCount > report.faults.size())
         fault(prefix + std::to_string(report.faultCount - report.faults.size()) +
               " more faults");
+    // A launch that ran reports success, whatever faults it showed: the
+    // tests read those from faults().
+    return !report.refused;
 }
 
-void EmulatedRuntime::launch(const LaunchShape& shape, const PairKernelArgs& a)
+bool EmulatedRuntime::launch(const LaunchShape& shape, const PairKernelArgs& a)
 {
     const std::string kernel = "tspKernel";
     launches_.push_back({kernel, shape});
@@ -169,7 +170,7 @@ void EmulatedRuntime::launch(const LaunchShape& shape, const PairKernelArgs& a)
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
               shapeText(shape) + " does not cover the " + std::to_string(a.m) + " x " +
               std::to_string(a.m) + " matrix exactly");
-        return;
+        return false;
     }
     const std::uint64_t cells = std::uint64_t(a.m) * a.m * 4;
     bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
@@ -177,10 +178,10 @@ void EmulatedRuntime::launch(const LaunchShape& shape, const PairKernelArgs& a)
     ok = checkDevice(kernel, "primary matrix", a.primary, cells) && ok;
     ok = checkDevice(kernel, "secondary matrix", a.secondary, cells) && ok;
     ok = checkDevice(kernel, "direction matrix", a.direction, cells) && ok;
-    if (ok) note(kernel, runTspKernel(shape, a, order_));
+    return ok && note(kernel, runTspKernel(shape, a, order_));
 }
 
-void EmulatedRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& a)
+bool EmulatedRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& a)
 {
     const std::string kernel = "tstKernel";
     launches_.push_back({kernel, shape});
@@ -191,53 +192,53 @@ void EmulatedRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& 
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
               shapeText(shape) + " is not (m/8, m/8, 1) x (8, 8, 1) for m = " +
               std::to_string(a.m));
-        return;
+        return false;
     }
     bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
     ok = checkDevice(kernel, "second class block", a.class2, std::uint64_t(a.n2) * a.m * 4) && ok;
     ok = checkDevice(kernel, "score matrix", a.scores, std::uint64_t(a.m) * a.m * 4) && ok;
-    if (ok) note(kernel, runTstKernel(shape, a, order_));
+    return ok && note(kernel, runTstKernel(shape, a, order_));
 }
 
-void EmulatedRuntime::launch(const LaunchShape& shape, const MaxKernelArgs& a)
+bool EmulatedRuntime::launch(const LaunchShape& shape, const MaxKernelArgs& a)
 {
     const std::string kernel = "maxKernel";
     launches_.push_back({kernel, shape});
     if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || shape.grid.y != 1 || shape.grid.z != 1) {
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
               shapeText(shape) + " is not (rows, 1, 1) x (128, 1, 1)");
-        return;
+        return false;
     }
     const std::uint64_t rows = shape.grid.x;
     bool ok = checkDevice(kernel, "matrix", a.matrix, rows * a.n * 4);
     ok = checkDevice(kernel, "row maxima", a.maxima, rows * 4) && ok;
     ok = checkDevice(kernel, "row indices", a.indices, rows * 4) && ok;
     ok = checkDevice(kernel, "row mask", a.mask, rows * 4) && ok;
-    if (ok) note(kernel, runMaxKernel(shape, a, order_));
+    return ok && note(kernel, runMaxKernel(shape, a, order_));
 }
 
-void EmulatedRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& a)
+bool EmulatedRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& a)
 {
     const std::string kernel = "clearKernel";
     launches_.push_back({kernel, shape});
     if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || !isDim(shape.grid, 1, 1, 1)) {
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
               shapeText(shape) + " is not (1, 1, 1) x (128, 1, 1)");
-        return;
+        return false;
     }
     if (a.n > 0 && (a.a >= a.n || a.b >= a.n)) {
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": row " +
               std::to_string(a.b) + " / column " + std::to_string(a.a) + " outside the " +
               std::to_string(a.n) + " x " + std::to_string(a.n) + " matrix");
-        return;
+        return false;
     }
     bool ok = checkDevice(kernel, "matrix", a.matrix, std::uint64_t(a.n) * a.n * 4);
     ok = checkDevice(kernel, "row mask", a.mask, (std::uint64_t(a.b) + 1) * 4) && ok;
-    if (ok) note(kernel, runClearKernel(shape, a, order_));
+    return ok && note(kernel, runClearKernel(shape, a, order_));
 }
 
 // Every launch has run to completion when it returns.
-void EmulatedRuntime::synchronize() {}
+bool EmulatedRuntime::synchronize() { return true; }
 
 }  // namespace emu
 }  // namespace velmora

@@ -45,7 +45,6 @@ public:
     /// Thread turns run over all launches.
     unsigned long turns() const { return turns_; }
 
-    std::string name() const override;
     std::string describe() const override;
     bool setDevice(int device) override;
     std::size_t availableMemory() const override;
@@ -56,12 +55,12 @@ public:
     void freeHost(void* ptr) override;
     bool memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind) override;
 
-    void launch(const LaunchShape& shape, const PairKernelArgs& args) override;
-    void launch(const LaunchShape& shape, const TripletKernelArgs& args) override;
-    void launch(const LaunchShape& shape, const MaxKernelArgs& args) override;
-    void launch(const LaunchShape& shape, const ClearKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const PairKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const MaxKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const ClearKernelArgs& args) override;
 
-    void synchronize() override;
+    bool synchronize() override;
 
 private:
     using Allocations = std::map<std::uintptr_t, std::size_t>;  // start -> bytes
@@ -74,7 +73,7 @@ private:
     bool checkDevice(const std::string& kernel, const char* argument, const void* ptr,
                      std::uint64_t bytes);
     void fault(const std::string& text);
-    void note(const std::string& kernel, const LaunchReport& report);
+    bool note(const std::string& kernel, const LaunchReport& report);
 
     TurnOrder order_;
     Allocations device_;

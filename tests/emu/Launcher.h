@@ -22,7 +22,7 @@
 // to the guards between the shared arrays (an index past an array's end).
 #pragma once
 
-#include "kernels/Runtime.h"
+#include "kernels/KernelArgs.h"
 
 #include <cstddef>
 #include <functional>

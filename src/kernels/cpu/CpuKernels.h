@@ -1,10 +1,13 @@
-// The host backend's CPU twins of the four kernels. Each runs one launch to
+// The host backend's CPU twins of the kernels. Each runs one launch to
 // completion over the grid and block shape CUDA would get, and gives the same
 // bits as the __global__ kernel and as the plain loops of ReferenceKernels:
 // every cell keeps its own accumulators and walks the samples in order; the
 // speed comes from computing many cells side by side (vector lanes across
 // neighbouring columns), register and cache blocking, and threads, never from
 // reordering a cell's arithmetic.
+//
+// Each returns false, and runs nothing, for a launch shape its kernel does not
+// accept (as a GPU refuses a configuration).
 //
 // One limit of "the same bits": when two NaNs with different bits meet in one
 // addition or subtraction (an input NaN and the NaN of inf - inf, say), x86
@@ -13,36 +16,31 @@
 // and tie comes out identical.
 #pragma once
 
-#include "kernels/Runtime.h"
+#include "kernels/CellMath.h"
+#include "kernels/KernelArgs.h"
+#include "kernels/cpu/KernelExec.h"
+
+#include <cstddef>
 
 namespace velmora {
 namespace cpu {
 
-class ThreadPool;
-
-/// Instruction set of the twins: plain C++ that runs on any x86-64, or AVX2.
-enum class Isa { Portable, Avx2 };
-
-/// True when this CPU can run the AVX2 twins.
-bool avx2Supported();
-/// AVX2 when the CPU has it, otherwise the portable path.
-Isa bestIsa();
-const char* isaName(Isa isa);
-
-/// How a launch runs: on which threads (none = the calling thread only) and
-/// with which instruction set. Asking for AVX2 on a CPU without it falls back
-/// to the portable path.
-struct KernelExec {
-    ThreadPool* pool = nullptr;
-    Isa isa = bestIsa();
-};
-
-void tspKernel(const LaunchShape& shape, const PairKernelArgs& args, const KernelExec& exec = {});
-void tstKernel(const LaunchShape& shape, const TripletKernelArgs& args,
+bool tspKernel(const LaunchShape& shape, const PairKernelArgs& args, const KernelExec& exec = {});
+/// Any block shape: every cell of the grid (the host backend launches it
+/// only with the kernel's 8 x 8 blocks).
+bool tstKernel(const LaunchShape& shape, const TripletKernelArgs& args,
                const KernelExec& exec = {});
-void maxKernel(const LaunchShape& shape, const MaxKernelArgs& args, const KernelExec& exec = {});
-void clearKernel(const LaunchShape& shape, const ClearKernelArgs& args,
+/// Blocks of 128 threads only, and rows x n below 2^32 cells.
+bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& args, const KernelExec& exec = {});
+/// Blocks of 128 threads only.
+bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& args,
                  const KernelExec& exec = {});
+
+/// The one-dimensional 128-thread blocks of the maximum and clear kernels.
+inline bool isSelectionBlock(const LaunchShape& shape)
+{
+    return shape.block.x == cell::kMaxBlock && shape.block.y == 1 && shape.block.z == 1;
+}
 
 /// The result of maxKernel's halving tree for one unmasked row of n values,
 /// before the flat index is formed: the running best's value, and which cell
@@ -62,9 +60,6 @@ inline unsigned rowMaxIndex(const RowMax& r, unsigned b, unsigned m)
 {
     return r.hasCell ? b * m + r.column : 0u;
 }
-
-/// Copies bytes with the pool's threads when the copy is large.
-void parallelCopy(void* dst, const void* src, std::size_t bytes, ThreadPool* pool);
 
 }  // namespace cpu
 }  // namespace velmora

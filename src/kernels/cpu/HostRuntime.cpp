@@ -1,10 +1,9 @@
 #include "kernels/cpu/HostRuntime.h"
 
-#include "kernels/SearchSupport.h"
-
+#include "common/HostMemory.h"
+#include "common/ThreadPool.h"
 #include "kernels/CellMath.h"
 #include "kernels/cpu/SelectionCache.h"
-#include "kernels/cpu/ThreadPool.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,9 +32,21 @@ bool failsNow(long& counter, long planned)
     return planned > 0 && counter == planned;
 }
 
-bool isBlock(const Dim3& d, unsigned x, unsigned y)
+// Copies bytes with the pool's threads when the copy is large.
+void parallelCopy(void* dst, const void* src, std::size_t bytes, ThreadPool* pool)
 {
-    return d.x == x && d.y == y && d.z == 1;
+    constexpr std::size_t kChunk = std::size_t(1) << 21;  // 2 MB per unit
+    if (bytes == 0) return;
+    if (pool == nullptr || pool->size() < 2 || bytes < 4 * kChunk) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    const std::size_t units = (bytes + kChunk - 1) / kChunk;
+    pool->parallelFor(units, [&](std::size_t u, unsigned) {
+        const std::size_t at = u * kChunk;
+        const std::size_t len = std::min(kChunk, bytes - at);
+        std::memcpy(static_cast<char*>(dst) + at, static_cast<const char*>(src) + at, len);
+    });
 }
 
 // Extent in bytes of the cells (i, j), i < rows, j < cols, of a matrix with
@@ -50,7 +61,7 @@ std::size_t matrixExtent(unsigned rows, unsigned cols, unsigned m, std::size_t e
 
 HostRuntime::HostRuntime(unsigned threads)
     : isa_(cpu::bestIsa()),
-      pool_(std::make_unique<cpu::ThreadPool>(threads == 0 ? cpu::ThreadPool::defaultThreads()
+      pool_(std::make_unique<ThreadPool>(threads == 0 ? ThreadPool::defaultThreads()
                                                            : threads)),
       cache_(std::make_unique<cpu::SelectionCache>())
 {
@@ -86,8 +97,6 @@ cpu::KernelExec HostRuntime::exec() const
     return e;
 }
 
-std::string HostRuntime::name() const { return "host"; }
-
 std::string HostRuntime::describe() const
 {
     return "host backend, " + std::to_string(threads()) + " CPU threads";
@@ -98,7 +107,7 @@ bool HostRuntime::setDevice(int) { return true; }
 std::size_t HostRuntime::availableMemory() const
 {
     // Device memory is the host's own memory here.
-    const std::uint64_t available = search::hostAvailableMemory();
+    const std::uint64_t available = hostAvailableMemory();
     return available > std::numeric_limits<std::size_t>::max()
                ? std::numeric_limits<std::size_t>::max()
                : static_cast<std::size_t>(available);
@@ -219,52 +228,55 @@ bool HostRuntime::memcpy(void* dst, const void* src, std::size_t bytes, CopyKind
     long& counter = kind == CopyKind::HostToDevice ? counters_.toDevice : counters_.fromDevice;
     const long planned = kind == CopyKind::HostToDevice ? plan_.toDevice : plan_.fromDevice;
     if (failsNow(counter, planned)) return false;
-    cpu::parallelCopy(dst, src, bytes, pool_.get());
+    parallelCopy(dst, src, bytes, pool_.get());
     cache_->written(dst, bytes);
     return true;
 }
 
 // Launch configurations the kernels cannot run with are refused, as a GPU
-// would refuse them: the kernel does not start and nothing is reported.
-void HostRuntime::launch(const LaunchShape& shape, const PairKernelArgs& args)
+// would refuse them: the kernel does not start and the launch reports it.
+bool HostRuntime::launch(const LaunchShape& shape, const PairKernelArgs& args)
 {
     ++counters_.launches;
-    cpu::tspKernel(shape, args, exec());
+    if (!cpu::tspKernel(shape, args, exec())) return false;
     const unsigned rows = shape.grid.x * shape.block.x;
     const unsigned cols = shape.grid.y * shape.block.y;
     cache_->written(args.primary, matrixExtent(rows, cols, args.m, sizeof(float)));
     cache_->written(args.secondary, matrixExtent(rows, cols, args.m, sizeof(float)));
     cache_->written(args.direction, matrixExtent(rows, cols, args.m, sizeof(int)));
+    return true;
 }
 
-void HostRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& args)
+bool HostRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& args)
 {
     ++counters_.launches;
-    if (!isBlock(shape.block, 8, 8)) return;
-    cpu::tstKernel(shape, args, exec());
+    // The kernel's scratch slots are laid out for 8 x 8 blocks.
+    if (shape.block.x != 8 || shape.block.y != 8 || shape.block.z != 1) return false;
+    if (!cpu::tstKernel(shape, args, exec())) return false;
     const unsigned rows = shape.grid.x * shape.block.x;
     const unsigned cols = shape.grid.y * shape.block.y;
     cache_->written(args.scores, matrixExtent(rows, cols, args.m, sizeof(float)));
+    return true;
 }
 
-void HostRuntime::launch(const LaunchShape& shape, const MaxKernelArgs& args)
+bool HostRuntime::launch(const LaunchShape& shape, const MaxKernelArgs& args)
 {
     ++counters_.launches;
-    if (!isBlock(shape.block, cell::kMaxBlock, 1)) return;
+    if (!cpu::isSelectionBlock(shape)) return false;
     const bool cacheable =
         cacheEnabled_ &&
         inDeviceMemory(args.matrix, static_cast<std::size_t>(shape.grid.x) * args.n * sizeof(float));
-    cache_->maxLaunch(shape, args, exec(), cacheable);
+    return cache_->maxLaunch(shape, args, exec(), cacheable);
 }
 
-void HostRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& args)
+bool HostRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& args)
 {
     ++counters_.launches;
-    if (!isBlock(shape.block, cell::kMaxBlock, 1)) return;
-    cache_->clearLaunch(shape, args, exec());
+    if (!cpu::isSelectionBlock(shape)) return false;
+    return cache_->clearLaunch(shape, args, exec());
 }
 
 // Every launch has already run to completion.
-void HostRuntime::synchronize() {}
+bool HostRuntime::synchronize() { return true; }
 
 }  // namespace velmora

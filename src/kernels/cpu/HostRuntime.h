@@ -22,8 +22,9 @@
 
 namespace velmora {
 
-namespace cpu {
 class ThreadPool;
+
+namespace cpu {
 class SelectionCache;
 }  // namespace cpu
 
@@ -60,15 +61,13 @@ public:
 
     /// Threads the launches run on.
     unsigned threads() const;
-    /// The twins' instruction set (AVX2 by default when the CPU has it).
-    void setIsa(cpu::Isa isa) { isa_ = isa; }
+    /// The twins' instruction set (AVX2 when the CPU has it).
     cpu::Isa isa() const { return isa_; }
     /// Whether maxKernel may reuse the remembered row results (default on).
     void setSelectionCache(bool enabled);
     /// Rows maxKernel has really scanned through the selection cache.
     unsigned long long selectionRowsScanned() const;
 
-    std::string name() const override;
     std::string describe() const override;
     bool setDevice(int device) override;
     std::size_t availableMemory() const override;
@@ -84,12 +83,12 @@ public:
     void copyHostRows(void* dst, std::size_t dstStride, const void* src, std::size_t srcStride,
                       std::size_t rows, std::size_t rowBytes) override;
 
-    void launch(const LaunchShape& shape, const PairKernelArgs& args) override;
-    void launch(const LaunchShape& shape, const TripletKernelArgs& args) override;
-    void launch(const LaunchShape& shape, const MaxKernelArgs& args) override;
-    void launch(const LaunchShape& shape, const ClearKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const PairKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const MaxKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const ClearKernelArgs& args) override;
 
-    void synchronize() override;
+    bool synchronize() override;
 
 private:
     struct Allocation {
@@ -107,7 +106,7 @@ private:
     Counters counters_;
     cpu::Isa isa_;
     bool cacheEnabled_ = true;
-    std::unique_ptr<cpu::ThreadPool> pool_;
+    std::unique_ptr<ThreadPool> pool_;
     std::unique_ptr<cpu::SelectionCache> cache_;
     std::map<std::uintptr_t, Allocation> allocations_;
 };

@@ -7,9 +7,6 @@
 // chunk won, since the kernel's unfilled slots carry index 0.
 #include "kernels/cpu/CpuKernels.h"
 
-#include "kernels/CellMath.h"
-#include "kernels/cpu/KernelSupport.h"
-#include "kernels/cpu/ReferenceKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,15 +128,13 @@ RowMax maxRow(const float* row, unsigned n, Isa isa)
     return maxRowPortable(row, n);
 }
 
-void maxKernel(const LaunchShape& shape, const MaxKernelArgs& a, const KernelExec& exec)
+bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& a, const KernelExec& exec)
 {
     const unsigned rows = shape.grid.x;
-    // The tree is defined for blocks of exactly 128 threads; anything else,
-    // or a matrix whose element index would wrap, follows the plain loop.
-    if (shape.block.x != kSlots || static_cast<std::uint64_t>(rows) * a.n >= (1ull << 32)) {
-        reference::maxKernel(shape, a);
-        return;
-    }
+    // The tree is defined for blocks of exactly 128 threads, and the searches
+    // never launch over a matrix whose element index would wrap.
+    if (!isSelectionBlock(shape) || static_cast<std::uint64_t>(rows) * a.n >= (1ull << 32))
+        return false;
     const Isa isa = detail::effectiveIsa(exec);
     constexpr unsigned kRowsPerUnit = 16;
     const std::size_t units = (rows + kRowsPerUnit - 1) / kRowsPerUnit;
@@ -158,6 +153,7 @@ void maxKernel(const LaunchShape& shape, const MaxKernelArgs& a, const KernelExe
             a.indices[b] = rowMaxIndex(r, b, a.m);
         }
     });
+    return true;
 }
 
 }  // namespace cpu

@@ -17,10 +17,7 @@
 // integer converted to float is the same number for every class size below
 // 2^24 (larger classes go to the reference loop).
 #include "kernels/cpu/CpuKernels.h"
-#include "kernels/cpu/KernelSupport.h"
 #include "kernels/cpu/ReferenceKernels.h"
-
-#include "kernels/CellMath.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -136,12 +133,12 @@ void classPortable(const float* cols, const float* rowA, const float* rowB, unsi
         for (unsigned l = 0; l < kBlock; ++l) {
             const float d = a - x[l];
             sum[0][l] = sum[0][l] + d;
-            cnt[0][l] += detail::signBit(d) ? 1 : 0;
+            cnt[0][l] += cell::signBitSet(d) ? 1 : 0;
         }
         for (unsigned l = 0; l < kBlock; ++l) {
             const float d = b - x[l];
             sum[1][l] = sum[1][l] + d;
-            cnt[1][l] += detail::signBit(d) ? 1 : 0;
+            cnt[1][l] += cell::signBitSet(d) ? 1 : 0;
         }
     }
     for (unsigned t = 0; t < 2; ++t)
@@ -339,16 +336,16 @@ void band(const PairPlan& p, unsigned i0, unsigned i1, Isa isa)
 
 }  // namespace
 
-void tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelExec& exec)
+bool tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelExec& exec)
 {
     const unsigned rows = shape.grid.x * shape.block.x;
     const unsigned cols = shape.grid.y * shape.block.y;
-    if (rows == 0 || cols == 0) return;
+    if (rows == 0 || cols == 0) return true;
     const std::uint64_t m = a.m;
     // Counts beyond exact float integers are left to the plain loops too.
     if (!detail::withinFastPath(rows, cols, m, a.n1, a.n2) || a.n1 >= (1u << 24) || a.n2 >= (1u << 24)) {
         reference::tspKernel(shape, a);
-        return;
+        return true;
     }
     const Isa isa = detail::effectiveIsa(exec);
 
@@ -407,6 +404,7 @@ void tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelEx
         const unsigned i0 = b * kBandRows;
         band(p, i0, std::min(rows, i0 + kBandRows), isa);
     });
+    return true;
 }
 
 }  // namespace cpu

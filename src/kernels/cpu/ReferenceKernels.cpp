@@ -58,9 +58,9 @@ void tstKernel(const LaunchShape& shape, const TripletKernelArgs& a)
     }
 }
 
-void maxKernel(const LaunchShape& shape, const MaxKernelArgs& a)
+bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& a)
 {
-    const unsigned threads = shape.block.x;
+    if (shape.block.x != cell::kMaxBlock || shape.block.y != 1 || shape.block.z != 1) return false;
     for (unsigned b = 0; b < shape.grid.x; ++b) {
         if (cell::rowMasked(a.mask[b])) {
             a.maxima[b] = 0.0f;
@@ -77,11 +77,11 @@ void maxKernel(const LaunchShape& shape, const MaxKernelArgs& a)
                 value[t] = 0.0f;
                 index[t] = 0u;
             }
-            for (unsigned t = 0; t < filled && t < threads; ++t) {
+            for (unsigned t = 0; t < filled; ++t) {
                 value[t] = a.matrix[b * a.n + base + t];
                 index[t] = b * a.m + base + t;
             }
-            for (unsigned s = threads / 2; s > 0; s /= 2)
+            for (unsigned s = cell::kMaxBlock / 2; s > 0; s /= 2)
                 for (unsigned t = 0; t < s; ++t)
                     cell::maxTreeStep(value[t], index[t], value[t + s], index[t + s]);
             cell::maxMergeChunk(best, bestIndex, value[0], index[0]);
@@ -89,19 +89,21 @@ void maxKernel(const LaunchShape& shape, const MaxKernelArgs& a)
         a.maxima[b] = best;
         a.indices[b] = bestIndex;
     }
+    return true;
 }
 
-void clearKernel(const LaunchShape& shape, const ClearKernelArgs& a)
+bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& a)
 {
-    const unsigned threads = shape.block.x;
+    if (shape.block.x != cell::kMaxBlock || shape.block.y != 1 || shape.block.z != 1) return false;
     for (unsigned base = 0; base < a.n; base += cell::kMaxBlock) {
         const unsigned filled = a.n - base < cell::kMaxBlock ? a.n - base : cell::kMaxBlock;
-        for (unsigned t = 0; t < filled && t < threads; ++t) {
+        for (unsigned t = 0; t < filled; ++t) {
             a.matrix[a.n * a.b + base + t] = 0.0f;
             a.matrix[a.n * (base + t) + a.a] = 0.0f;
         }
     }
     a.mask[a.b] = 1.0f;
+    return true;
 }
 
 }  // namespace reference

@@ -4,7 +4,7 @@
 // (bit for bit) and in the benchmark (speed).
 #pragma once
 
-#include "kernels/Runtime.h"
+#include "kernels/KernelArgs.h"
 
 namespace velmora {
 namespace reference {
@@ -14,9 +14,11 @@ void tspKernel(const LaunchShape& shape, const PairKernelArgs& args);
 /// Every cell (i, j) with i < grid.x*block.x and j < grid.y*block.y.
 void tstKernel(const LaunchShape& shape, const TripletKernelArgs& args);
 /// One 128-slot halving tree per block b < grid.x, replayed slot by slot.
-void maxKernel(const LaunchShape& shape, const MaxKernelArgs& args);
+/// False (nothing run) unless the blocks have 128 threads.
+bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& args);
 /// Row b and column a cleared in chunks of 128, mask entry b set to 1.0.
-void clearKernel(const LaunchShape& shape, const ClearKernelArgs& args);
+/// False (nothing run) unless the block has 128 threads.
+bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& args);
 
 }  // namespace reference
 }  // namespace velmora

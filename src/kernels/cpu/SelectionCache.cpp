@@ -1,7 +1,7 @@
 #include "kernels/cpu/SelectionCache.h"
 
 #include "kernels/CellMath.h"
-#include "kernels/cpu/KernelSupport.h"
+#include "kernels/cpu/KernelExec.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,11 +31,13 @@ void SelectionCache::written(const void* begin, std::size_t bytes)
     if (overlaps(begin, bytes)) reset();
 }
 
-void SelectionCache::maxLaunch(const LaunchShape& shape, const MaxKernelArgs& a,
+bool SelectionCache::maxLaunch(const LaunchShape& shape, const MaxKernelArgs& a,
                                const KernelExec& exec, bool cacheable)
 {
     const unsigned rows = shape.grid.x;
-    if (!cacheable || rows < 2 || static_cast<std::uint64_t>(rows) * a.n >= (1ull << 32)) {
+    if (!isSelectionBlock(shape) || static_cast<std::uint64_t>(rows) * a.n >= (1ull << 32))
+        return false;
+    if (!cacheable || rows < 2) {
         maxKernel(shape, a, exec);
     } else {
         if (a.matrix != matrix_ || a.n != n_) {
@@ -82,14 +84,16 @@ void SelectionCache::maxLaunch(const LaunchShape& shape, const MaxKernelArgs& a,
     }
     written(a.maxima, static_cast<std::size_t>(rows) * sizeof(float));
     written(a.indices, static_cast<std::size_t>(rows) * sizeof(unsigned));
+    return true;
 }
 
-void SelectionCache::clearLaunch(const LaunchShape& shape, const ClearKernelArgs& a,
+bool SelectionCache::clearLaunch(const LaunchShape& shape, const ClearKernelArgs& a,
                                  const KernelExec& exec)
 {
+    if (!isSelectionBlock(shape)) return false;
     const unsigned n = a.n;
     const bool tracked = a.matrix == matrix_ && n == n_ && matrix_ != nullptr && a.a < n &&
-                         a.b < n && shape.block.x == cell::kMaxBlock &&
+                         a.b < n &&
                          static_cast<std::uint64_t>(n) * n < (1ull << 32);
     if (!tracked) {
         clearKernel(shape, a, exec);
@@ -100,7 +104,7 @@ void SelectionCache::clearLaunch(const LaunchShape& shape, const ClearKernelArgs
             if (static_cast<std::uint64_t>(n) * n >= (1ull << 32)) reset();
         }
         written(a.mask + a.b, sizeof(float));
-        return;
+        return true;
     }
 
     // Row b: every cell becomes 0.0, and the row must be scanned again.
@@ -128,6 +132,7 @@ void SelectionCache::clearLaunch(const LaunchShape& shape, const ClearKernelArgs
     });
     a.mask[a.b] = 1.0f;
     written(a.mask + a.b, sizeof(float));
+    return true;
 }
 
 }  // namespace cpu

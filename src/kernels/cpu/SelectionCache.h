@@ -27,7 +27,6 @@
 // concerned. The row mask is not remembered: it is read on every launch.
 #pragma once
 
-#include "kernels/Runtime.h"
 #include "kernels/cpu/CpuKernels.h"
 
 #include <cstddef>
@@ -38,12 +37,13 @@ namespace cpu {
 
 class SelectionCache {
 public:
-    /// maxKernel (block of 128 threads). With cacheable false, or a launch of
-    /// a single block, the rows are scanned and nothing is remembered.
-    void maxLaunch(const LaunchShape& shape, const MaxKernelArgs& args, const KernelExec& exec,
+    /// maxKernel (block of 128 threads; false for any other launch). With
+    /// cacheable false, or a launch of a single block, the rows are scanned and
+    /// nothing is remembered.
+    bool maxLaunch(const LaunchShape& shape, const MaxKernelArgs& args, const KernelExec& exec,
                    bool cacheable);
     /// clearKernel, keeping the remembered rows it cannot have changed.
-    void clearLaunch(const LaunchShape& shape, const ClearKernelArgs& args,
+    bool clearLaunch(const LaunchShape& shape, const ClearKernelArgs& args,
                      const KernelExec& exec);
     /// Any other write into [begin, begin + bytes).
     void written(const void* begin, std::size_t bytes);

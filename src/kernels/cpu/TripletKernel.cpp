@@ -29,10 +29,7 @@
 //      a == c: o2, o3 += [b<a]      o1, o4 += [b>a]      (b == a: all six 1/6)
 //    in half-units (a full weight counts 2, a half weight 1).
 #include "kernels/cpu/CpuKernels.h"
-#include "kernels/cpu/KernelSupport.h"
 #include "kernels/cpu/ReferenceKernels.h"
-
-#include "kernels/CellMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -450,15 +447,15 @@ RowScratch& threadScratch(const TripletPlan& p)
 
 }  // namespace
 
-void tstKernel(const LaunchShape& shape, const TripletKernelArgs& a, const KernelExec& exec)
+bool tstKernel(const LaunchShape& shape, const TripletKernelArgs& a, const KernelExec& exec)
 {
     const unsigned rows = shape.grid.x * shape.block.x;
     const unsigned cols = shape.grid.y * shape.block.y;
-    if (rows == 0 || cols == 0) return;
+    if (rows == 0 || cols == 0) return true;
     const std::uint64_t m = a.m;
     if (!detail::withinFastPath(rows, cols, m, a.n1, a.n2)) {
         reference::tstKernel(shape, a);
-        return;
+        return true;
     }
     const Isa isa = detail::effectiveIsa(exec);
 
@@ -516,6 +513,7 @@ void tstKernel(const LaunchShape& shape, const TripletKernelArgs& a, const Kerne
         const unsigned bottom = top >= kRowsPerUnit ? top - kRowsPerUnit : 0u;
         for (unsigned i = top; i-- > bottom;) tripletRow(p, i, w, isa);
     });
+    return true;
 }
 
 }  // namespace cpu

@@ -1,15 +1,20 @@
-// Launch entry points of the CUDA kernels (defined in Kernels.cu).
+// Launch entry points of the CUDA kernels, one .cu file per kernel. Each
+// returns the launch's status: cudaSuccess when the kernel was started.
 #pragma once
 
-#include "kernels/Runtime.h"
+#include "kernels/KernelArgs.h"
+
+#include <cuda_runtime.h>
 
 namespace velmora {
 namespace cuda {
 
-void launchTspKernel(const LaunchShape& shape, const PairKernelArgs& args);
-void launchTstKernel(const LaunchShape& shape, const TripletKernelArgs& args);
-void launchMaxKernel(const LaunchShape& shape, const MaxKernelArgs& args);
-void launchClearKernel(const LaunchShape& shape, const ClearKernelArgs& args);
+cudaError_t launchTspKernel(const LaunchShape& shape, const PairKernelArgs& args);
+cudaError_t launchTstKernel(const LaunchShape& shape, const TripletKernelArgs& args);
+cudaError_t launchMaxKernel(const LaunchShape& shape, const MaxKernelArgs& args);
+cudaError_t launchClearKernel(const LaunchShape& shape, const ClearKernelArgs& args);
+
+inline dim3 toDim3(const Dim3& d) { return dim3(d.x, d.y, d.z); }
 
 }  // namespace cuda
 }  // namespace velmora

@@ -12,9 +12,7 @@ namespace {
 
 class CudaRuntime : public Runtime {
 public:
-    explicit CudaRuntime(int device) : device_(device) {}
-
-    std::string name() const override { return "cuda"; }
+    explicit CudaRuntime(int devices) : devices_(devices) {}
 
     std::string describe() const override
     {
@@ -26,9 +24,19 @@ public:
 
     bool setDevice(int device) override
     {
+        // cudaSetDevice accepts some numbers that name no device until the
+        // first real call; check the number against the devices found.
+        if (device < 0 || device >= devices_) {
+            error_ = "no such device: " + std::to_string(devices_) +
+                     (devices_ == 1 ? " device is present" : " devices are present");
+            return false;
+        }
+        if (!check(cudaSetDevice(device))) return false;
         device_ = device;
-        return cudaSetDevice(device) == cudaSuccess;
+        return true;
     }
+
+    std::string lastError() const override { return error_; }
 
     std::size_t availableMemory() const override
     {
@@ -39,35 +47,53 @@ public:
         return freeBytes;
     }
 
-    bool malloc(void** ptr, std::size_t bytes) override
-    {
-        return cudaMalloc(ptr, bytes) == cudaSuccess;
-    }
-    void free(void* ptr) override { (void)cudaFree(ptr); }  // status not examined
+    bool malloc(void** ptr, std::size_t bytes) override { return check(cudaMalloc(ptr, bytes)); }
+    // Release statuses are not examined: a failed release leaves nothing to undo.
+    void free(void* ptr) override { (void)cudaFree(ptr); }
     bool mallocHost(void** ptr, std::size_t bytes) override
     {
-        return cudaMallocHost(ptr, bytes) == cudaSuccess;
+        return check(cudaMallocHost(ptr, bytes));
     }
-    void freeHost(void* ptr) override { (void)cudaFreeHost(ptr); }  // status not examined
+    void freeHost(void* ptr) override { (void)cudaFreeHost(ptr); }
 
     bool memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind) override
     {
         const cudaMemcpyKind k =
             kind == CopyKind::HostToDevice ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
-        return cudaMemcpy(dst, src, bytes, k) == cudaSuccess;
+        return check(cudaMemcpy(dst, src, bytes, k));
     }
 
-    void launch(const LaunchShape& s, const PairKernelArgs& a) override { cuda::launchTspKernel(s, a); }
-    void launch(const LaunchShape& s, const TripletKernelArgs& a) override { cuda::launchTstKernel(s, a); }
-    void launch(const LaunchShape& s, const MaxKernelArgs& a) override { cuda::launchMaxKernel(s, a); }
-    void launch(const LaunchShape& s, const ClearKernelArgs& a) override { cuda::launchClearKernel(s, a); }
+    bool launch(const LaunchShape& s, const PairKernelArgs& a) override
+    {
+        return check(cuda::launchTspKernel(s, a));
+    }
+    bool launch(const LaunchShape& s, const TripletKernelArgs& a) override
+    {
+        return check(cuda::launchTstKernel(s, a));
+    }
+    bool launch(const LaunchShape& s, const MaxKernelArgs& a) override
+    {
+        return check(cuda::launchMaxKernel(s, a));
+    }
+    bool launch(const LaunchShape& s, const ClearKernelArgs& a) override
+    {
+        return check(cuda::launchClearKernel(s, a));
+    }
 
-    // Whole-device synchronisation; its status is not examined (a failed
-    // kernel shows up in the next copy's status).
-    void synchronize() override { (void)cudaDeviceSynchronize(); }
+    // Whole-device synchronisation: a kernel that failed while running shows here.
+    bool synchronize() override { return check(cudaDeviceSynchronize()); }
 
 private:
-    int device_;
+    bool check(cudaError_t status)
+    {
+        if (status == cudaSuccess) return true;
+        error_ = cudaGetErrorString(status);
+        return false;
+    }
+
+    int devices_;
+    int device_ = 0;
+    std::string error_;
 };
 
 }  // namespace
@@ -76,7 +102,7 @@ std::unique_ptr<Runtime> makeCudaRuntime()
 {
     int count = 0;
     if (cudaGetDeviceCount(&count) != cudaSuccess || count <= 0) return nullptr;
-    return std::make_unique<CudaRuntime>(0);
+    return std::make_unique<CudaRuntime>(count);
 }
 
 }  // namespace velmora

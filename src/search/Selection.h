@@ -4,8 +4,8 @@
 // with two clearKernel launches.
 #pragma once
 
-#include "kernels/Buffers.h"
 #include "kernels/Runtime.h"
+#include "search/Buffers.h"
 
 namespace velmora {
 namespace search {
@@ -47,16 +47,16 @@ struct Pick {
 /// Finds the largest remaining cell of the P x P device matrix: row maxima
 /// (one 128-thread block per row, honouring the row mask), then the maximum of
 /// the row maxima (one block, the zero scalar as mask), flat index decoded
-/// with the unpadded G. Returns false when the best score is 0 or less, or
-/// when the search reported no cell of the matrix. Failed copies throw the
-/// fixed message with the given origin.
+/// with the unpadded G. Returns false when the best score is 0 or less.
+/// Failed launches and copies, and a winner outside the matrix, throw with the
+/// given origin.
 bool selectBest(Runtime& runtime, SelectionBuffers& buffers, float* matrix, unsigned P,
                 unsigned G, const char* origin, Pick& pick);
 
 /// Takes both genes of a picked cell out of the matrix: zeroes rows and
 /// columns r and c and masks rows r and c (the host does not wait for it).
 void clearPick(Runtime& runtime, SelectionBuffers& buffers, float* matrix, unsigned P,
-               const Pick& pick);
+               const Pick& pick, const char* origin);
 
 }  // namespace search
 }  // namespace velmora

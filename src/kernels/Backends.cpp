@@ -1,6 +1,6 @@
 // Chooses the backend: the one place that knows whether the CUDA backend was
 // built into this binary.
-#include "kernels/Runtime.h"
+#include "kernels/Backends.h"
 
 #include "kernels/cpu/HostRuntime.h"
 

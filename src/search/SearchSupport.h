@@ -5,11 +5,12 @@
 #pragma once
 
 #include "error/GeneralException.h"
-#include "kernels/Buffers.h"
 #include "kernels/Runtime.h"
+#include "search/Buffers.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace velmora {
 namespace search {
@@ -20,6 +21,9 @@ inline constexpr const char* kHostAllocFailure = "Memory allocating failure on t
 inline constexpr const char* kToDeviceFailure = "Error copying memory to the GPU.";
 inline constexpr const char* kFromDeviceFailure = "Error copying memory from the GPU.";
 inline constexpr const char* kGeneCountMismatch = "Number of genes for class 1 != class 2\n";
+// A refused or failed launch, and a failure met while waiting for the device.
+inline constexpr const char* kLaunchFailure = "Kernel launch failure on the GPU.";
+inline constexpr const char* kSynchronizeFailure = "Error running a kernel on the GPU.";
 
 /// genes rounded up to the next multiple of edge (genes itself when it already is one).
 inline std::uint64_t paddedCount(std::uint64_t genes, unsigned edge)
@@ -48,10 +52,6 @@ void checkDeviceMemory(Runtime& runtime, const char* origin, std::uint64_t genes
 /// must fit there as well.
 void checkHostMemory(Runtime& runtime, const char* origin, std::uint64_t genes,
                      std::uint64_t deviceBytes, std::uint64_t hostBytes);
-
-/// Bytes of host memory that can still be obtained (the kernel's estimate);
-/// the largest value when it cannot be read.
-std::uint64_t hostAvailableMemory();
 
 /// Rejects an empty class before anything is obtained; its scores would be
 /// 0/0 in every cell.
@@ -103,6 +103,21 @@ void downloadOrThrow(Runtime& runtime, PageLockedBuffer<T>& dst, const DeviceBuf
     if (!runtime.memcpy(dst.get(), src.get(), src.bytes(), CopyKind::DeviceToHost))
         throw GeneralException(kFromDeviceFailure, origin);
 }
+
+/// message, followed by the runtime's reason in brackets when it gives one.
+std::string withReason(const char* message, const Runtime& runtime);
+
+/// Launches a kernel; a refused or failed launch throws.
+template <class Args>
+void launchOrThrow(Runtime& runtime, const LaunchShape& shape, const Args& args,
+                   const char* origin)
+{
+    if (!runtime.launch(shape, args))
+        throw GeneralException(withReason(kLaunchFailure, runtime), origin);
+}
+
+/// Waits for the device; a failure of the work it ran throws.
+void synchronizeOrThrow(Runtime& runtime, const char* origin);
 
 }  // namespace search
 }  // namespace velmora

@@ -1,12 +1,17 @@
-#include "kernels/Selection.h"
+#include "search/Selection.h"
 
 #include "kernels/CellMath.h"
-#include "kernels/SearchSupport.h"
+#include "search/SearchSupport.h"
 
 namespace velmora {
 namespace search {
 
 namespace {
+
+// A winner the maximum search cannot have reported for this matrix: the
+// device did not run the search as it was issued.
+constexpr const char* kSearchOutsideMatrix =
+    "The maximum search on the GPU reported a cell outside the score matrix.";
 
 LaunchShape blocksOf128(unsigned blocks)
 {
@@ -47,21 +52,22 @@ void obtainSearchBuffers(SelectionBuffers& b, unsigned P, const char* origin)
 bool selectBest(Runtime& runtime, SelectionBuffers& b, float* matrix, unsigned P, unsigned G,
                 const char* origin, Pick& pick)
 {
-    runtime.launch(blocksOf128(P),
-                   MaxKernelArgs{matrix, P, G, b.dRowMax.get(), b.dRowArg.get(), b.dMask.get()});
-    runtime.synchronize();
+    launchOrThrow(runtime, blocksOf128(P),
+                  MaxKernelArgs{matrix, P, G, b.dRowMax.get(), b.dRowArg.get(), b.dMask.get()},
+                  origin);
+    synchronizeOrThrow(runtime, origin);
     downloadOrThrow(runtime, b.hRowMax, b.dRowMax, origin);
     downloadOrThrow(runtime, b.hRowArg, b.dRowArg, origin);
 
     // The P row maxima searched as one row: the index reported is the row.
-    runtime.launch(blocksOf128(1), MaxKernelArgs{b.dRowMax.get(), P, G, b.dBest.get(),
-                                                 b.dWinner.get(), b.dZero.get()});
+    launchOrThrow(runtime, blocksOf128(1),
+                  MaxKernelArgs{b.dRowMax.get(), P, G, b.dBest.get(), b.dWinner.get(),
+                                b.dZero.get()},
+                  origin);
     downloadOrThrow(runtime, b.hWinner, b.dWinner, origin);
 
-    // A winner or a flat index outside the matrix can only come from a search
-    // that did not run; it never stands for a cell.
     const unsigned w = b.hWinner.get()[0];
-    if (w >= P) return false;
+    if (w >= P) throw GeneralException(kSearchOutsideMatrix, origin);
     const float best = b.hRowMax.get()[w];
     if (best <= 0.0f) return false;  // a NaN does not stop the selection
 
@@ -70,13 +76,17 @@ bool selectBest(Runtime& runtime, SelectionBuffers& b, float* matrix, unsigned P
     pick.column = X % G;
     pick.flat = X;
     pick.score = best;
-    return pick.row < G;
+    if (pick.row >= G) throw GeneralException(kSearchOutsideMatrix, origin);
+    return true;
 }
 
-void clearPick(Runtime& runtime, SelectionBuffers& b, float* matrix, unsigned P, const Pick& pick)
+void clearPick(Runtime& runtime, SelectionBuffers& b, float* matrix, unsigned P, const Pick& pick,
+               const char* origin)
 {
-    runtime.launch(blocksOf128(1), ClearKernelArgs{matrix, P, pick.column, pick.row, b.dMask.get()});
-    runtime.launch(blocksOf128(1), ClearKernelArgs{matrix, P, pick.row, pick.column, b.dMask.get()});
+    launchOrThrow(runtime, blocksOf128(1),
+                  ClearKernelArgs{matrix, P, pick.column, pick.row, b.dMask.get()}, origin);
+    launchOrThrow(runtime, blocksOf128(1),
+                  ClearKernelArgs{matrix, P, pick.row, pick.column, b.dMask.get()}, origin);
 }
 
 }  // namespace search

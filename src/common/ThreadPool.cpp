@@ -1,4 +1,4 @@
-#include "kernels/cpu/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +12,6 @@
 #endif
 
 namespace velmora {
-namespace cpu {
 
 namespace {
 
@@ -128,5 +127,4 @@ void ThreadPool::workerLoop(unsigned id)
     }
 }
 
-}  // namespace cpu
 }  // namespace velmora

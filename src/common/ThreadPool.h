@@ -1,4 +1,5 @@
-// A persistent pool of worker threads for the host backend.
+// A persistent pool of worker threads (the host backend's launches, the
+// parser's number conversion and ranking).
 //
 // The caller of parallelFor takes part as worker 0, so a pool of size N keeps
 // N - 1 threads of its own. Work units are handed out one at a time from a
@@ -21,7 +22,6 @@
 #include <vector>
 
 namespace velmora {
-namespace cpu {
 
 class ThreadPool {
 public:
@@ -89,5 +89,4 @@ private:
     std::shared_ptr<Job> job_;  // guarded by mutex_
 };
 
-}  // namespace cpu
 }  // namespace velmora

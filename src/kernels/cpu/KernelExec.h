@@ -1,13 +1,11 @@
-// Small helpers shared by the CPU twins (not part of the backend's interface).
+// How a CPU twin runs a launch: on which threads and with which instruction
+// set, and the helpers the twins share for it.
 #pragma once
 
-#include "kernels/cpu/CpuKernels.h"
-#include "kernels/cpu/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VELMORA_X86 1
@@ -21,24 +19,25 @@
 
 namespace velmora {
 namespace cpu {
-namespace detail {
 
-/// Scratch memory aligned for 32-byte vector loads, released on every path.
-class AlignedFloats {
-public:
-    explicit AlignedFloats(std::size_t count)
-        : data_(static_cast<float*>(
-              ::operator new((count == 0 ? 1 : count) * sizeof(float), std::align_val_t(64))))
-    {
-    }
-    ~AlignedFloats() { ::operator delete(data_, std::align_val_t(64)); }
-    AlignedFloats(const AlignedFloats&) = delete;
-    AlignedFloats& operator=(const AlignedFloats&) = delete;
-    float* get() const { return data_; }
+/// Instruction set of the twins: plain C++ that runs on any x86-64, or AVX2.
+enum class Isa { Portable, Avx2 };
 
-private:
-    float* data_;
+/// True when this CPU can run the AVX2 twins.
+bool avx2Supported();
+/// AVX2 when the CPU has it, otherwise the portable path.
+Isa bestIsa();
+const char* isaName(Isa isa);
+
+/// How a launch runs: on which threads (none = the calling thread only) and
+/// with which instruction set. Asking for AVX2 on a CPU without it falls back
+/// to the portable path.
+struct KernelExec {
+    ThreadPool* pool = nullptr;
+    Isa isa = bestIsa();
 };
+
+namespace detail {
 
 /// The ISA a launch really runs with.
 inline Isa effectiveIsa(const KernelExec& exec)
@@ -74,13 +73,6 @@ inline bool withinFastPath(unsigned rows, unsigned cols, std::uint64_t m, std::u
 {
     constexpr std::uint64_t kLimit = std::uint64_t(1) << 32;
     return rows <= m && cols <= m && m * m < kLimit && n1 * m < kLimit && n2 * m < kLimit;
-}
-
-inline bool signBit(float v)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return (u >> 31) != 0u;
 }
 
 }  // namespace detail

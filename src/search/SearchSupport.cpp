@@ -1,7 +1,8 @@
-#include "kernels/SearchSupport.h"
+#include "search/SearchSupport.h"
+
+#include "common/HostMemory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -50,19 +51,6 @@ void checkDeviceMemory(Runtime& runtime, const char* origin, std::uint64_t genes
                            origin);
 }
 
-std::uint64_t hostAvailableMemory()
-{
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    if (f == nullptr) return ~std::uint64_t(0);
-    char line[256];
-    unsigned long long kb = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f) != nullptr)
-        found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
-    std::fclose(f);
-    return found ? std::uint64_t(kb) * 1024 : ~std::uint64_t(0);
-}
-
 void checkHostMemory(Runtime& runtime, const char* origin, std::uint64_t genes,
                      std::uint64_t deviceBytes, std::uint64_t hostBytes)
 {
@@ -98,6 +86,18 @@ unsigned checkedPaddedSide(const char* origin, unsigned genes, unsigned edge, un
     checkClassBlock(origin, 1, samples1, padded);
     checkClassBlock(origin, 2, samples2, padded);
     return padded;
+}
+
+std::string withReason(const char* message, const Runtime& runtime)
+{
+    const std::string reason = runtime.lastError();
+    return reason.empty() ? std::string(message) : std::string(message) + " (" + reason + ")";
+}
+
+void synchronizeOrThrow(Runtime& runtime, const char* origin)
+{
+    if (!runtime.synchronize())
+        throw GeneralException(withReason(kSynchronizeFailure, runtime), origin);
 }
 
 void stageClassBlock(const float* block, unsigned samples, unsigned genes, unsigned padded,

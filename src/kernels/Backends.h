@@ -1,0 +1,20 @@
+// The one place where a backend is chosen.
+#pragma once
+
+#include "kernels/Runtime.h"
+
+#include <memory>
+#include <string>
+
+namespace velmora {
+
+/// The backend the program uses. Chosen on first use: the CUDA backend when it
+/// was built and a GPU is present, otherwise the host backend. The environment
+/// variable VELMORA_BACKEND=host|cuda forces one of them.
+Runtime& activeRuntime();
+
+/// Builds a fresh runtime by name ("host" or "cuda"); null when the named
+/// backend is not available in this build or on this machine.
+std::unique_ptr<Runtime> makeRuntime(const std::string& name);
+
+}  // namespace velmora
