@@ -62,7 +62,7 @@ std::vector<std::string> headers(int genes)
 TEST(Report, PairReportMapsFilteredPositionsToFileGenes)
 {
     // Kept genes 42, 7, ...: position 1 is gene 7 (line 8), position 0 gene 42 (line 43).
-    const std::vector<int> kept{42, 7, 3};
+    const std::vector<unsigned> kept{42, 7, 3};
     ReportContext context;
     context.algorithm = Algorithm::Pair;
     context.inputFile = "data/expr.tsv";
@@ -71,7 +71,7 @@ TEST(Report, PairReportMapsFilteredPositionsToFileGenes)
     context.class0 = 5;
     context.class1 = 4;
     context.filteredGenes = 3;
-    context.keptGenes = kept.data();
+    context.keptGenes = kept;
     context.rowHeaders = headers(50);
 
     const std::string text = captured([&](std::FILE* out) {
@@ -157,12 +157,12 @@ TEST(Report, NegativeFilterCountMeansNoFilteringAndNoPairsLine)
 
 TEST(Report, GeneOutsideTheTableIsAnErrorNotAGarbageName)
 {
-    const std::vector<int> kept{5};
+    const std::vector<unsigned> kept{5};
     ReportContext context;
     context.rowHeaders = headers(3);
     EXPECT_EQ(velmora::reportedGene(context, 2).name, "gene3");
     EXPECT_THROW(velmora::reportedGene(context, 3), GeneralException);
-    context.keptGenes = kept.data();
+    context.keptGenes = kept;
     EXPECT_THROW(velmora::reportedGene(context, 0), GeneralException);
 }
 

@@ -45,12 +45,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Owns the arrays of a RankSum result.
-struct RankSumArrays {
-    std::vector<float*> arrays;
-    ~RankSumArrays() { releaseRankSum(arrays); }
-};
-
 // Owns the arrays of a TSP result.
 struct PairScoreMatrices {
     std::vector<float*> arrays;
@@ -63,10 +57,10 @@ void printError(const std::string& message)
     std::fprintf(stderr, "velmora: %s\n", message.c_str());
 }
 
-void printBackend()
+void printBackend(const Runtime& runtime)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmora: compute backend: %s\n", activeRuntime().describe().c_str());
+    std::fprintf(stderr, "velmora: compute backend: %s\n", runtime.describe().c_str());
 }
 
 std::string quoted(const std::string& fileName) { return "'" + fileName + "'"; }
@@ -121,7 +115,7 @@ void commitReport(ReportFile& report)
     if (!report.commit(error)) throw RunError(error);
 }
 
-int run(int argc, char** argv, ReportFile& report)
+int run(int argc, char** argv, ReportFile& report, Runtime& runtime)
 {
     RunSettings settings;
     switch (parseCommandLine(argc, argv, std::getenv("CUDA_DEVICE"), settings, report)) {
@@ -130,24 +124,26 @@ int run(int argc, char** argv, ReportFile& report)
     case ParseOutcome::Failed: return 2;
     }
 
-    activeRuntime().setDevice(settings.device);
+    if (!runtime.setDevice(settings.device)) {
+        const std::string reason = runtime.lastError();
+        throw RunError("cannot use GPU device " + std::to_string(settings.device) +
+                       (reason.empty() ? std::string() : ": " + reason));
+    }
 
     std::printf("Loading in data from file '%s'\n", settings.inputFile.c_str());
     FileParser<float> parser(settings.inputFile, settings.probeNames, false);
     std::puts("Finished loading data");
     checkTable(parser, settings);
 
-    const int c0 = parser.GetClassNum(0);
-    const int c1 = parser.GetClassNum(1);
+    const unsigned c0 = static_cast<unsigned>(parser.GetClassNum(0));
+    const unsigned c1 = static_cast<unsigned>(parser.GetClassNum(1));
     const unsigned fileGenes = static_cast<unsigned>(parser.Rows()) - 1;
     const unsigned samples = static_cast<unsigned>(parser.Cols());
     parser.ConvertToRanks();
 
     // The class blocks the search gets: all genes, or the best by rank sum.
-    RankSumArrays rankSum;
-    const int* kept = nullptr;
+    std::vector<unsigned> kept;
     unsigned genes = fileGenes;
-    int filteredGenes = 0;
     std::unique_ptr<float[]> block0;
     std::unique_ptr<float[]> block1;
     if (settings.numGenes >= 1) {
@@ -159,46 +155,42 @@ int run(int argc, char** argv, ReportFile& report)
                          settings.numGenes, fileGenes, settings.inputFile.c_str(), fileGenes);
             genes = fileGenes;
         }
-        filteredGenes = static_cast<int>(genes);
         {
             const std::unique_ptr<float[]> data(parser.GetData());
-            rankSum.arrays = RankSum(data.get(), fileGenes, samples, parser.GetRow(0), true);
+            kept = scoreGenes(data.get(), fileGenes, samples, parser.GetRow(0), true).order;
         }
-        kept = keptGenes(rankSum.arrays);
-        block0.reset(parser.GetClassColOrder(0, filteredGenes, kept));
-        block1.reset(parser.GetClassColOrder(1, filteredGenes, kept));
+        kept.resize(genes);
+        block0.reset(parser.GetClassColOrder(0, kept));
+        block1.reset(parser.GetClassColOrder(1, kept));
     } else {
         block0.reset(parser.GetClassColOrder(0));
         block1.reset(parser.GetClassColOrder(1));
     }
 
-    const unsigned n0 = static_cast<unsigned>(c0);
-    const unsigned n1 = static_cast<unsigned>(c1);
     std::vector<ScoreElement> results;
     std::vector<float> class0Probs;
     std::vector<float> class1Probs;
     switch (settings.algorithm) {
     case Algorithm::Pair: {
-        printBackend();
+        printBackend(runtime);
         std::puts("Running TSP algorithm on GPU");
         PairScoreMatrices scores;
-        scores.arrays = TSP(block0.get(), block1.get(), genes, n0, genes, n1);
+        scores.arrays = TSP(block0.get(), block1.get(), genes, c0, genes, c1, runtime);
         std::puts("Finding disjoint pairs");
-        results = DisjointPairKernel(scores.arrays[0], scores.arrays[1], static_cast<int>(genes),
-                                     static_cast<int>(genes), 10);
+        results = selectDisjointPairs(scores.arrays[0], scores.arrays[1], genes, genes, 10, runtime);
         break;
     }
     case Algorithm::KPairs:
         std::puts("kTSP is not implemented in this version.  Try the MATLAB version");
         break;
     case Algorithm::Triplet:
-        printBackend();
+        printBackend(runtime);
         std::puts("Running TST algorithm on GPU");
-        results = TST(block0.get(), block1.get(), genes, n0, genes, n1);
+        results = TST(block0.get(), block1.get(), genes, c0, genes, c1, runtime);
         if (!results.empty()) {
             ScoreElement& best = results.front();
-            best.primary = CalculateTSTProbabilities(block0.get(), block1.get(), genes, n0, genes,
-                                                     n1, best.indexi, best.indexj, best.indexk,
+            best.primary = CalculateTSTProbabilities(block0.get(), block1.get(), genes, c0, genes,
+                                                     c1, best.indexi, best.indexj, best.indexk,
                                                      class0Probs, class1Probs);
         }
         break;
@@ -213,11 +205,11 @@ int run(int argc, char** argv, ReportFile& report)
     ReportContext context;
     context.algorithm = settings.algorithm;
     context.inputFile = settings.inputFile;
-    context.numProbes = static_cast<int>(fileGenes);
-    context.numSamples = static_cast<int>(samples);
+    context.numProbes = fileGenes;
+    context.numSamples = samples;
     context.class0 = c0;
     context.class1 = c1;
-    context.filteredGenes = filteredGenes;
+    context.filteredGenes = settings.numGenes >= 1 ? static_cast<int>(genes) : 0;
     context.keptGenes = kept;
     context.rowHeaders = parser.GetRowHeader();
 
@@ -231,9 +223,9 @@ int run(int argc, char** argv, ReportFile& report)
         // Cross-validated on every gene of the file; the kept-gene list maps
         // the filtered positions back.
         const std::unique_ptr<float[]> data(parser.GetData());
-        const float errorRate =
-            LOOCV(data.get(), fileGenes, samples, parser.GetRow(0), results, 1, kept);
-        writeCrossValidation(out, errorRate);
+        const LoocvFigures loocv = leaveOneOut(data.get(), fileGenes, samples, parser.GetRow(0),
+                                               results, 1, kept.empty() ? nullptr : &kept);
+        writeCrossValidation(out, loocv.errorRate);
     }
     commitReport(report);
     return 0;
@@ -241,12 +233,14 @@ int run(int argc, char** argv, ReportFile& report)
 
 }  // namespace
 
-int runVelmora(int argc, char** argv)
+int runVelmora(int argc, char** argv) { return runVelmora(argc, argv, activeRuntime()); }
+
+int runVelmora(int argc, char** argv, Runtime& runtime)
 {
     ReportFile report;
     int status = 2;
     try {
-        status = run(argc, argv, report);
+        status = run(argc, argv, report, runtime);
     } catch (const GeneralException& e) {
         report.discard();
         printError(singleLine(e.what()));

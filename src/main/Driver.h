@@ -2,6 +2,8 @@
 // search, the report.
 #pragma once
 
+#include "kernels/Runtime.h"
+
 #include <string>
 
 namespace velmora {
@@ -10,6 +12,8 @@ namespace velmora {
 /// 0 after a full report, 1 after the usage text or when nothing was found,
 /// 2 after any other error (one line on standard error, no report).
 int runVelmora(int argc, char** argv);
+/// The same on a given backend (a failed device selection, -d, is an error).
+int runVelmora(int argc, char** argv, Runtime& runtime);
 
 /// The one-line form of an error text: every newline removed.
 std::string singleLine(const std::string& text);

@@ -31,12 +31,13 @@ void writeProbabilities(std::FILE* out, const char* label, const std::vector<flo
 
 ReportedGene reportedGene(const ReportContext& context, unsigned position)
 {
-    const long gene = context.keptGenes != nullptr ? context.keptGenes[position]
-                                                   : static_cast<long>(position);
-    const long row = gene + 1;
-    if (gene < 0 || row >= static_cast<long>(context.rowHeaders.size()))
+    const bool filtered = !context.keptGenes.empty();
+    if (filtered && position >= context.keptGenes.size())
         throw GeneralException("Gene index outside the table in the report", "Report");
-    return {static_cast<int>(row), context.rowHeaders[static_cast<std::size_t>(row)]};
+    const std::size_t row = std::size_t(filtered ? context.keptGenes[position] : position) + 1;
+    if (row >= context.rowHeaders.size())
+        throw GeneralException("Gene index outside the table in the report", "Report");
+    return {static_cast<unsigned>(row), context.rowHeaders[row]};
 }
 
 void writeRunInformation(std::FILE* out, const ReportContext& context)
@@ -45,9 +46,9 @@ void writeRunInformation(std::FILE* out, const ReportContext& context)
     writeText(out, context.algorithm == Algorithm::Triplet ? "Algorithm: top-scoring triplet\n"
                                                            : "Algorithm: top-scoring pair\n");
     std::fprintf(out, "Input file: '%s'\n", context.inputFile.c_str());
-    std::fprintf(out, "Num probes: %d\n", context.numProbes);
-    std::fprintf(out, "Num samples: %d\n", context.numSamples);
-    std::fprintf(out, "Class1 samples: %d Class2 samples: %d\n", context.class0, context.class1);
+    std::fprintf(out, "Num probes: %u\n", context.numProbes);
+    std::fprintf(out, "Num samples: %u\n", context.numSamples);
+    std::fprintf(out, "Class1 samples: %u Class2 samples: %u\n", context.class0, context.class1);
     if (context.filteredGenes >= 1)
         std::fprintf(out, "Filtered for the top %d differentially expressed genes\n",
                      context.filteredGenes);
@@ -60,8 +61,8 @@ void writePairClassifier(std::FILE* out, const ReportContext& context, const Sco
     const ReportedGene first = reportedGene(context, best.indexi);
     const ReportedGene second = reportedGene(context, best.indexj);
     writeText(out, "\n*** Classifier:\n");
-    std::fprintf(out, "Indexi: %d\n", first.number);
-    std::fprintf(out, "Indexj: %d\n", second.number);
+    std::fprintf(out, "Indexi: %u\n", first.number);
+    std::fprintf(out, "Indexj: %u\n", second.number);
     std::fprintf(out, "Primary: %.4f\n", printable(best.primary));
     std::fprintf(out, "Secondary: %.4f\n", printable(best.secondary));
     std::fprintf(out, "Name1: '%s'\n", first.name.c_str());
@@ -78,9 +79,9 @@ void writeTripletClassifier(std::FILE* out, const ReportContext& context, const 
     const ReportedGene second = reportedGene(context, best.indexj);
     const ReportedGene third = reportedGene(context, best.indexk);
     writeText(out, "\n*** Classifier:\n");
-    std::fprintf(out, "Indexi: %d\n", first.number);
-    std::fprintf(out, "Indexj: %d\n", second.number);
-    std::fprintf(out, "Indexk: %d\n", third.number);
+    std::fprintf(out, "Indexi: %u\n", first.number);
+    std::fprintf(out, "Indexj: %u\n", second.number);
+    std::fprintf(out, "Indexk: %u\n", third.number);
     std::fprintf(out, "Primary: %.4f\n", printable(best.primary));
     writeProbabilities(out, "Class1_probs: [ ", class0Probs);
     writeProbabilities(out, "Class2_probs: [ ", class1Probs);

@@ -14,18 +14,18 @@ namespace velmora {
 struct ReportContext {
     Algorithm algorithm = Algorithm::Pair;
     std::string inputFile;
-    int numProbes = 0;                    // genes in the file, also when filtering
-    int numSamples = 0;
-    int class0 = 0;                       // samples labelled 0 ("Class1")
-    int class1 = 0;                       // samples labelled 1 ("Class2")
+    unsigned numProbes = 0;               // genes in the file, also when filtering
+    unsigned numSamples = 0;
+    unsigned class0 = 0;                  // samples labelled 0 ("Class1")
+    unsigned class1 = 0;                  // samples labelled 1 ("Class2")
     int filteredGenes = 0;                // genes kept by the filter; < 1 = no filtering
-    const int* keptGenes = nullptr;       // filter order; null without filtering
+    std::vector<unsigned> keptGenes;      // filter order; empty without filtering
     std::vector<std::string> rowHeaders;  // entry 0 names the label row, g + 1 gene g
 };
 
 /// A gene of the file as the report shows it.
 struct ReportedGene {
-    int number;        // 1-based position among the gene lines of the file
+    unsigned number;   // 1-based position among the gene lines of the file
     std::string name;  // the name of that gene's own line
 };
 

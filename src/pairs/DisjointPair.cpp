@@ -29,9 +29,6 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
                                              int genes, int rows, int maxPairs,
                                              velmora::Runtime& runtime)
 {
-    using namespace velmora;
-    using namespace velmora::search;
-
     if (genes < 1)
         throw GeneralException("Number of genes must be at least 1, got " + std::to_string(genes),
                                kOrigin);
@@ -39,11 +36,28 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
         throw GeneralException("Number of rows must lie between 0 and the number of genes (" +
                                    std::to_string(genes) + "), got " + std::to_string(rows),
                                kOrigin);
-    if (primary == nullptr && rows > 0)
+    return velmora::selectDisjointPairs(primary, secondary, static_cast<unsigned>(genes),
+                                        static_cast<unsigned>(rows),
+                                        maxPairs < 0 ? 0u : static_cast<unsigned>(maxPairs),
+                                        runtime);
+}
+
+namespace velmora {
+
+std::vector<ScoreElement> selectDisjointPairs(const float* primary, const float* secondary,
+                                              unsigned G, unsigned R, unsigned maxPairs,
+                                              Runtime& runtime)
+{
+    using namespace velmora::search;
+
+    if (G < 1) throw GeneralException("Number of genes must be at least 1, got 0", kOrigin);
+    if (R > G)
+        throw GeneralException("Number of rows must lie between 0 and the number of genes (" +
+                                   std::to_string(G) + "), got " + std::to_string(R),
+                               kOrigin);
+    if (primary == nullptr && R > 0)
         throw GeneralException("No primary score matrix given", kOrigin);
 
-    const unsigned G = static_cast<unsigned>(genes);
-    const unsigned R = static_cast<unsigned>(rows);
     checkMatrixSide(kOrigin, G, kEdge);
     const unsigned P = static_cast<unsigned>(paddedCount(G, kEdge));
     const std::size_t cells = std::size_t(P) * P;
@@ -80,7 +94,7 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
 
     std::vector<ScoreElement> result;
     Pick pick{};
-    for (int pass = 0; pass < maxPairs; ++pass) {
+    for (unsigned pass = 0; pass < maxPairs; ++pass) {
         if (!selectBest(runtime, sel, dMatrix.get(), P, G, kOrigin, pick)) break;
 
         // The flat index addresses the unpadded G x G matrices.
@@ -103,3 +117,5 @@ std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* 
     hMatrix.release();
     return result;
 }
+
+}  // namespace velmora

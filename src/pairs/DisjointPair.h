@@ -10,9 +10,20 @@
 /// primary descending, then secondary descending.
 bool sort_pred(const ScoreElement& a, const ScoreElement& b);
 
-/// At most maxPairs gene-disjoint pairs (indexi < indexj), best first.
-/// secondary may be null (every record then has secondary 0).
-/// Throws GeneralException with origin "DisjointPair" on failure.
+namespace velmora {
+
+/// At most maxPairs gene-disjoint pairs (indexi < indexj) of the genes x genes
+/// primary matrix (its first rows rows searched), best first. secondary may be
+/// null (every record then has secondary 0). Throws GeneralException with
+/// origin "DisjointPair" on failure.
+std::vector<ScoreElement> selectDisjointPairs(const float* primary, const float* secondary,
+                                              unsigned genes, unsigned rows, unsigned maxPairs,
+                                              Runtime& runtime = activeRuntime());
+
+}  // namespace velmora
+
+/// selectDisjointPairs with signed counts (negative rows and genes below 1 are
+/// refused, a negative maxPairs selects nothing).
 std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* secondary,
                                              int genes, int rows, int maxPairs,
                                              velmora::Runtime& runtime = velmora::activeRuntime());

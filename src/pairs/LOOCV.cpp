@@ -2,6 +2,7 @@
 
 #include "error/GeneralException.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -20,8 +21,11 @@ float learnedClass(float f0, float f1)
 
 }  // namespace
 
-float LOOCV(const float* data, unsigned genes, unsigned samples, std::vector<float> labels,
-            std::vector<ScoreElement> pairs, int pairsUsed, const int* geneMap)
+namespace velmora {
+
+LoocvFigures leaveOneOut(const float* data, unsigned genes, unsigned samples,
+                         const std::vector<float>& labels, const std::vector<ScoreElement>& pairs,
+                         unsigned pairsUsed, const std::vector<unsigned>* geneMap)
 {
     if (samples != labels.size())
         throw GeneralException("Number of samples for data != number of labels\n", kOrigin);
@@ -41,25 +45,28 @@ float LOOCV(const float* data, unsigned genes, unsigned samples, std::vector<flo
     if (k0 == 0.0f) throw GeneralException("Class 1 has no samples", kOrigin);
     if (k1 == 0.0f) throw GeneralException("Class 2 has no samples", kOrigin);
 
-    if (pairsUsed < 1 || static_cast<std::size_t>(pairsUsed) > pairs.size())
+    if (pairsUsed < 1 || pairsUsed > pairs.size())
         throw GeneralException("Number of pairs used must lie between 1 and the number of pairs (" +
                                    std::to_string(pairs.size()) + "), got " +
                                    std::to_string(pairsUsed),
                                kOrigin);
 
     // Gene rows of the voting pairs in the expression matrix.
-    const std::size_t used = static_cast<std::size_t>(pairsUsed);
+    const std::size_t used = pairsUsed;
     std::vector<std::size_t> rowA(used), rowB(used);
+    auto row = [&](unsigned position) -> std::size_t {
+        if (geneMap == nullptr) return position;
+        return position < geneMap->size() ? (*geneMap)[position] : genes;
+    };
     for (std::size_t p = 0; p < used; ++p) {
-        const long long a = geneMap != nullptr ? geneMap[pairs[p].indexi] : pairs[p].indexi;
-        const long long b = geneMap != nullptr ? geneMap[pairs[p].indexj] : pairs[p].indexj;
-        if (a < 0 || b < 0 || a >= static_cast<long long>(genes) ||
-            b >= static_cast<long long>(genes))
+        const std::size_t a = row(pairs[p].indexi);
+        const std::size_t b = row(pairs[p].indexj);
+        if (a >= genes || b >= genes)
             throw GeneralException("Pair " + std::to_string(p + 1) +
                                        " names a gene outside the expression matrix",
                                    kOrigin);
-        rowA[p] = static_cast<std::size_t>(a);
-        rowB[p] = static_cast<std::size_t>(b);
+        rowA[p] = a;
+        rowB[p] = b;
     }
 
     auto x = [&](std::size_t gene, std::size_t sample) { return data[sample * genes + gene]; };
@@ -110,5 +117,32 @@ float LOOCV(const float* data, unsigned genes, unsigned samples, std::vector<flo
         decided = decided + 1.0f;
         if (predicted != labels[s]) misclassified = misclassified + 1.0f;
     }
-    return misclassified / decided;
+    LoocvFigures figures;
+    figures.errorRate = misclassified / decided;
+    figures.decided = decided;
+    figures.misclassified = misclassified;
+    return figures;
+}
+
+}  // namespace velmora
+
+float LOOCV(const float* data, unsigned genes, unsigned samples, std::vector<float> labels,
+            std::vector<ScoreElement> pairs, int pairsUsed, const int* geneMap)
+{
+    // The map covers the positions the voting pairs name; a negative entry
+    // names no gene and is refused like any index outside the matrix.
+    std::vector<unsigned> map;
+    if (geneMap != nullptr && pairsUsed >= 1 && static_cast<std::size_t>(pairsUsed) <= pairs.size()) {
+        std::size_t size = 0;
+        for (std::size_t p = 0; p < static_cast<std::size_t>(pairsUsed); ++p)
+            size = std::max<std::size_t>(size, std::max(pairs[p].indexi, pairs[p].indexj) + std::size_t(1));
+        map.assign(size, genes);  // positions no voting pair names: no gene
+        for (std::size_t p = 0; p < static_cast<std::size_t>(pairsUsed); ++p)
+            for (unsigned position : {pairs[p].indexi, pairs[p].indexj})
+                map[position] = geneMap[position] < 0 ? genes : static_cast<unsigned>(geneMap[position]);
+    }
+    const unsigned used = pairsUsed < 1 ? 0u : static_cast<unsigned>(pairsUsed);
+    return velmora::leaveOneOut(data, genes, samples, labels, pairs, used,
+                                geneMap != nullptr ? &map : nullptr)
+        .errorRate;
 }

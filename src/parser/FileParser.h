@@ -146,6 +146,8 @@ public:
     T* GetClassColOrder(int c) const;
     /// As above but only genes idx[0 .. m-1], in that order (k * m + p).
     T* GetClassColOrder(int c, int m, const int* idx) const;
+    /// As above for the genes of the list, in its order.
+    T* GetClassColOrder(int c, const std::vector<unsigned>& genes) const;
     /// New[] sample-major array of all genes: gene g of sample s at s * G + g.
     T* GetData() const;
     /// Replaces every gene value by its tied rank within its sample; the
@@ -503,6 +505,23 @@ T* FileParser<T>::GetClassColOrder(int c, int m, const int* idx) const
         if (idx[p] < 0 || idx[p] >= genes)
             throw GeneralException("Row index out of bounds", Class());
         rows[p] = idx[p] + 1;
+    }
+    checkRowWidths(rows, cols);
+    std::unique_ptr<T[]> block(new T[rows.size() * cols.size()]);
+    gather(rows, cols, block.get());
+    return block.release();
+}
+
+template <typename T>
+T* FileParser<T>::GetClassColOrder(int c, const std::vector<unsigned>& genes) const
+{
+    const std::vector<int> cols = classColumns(c);
+    const std::size_t geneRows = static_cast<std::size_t>(geneCount());
+    std::vector<int> rows(genes.size());
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        if (genes[p] >= geneRows)
+            throw GeneralException("Row index out of bounds", Class());
+        rows[p] = static_cast<int>(genes[p]) + 1;
     }
     checkRowWidths(rows, cols);
     std::unique_ptr<T[]> block(new T[rows.size() * cols.size()]);

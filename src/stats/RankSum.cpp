@@ -37,18 +37,16 @@ bool scoreLess(const Score& a, const Score& b)
 
 }  // namespace
 
-std::vector<float*> RankSum(const float* matrix, const unsigned& G, const unsigned& S,
-                            std::vector<float> labels, bool absolute)
+namespace velmora {
+
+GeneScores scoreGenes(const float* matrix, unsigned G, unsigned S, const std::vector<float>& labels,
+                      bool absolute)
 {
     if (static_cast<std::size_t>(S) != labels.size())
         throw GeneralException("Number of samples != number of class labels\n", "RankSum");
 
     const std::size_t genes = G;
     const std::size_t samples = S;
-    std::unique_ptr<float[]> scores(new float[genes]);
-    std::unique_ptr<float[]> sortedScores(new float[genes]);
-    std::unique_ptr<int[]> order(new int[genes]);
-
     const float n = static_cast<float>(labels.size());
     float m1 = 0.0f;
     for (float label : labels)
@@ -84,15 +82,36 @@ std::vector<float*> RankSum(const float* matrix, const unsigned& G, const unsign
     if (pairs.size() != genes)
         throw GeneralException("Error! Incorrect number of wilcox scores calculated\n", "RankSum");
 
+    GeneScores result;
+    result.scores.resize(genes);
     for (std::size_t g = 0; g < genes; ++g)
-        scores[g] = pairs[g].first;
+        result.scores[g] = pairs[g].first;
 
     std::sort(pairs.begin(), pairs.end(),
               [](const Score& a, const Score& b) { return scoreLess(b, a); });
+    result.sortedScores.resize(genes);
+    result.order.resize(genes);
     for (std::size_t c = 0; c < genes; ++c) {
-        sortedScores[c] = pairs[c].first;
-        order[c] = pairs[c].second;
+        result.sortedScores[c] = pairs[c].first;
+        result.order[c] = static_cast<unsigned>(pairs[c].second);
     }
+    return result;
+}
+
+}  // namespace velmora
+
+std::vector<float*> RankSum(const float* matrix, const unsigned& G, const unsigned& S,
+                            std::vector<float> labels, bool absolute)
+{
+    const velmora::GeneScores scored = velmora::scoreGenes(matrix, G, S, labels, absolute);
+    const std::size_t genes = G;
+    std::unique_ptr<float[]> scores(new float[genes]);
+    std::unique_ptr<float[]> sortedScores(new float[genes]);
+    std::unique_ptr<int[]> order(new int[genes]);
+    std::copy(scored.scores.begin(), scored.scores.end(), scores.get());
+    std::copy(scored.sortedScores.begin(), scored.sortedScores.end(), sortedScores.get());
+    for (std::size_t c = 0; c < genes; ++c)
+        order[c] = static_cast<int>(scored.order[c]);
 
     std::vector<float*> result;
     result.reserve(3);

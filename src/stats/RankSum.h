@@ -3,8 +3,25 @@
 
 #include <vector>
 
-/// Scores every gene of the sample-major matrix (G genes, S samples) and
-/// returns three new[] arrays of G entries, owned by the caller:
+namespace velmora {
+
+/// Rank-sum z-scores of every gene and the filter's order of the genes.
+struct GeneScores {
+    std::vector<float> scores;        ///< z-score of gene g at position g
+    std::vector<float> sortedScores;  ///< z-scores in the filter's order (largest first)
+    std::vector<unsigned> order;      ///< 0-based genes in that order
+};
+
+/// Scores every gene of the sample-major matrix (genes x samples values)
+/// against the class labels and orders the genes from most to least
+/// differentially expressed. Throws GeneralException with origin "RankSum"
+/// when the label count differs from samples.
+GeneScores scoreGenes(const float* matrix, unsigned genes, unsigned samples,
+                      const std::vector<float>& labels, bool absolute);
+
+}  // namespace velmora
+
+/// scoreGenes as three new[] arrays of G entries, owned by the caller:
 ///   [0] z-score of gene g at position g,
 ///   [1] z-scores in the filter's order (largest first),
 ///   [2] 0-based gene indices in that order: an int array carried as float*
