@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -645,6 +650,51 @@ TEST(HostileFiles, UnreadableFileIsNotFound)
     EXPECT_EQ(r.err, "velmora: File not found: secret.csv <FileParser>\n");
     EXPECT_EQ(velmora_test::readFile(box.file("report.txt")), "");
     EXPECT_EQ(box.entries(), (std::vector<std::string>{"report.txt", "secret.csv"}));
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP in the middle of a long search
+// ends with that signal and leaves the -o target as it was created (empty),
+// with no temporary report beside it.
+TEST(HostileSignals, EndedRunLeavesNoTemporaryReport)
+{
+    // 2,500 genes x 24 samples: an unfiltered triplet search of many seconds.
+    std::ostringstream table;
+    std::uint32_t state = 12345;
+    for (int g = 0; g <= 2500; ++g) {
+        for (int s = 0; s < 24; ++s) {
+            state = state * 1664525u + 1013904223u;
+            if (s > 0) table << ',';
+            table << (g == 0 ? s % 2 : static_cast<int>(state >> 16) % 1000);
+        }
+        table << '\n';
+    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        box.write("big.csv", table.str());
+        velmora_test::BackgroundRun run({box.file("big.csv"), "tst", "-o", box.file("report.txt")});
+        // The temporary report exists from the option scan on; the table
+        // loads in milliseconds, so half a second later the search runs.
+        std::vector<std::string> during;
+        for (int wait = 0; wait < 6000 && during.size() < 3; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            during = box.entries();
+        }
+        std::sort(during.begin(), during.end());
+        ASSERT_EQ(during.size(), 3u);  // the input, the target and the temporary report
+        EXPECT_EQ(during[0].rfind(".velmora-report-", 0), 0u) << during[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run.signal(sig);
+        const int status = run.wait();
+        EXPECT_TRUE(WIFSIGNALED(status));
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        std::vector<std::string> after = box.entries();
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, (std::vector<std::string>{"big.csv", "report.txt"}));
+        EXPECT_EQ(velmora_test::readFile(box.file("report.txt")), "");
+    }
 }
 
 }  // namespace

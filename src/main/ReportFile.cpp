@@ -1,5 +1,7 @@
 #include "main/ReportFile.h"
 
+#include "common/TemporaryFiles.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -84,6 +86,7 @@ bool ReportFile::open(const std::string& name, std::string& error)
     name_ = name;
     target_ = target;
     temporary_ = pattern;
+    signalSlot_ = registerTemporaryFile(temporary_);
     stream_ = stream;
     return true;
 }
@@ -114,11 +117,11 @@ bool ReportFile::commit(std::string& error)
     }
     if (failed) {
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
-        temporary_.clear();
+        forgetTemporary();
         error = "cannot write output file '" + name_ + "': " + describeErrno(err);
         return false;
     }
-    temporary_.clear();
+    forgetTemporary();
     return true;
 }
 
@@ -127,9 +130,16 @@ void ReportFile::discard()
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
+    forgetTemporary();
     name_.clear();
     target_.clear();
+}
+
+void ReportFile::forgetTemporary()
+{
+    unregisterTemporaryFile(signalSlot_);
+    signalSlot_ = -1;
+    temporary_.clear();
 }
 
 }  // namespace velmora

@@ -5,7 +5,8 @@
 // a temporary file in the same folder, which replaces the target only when the
 // report is complete (commit). Anything that is not committed is removed.
 // Targets that are not regular files (/dev/null, a FIFO, a terminal) are
-// written directly, since they cannot be replaced by a rename.
+// written directly, since they cannot be replaced by a rename. A run ended by
+// SIGINT, SIGTERM or SIGHUP removes the temporary file on its way out.
 #pragma once
 
 #include <cstdio>
@@ -39,9 +40,12 @@ public:
     void discard();
 
 private:
+    void forgetTemporary();
+
     std::string name_;        // the target as given on the command line
     std::string target_;      // the path the temporary file is renamed to
     std::string temporary_;   // empty when writing directly to the target
+    int signalSlot_ = -1;     // the temporary file's registration for removal on a signal
     std::FILE* stream_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,5 +160,61 @@ inline ProgramResult runVelmora(const std::vector<std::string>& args, const Envi
 {
     return runProgram(VELMORA_BINARY, args, extra, folder);
 }
+
+/// velmora running in the background (host backend, two threads, as
+/// runProgram; its output is dropped), with the usual dispositions of SIGINT,
+/// SIGTERM and SIGHUP whatever the test runner left them at.
+class BackgroundRun {
+public:
+    explicit BackgroundRun(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argText{VELMORA_BINARY};
+        argText.insert(argText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null < 0) ::_exit(126);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+            ::setenv("VELMORA_BACKEND", "host", 1);
+            ::setenv("VELMORA_THREADS", "2", 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~BackgroundRun()
+    {
+        if (pid_ > 0 && !finished_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    /// The wait status once the program has ended.
+    int wait()
+    {
+        if (!finished_) {
+            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
+            finished_ = true;
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int status_ = 0;
+};
 
 }  // namespace velmora_test
