@@ -107,8 +107,8 @@ inline std::string composed(const std::string& message, const std::string& origi
 /// Runs call with the n-th call of each failure kind failing, n = 1, 2, ...
 /// until a run goes through. Every failing run must throw exactly the kind's
 /// message with origin and leave no buffer behind; the successful run too.
-/// Returns, per kind (device alloc, host alloc, to device, from device), how
-/// many calls could be made to fail.
+/// Returns, per kind (device alloc, host alloc, to device, from device,
+/// launch, synchronisation), how many calls could be made to fail.
 inline std::vector<long> driveEveryFailure(const std::string& origin,
                                            const std::function<void(HostRuntime&)>& call)
 {
@@ -121,6 +121,8 @@ inline std::vector<long> driveEveryFailure(const std::string& origin,
         {&HostRuntime::FailurePlan::hostAlloc, "Memory allocating failure on the host."},
         {&HostRuntime::FailurePlan::toDevice, "Error copying memory to the GPU."},
         {&HostRuntime::FailurePlan::fromDevice, "Error copying memory from the GPU."},
+        {&HostRuntime::FailurePlan::launch, "Kernel launch failure on the GPU."},
+        {&HostRuntime::FailurePlan::synchronize, "Error running a kernel on the GPU."},
     };
     std::vector<long> failures;
     for (const Kind& kind : kinds) {

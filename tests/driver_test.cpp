@@ -1,5 +1,7 @@
 // The driver's own pieces, in process: the report lines, the report file that
 // is put in place only when complete, and the command-line scanner's settings.
+#include "kernels/cpu/HostRuntime.h"
+#include "main/Driver.h"
 #include "main/Options.h"
 #include "main/Report.h"
 #include "main/ReportFile.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -381,3 +384,72 @@ TEST(CommandLine, ScannerRestartsForEveryCommandLine)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The run on a given backend
+
+namespace {
+
+// What a run printed on standard error, with standard output dropped.
+struct RunOnBackend {
+    int status = -1;
+    std::string err;
+};
+
+RunOnBackend runOn(velmora::Runtime& runtime, std::vector<std::string> args)
+{
+    char errPattern[] = "/tmp/velmora-driver-err-XXXXXX";
+    const int errFd = ::mkstemp(errPattern);
+    const int nullFd = ::open("/dev/null", O_WRONLY);
+    std::fflush(nullptr);
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    ::dup2(nullFd, 1);
+    ::dup2(errFd, 2);
+    args.insert(args.begin(), "velmora");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    RunOnBackend r;
+    r.status = velmora::runVelmora(static_cast<int>(args.size()), argv.data(), runtime);
+    std::fflush(nullptr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(nullFd);
+    ::close(errFd);
+    std::ifstream in(errPattern);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.err = text.str();
+    ::unlink(errPattern);
+    return r;
+}
+
+// A machine with one GPU: device 0 exists, no other.
+class OneDevice : public velmora::HostRuntime {
+public:
+    bool setDevice(int device) override
+    {
+        asked = device;
+        return device == 0;
+    }
+    std::string lastError() const override { return "no such device: 1 device is present"; }
+    int asked = -1;
+};
+
+}  // namespace
+
+TEST(RunOnBackend, DeviceThatDoesNotExistIsAnErrorBeforeLoading)
+{
+    OneDevice runtime;
+    const RunOnBackend r = runOn(runtime, {"no-such-file.csv", "tsp", "-d", "5"});
+    EXPECT_EQ(runtime.asked, 5);
+    EXPECT_EQ(r.status, 2);
+    // The file is never opened: the device is checked first.
+    EXPECT_EQ(r.err, "velmora: cannot use GPU device 5: no such device: 1 device is present\n");
+    OneDevice fine;
+    const RunOnBackend ok = runOn(fine, {"no-such-file.csv", "tsp", "-d", "0"});
+    EXPECT_EQ(ok.status, 2);
+    EXPECT_EQ(ok.err, "velmora: File not found: no-such-file.csv <FileParser>\n");
+}

@@ -585,6 +585,42 @@ TEST(HostRuntime, LargeBuffersRoundTripAndAreReleased)
     EXPECT_EQ(rt.counters().liveDevice, 0);
 }
 
+// Launch shapes a kernel does not take run nothing and say so: a GPU refuses
+// them. A maximum search with 256-thread blocks would read past the tree's
+// 128 slots.
+TEST(HostRuntime, RefusesLaunchShapesTheKernelsDoNotTake)
+{
+    HostRuntime rt(2);
+    const unsigned n = 300;
+    std::vector<float> x(2 * n, 0.5f), mask(2, 0.0f), maxima(2, 99.0f);
+    std::vector<unsigned> indices(2, 99u);
+    const MaxKernelArgs max{x.data(), n, n, maxima.data(), indices.data(), mask.data()};
+    const ClearKernelArgs clear{x.data(), n, 0, 1, mask.data()};
+    for (const LaunchShape& shape : {LaunchShape{{2, 1, 1}, {256, 1, 1}},
+                                     LaunchShape{{2, 1, 1}, {64, 1, 1}},
+                                     LaunchShape{{2, 1, 1}, {128, 2, 1}}}) {
+        EXPECT_FALSE(rt.launch(shape, max));
+        EXPECT_FALSE(cpu::maxKernel(shape, max));
+        EXPECT_FALSE(reference::maxKernel(shape, max));
+        const LaunchShape one{{1, 1, 1}, shape.block};
+        EXPECT_FALSE(rt.launch(one, clear));
+        EXPECT_FALSE(cpu::clearKernel(one, clear));
+        EXPECT_FALSE(reference::clearKernel(one, clear));
+    }
+    EXPECT_EQ(maxima, std::vector<float>(2, 99.0f));
+    EXPECT_EQ(indices, std::vector<unsigned>(2, 99u));
+    EXPECT_EQ(x, std::vector<float>(2 * n, 0.5f));
+    EXPECT_EQ(mask, std::vector<float>(2, 0.0f));
+
+    const unsigned m = 16;
+    std::vector<float> c(4 * m, 1.0f), scores(m * m, 99.0f);
+    const TripletKernelArgs triplet{c.data(), c.data(), 2, 2, m, 0, scores.data()};
+    EXPECT_FALSE(rt.launch({{4, 4, 1}, {4, 4, 1}}, triplet));
+    EXPECT_EQ(scores, std::vector<float>(m * m, 99.0f));
+    EXPECT_TRUE(rt.launch({{2, 2, 1}, {8, 8, 1}}, triplet));
+    EXPECT_TRUE(rt.launch({{1, 1, 1}, {128, 1, 1}}, ClearKernelArgs{x.data(), 2, 0, 1, mask.data()}));
+}
+
 TEST(HostRuntime, DescribesItsThreads)
 {
     EXPECT_EQ(HostRuntime(3).describe(), "host backend, 3 CPU threads");

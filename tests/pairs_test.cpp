@@ -1,6 +1,7 @@
 // The host side of the pair classifier: TSP (pair scores), DisjointPairKernel
 // (greedy disjoint selection) and LOOCV, on the host backend.
 #include "RoutineTestSupport.h"
+#include "TestSupport.h"
 
 #include "error/GeneralException.h"
 #include "search/SearchSupport.h"
@@ -186,8 +187,9 @@ TEST(TSP, EveryFailingCallIsReportedAndReleasesEverything)
         routine_test::driveEveryFailure("TSP", [&](HostRuntime& rt) {
             TspResult r{TSP(b1.data(), b2.data(), 20, 3, 20, 4, rt)};
         });
-    // Five device buffers, five page-locked ones, two uploads, three downloads.
-    EXPECT_EQ(failures, (std::vector<long>{5, 5, 2, 3}));
+    // Five device buffers, five page-locked ones, two uploads, three downloads,
+    // one launch and the wait for it.
+    EXPECT_EQ(failures, (std::vector<long>{5, 5, 2, 3, 1, 1}));
 }
 
 // ---------------------------------------------------------------- DisjointPairKernel
@@ -407,6 +409,23 @@ TEST(DisjointPair, RejectsUnsupportedShapes)
     }
 }
 
+// A device that accepts the maximum search but does not run it leaves the
+// fresh (garbage) buffers as they are: that is an error, not "nothing found".
+TEST(DisjointPair, SearchThatDidNotRunIsAnError)
+{
+    class SilentMax : public routine_test::RecordingRuntime {
+    public:
+        bool launch(const velmora::LaunchShape&, const velmora::MaxKernelArgs&) override { return true; }
+        using RecordingRuntime::launch;
+    };
+    SilentMax rt;
+    const std::vector<float> m = matrixWith(5, {{1 * 5 + 0, 0.5f}});
+    EXPECT_EQ(velmora::test::thrownText([&] { DisjointPairKernel(m.data(), m.data(), 5, 5, 10, rt); }),
+              "The maximum search on the GPU reported a cell outside the score matrix. <DisjointPair>");
+    EXPECT_EQ(rt.counters().liveDevice, 0);
+    EXPECT_EQ(rt.counters().liveHost, 0);
+}
+
 TEST(DisjointPair, EveryFailingCallIsReportedAndReleasesEverything)
 {
     // Two disjoint positive cells: three passes, the last finds nothing.
@@ -415,8 +434,9 @@ TEST(DisjointPair, EveryFailingCallIsReportedAndReleasesEverything)
         routine_test::driveEveryFailure("DisjointPair", [&](HostRuntime& rt) {
             DisjointPairKernel(m.data(), m.data(), 5, 5, 10, rt);
         });
-    // Seven device buffers, six page-locked, three uploads, three downloads per pass.
-    EXPECT_EQ(failures, (std::vector<long>{7, 6, 3, 9}));
+    // Seven device buffers, six page-locked, three uploads, three downloads per
+    // pass; two maximum launches and one wait per pass, two clears per pick.
+    EXPECT_EQ(failures, (std::vector<long>{7, 6, 3, 9, 3 * 2 + 2 * 2, 3}));
 }
 
 // ---------------------------------------------------------------- TSP + selection on real data

@@ -297,6 +297,8 @@ TEST(TST, EveryFailingCallIsReportedAndReleasesEverything)
     EXPECT_EQ(failures[2], 2 + 2 * 6);
     EXPECT_EQ(failures[3], clean.counters().fromDevice);
     EXPECT_GT(failures[3], 6 * 3);  // more than one pick for some third gene
+    EXPECT_EQ(failures[4], clean.counters().launches);
+    EXPECT_EQ(failures[5], clean.counters().synchronizations);
 }
 
 // ---------------------------------------------------------------- probabilities

@@ -237,7 +237,7 @@ bool HostRuntime::memcpy(void* dst, const void* src, std::size_t bytes, CopyKind
 // would refuse them: the kernel does not start and the launch reports it.
 bool HostRuntime::launch(const LaunchShape& shape, const PairKernelArgs& args)
 {
-    ++counters_.launches;
+    if (failsNow(counters_.launches, plan_.launch)) return false;
     if (!cpu::tspKernel(shape, args, exec())) return false;
     const unsigned rows = shape.grid.x * shape.block.x;
     const unsigned cols = shape.grid.y * shape.block.y;
@@ -249,7 +249,7 @@ bool HostRuntime::launch(const LaunchShape& shape, const PairKernelArgs& args)
 
 bool HostRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& args)
 {
-    ++counters_.launches;
+    if (failsNow(counters_.launches, plan_.launch)) return false;
     // The kernel's scratch slots are laid out for 8 x 8 blocks.
     if (shape.block.x != 8 || shape.block.y != 8 || shape.block.z != 1) return false;
     if (!cpu::tstKernel(shape, args, exec())) return false;
@@ -261,7 +261,7 @@ bool HostRuntime::launch(const LaunchShape& shape, const TripletKernelArgs& args
 
 bool HostRuntime::launch(const LaunchShape& shape, const MaxKernelArgs& args)
 {
-    ++counters_.launches;
+    if (failsNow(counters_.launches, plan_.launch)) return false;
     if (!cpu::isSelectionBlock(shape)) return false;
     const bool cacheable =
         cacheEnabled_ &&
@@ -271,12 +271,12 @@ bool HostRuntime::launch(const LaunchShape& shape, const MaxKernelArgs& args)
 
 bool HostRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& args)
 {
-    ++counters_.launches;
+    if (failsNow(counters_.launches, plan_.launch)) return false;
     if (!cpu::isSelectionBlock(shape)) return false;
     return cache_->clearLaunch(shape, args, exec());
 }
 
 // Every launch has already run to completion.
-bool HostRuntime::synchronize() { return true; }
+bool HostRuntime::synchronize() { return !failsNow(counters_.synchronizations, plan_.synchronize); }
 
 }  // namespace velmora

@@ -7,7 +7,8 @@
 // (see SelectionCache.h) sound.
 //
 // For tests it carries a failure seam: the n-th device allocation, page-locked
-// allocation, host-to-device copy or device-to-host copy can be made to fail,
+// allocation, host-to-device copy, device-to-host copy, launch or
+// synchronisation can be made to fail,
 // and it counts the buffers that are still held, so a test can check that a
 // routine released everything on a failure path.
 #pragma once
@@ -36,6 +37,8 @@ public:
         long hostAlloc = 0;
         long toDevice = 0;
         long fromDevice = 0;
+        long launch = 0;       // the launch is refused and runs nothing
+        long synchronize = 0;  // reports a failure of the work before it
     };
 
     /// Calls made so far, and buffers currently held.
@@ -45,6 +48,7 @@ public:
         long toDevice = 0;
         long fromDevice = 0;
         long launches = 0;
+        long synchronizations = 0;
         long liveDevice = 0;
         long liveHost = 0;
     };
