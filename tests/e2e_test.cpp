@@ -146,29 +146,22 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HandWorkedRun, ::testing::ValuesIn(runCases()
 
 // A failure after the classifier block: on standard output the block stays,
 // the cross-validation block never comes; an -o file is left empty.
-TEST(FailedRun, CrossValidationRejectsALabelOutsideTheClasses)
+// A pair run takes class labels 0 and 1 only (its cross-validation knows no
+// other): a sample labelled 2 is refused before the search, with nothing on
+// the report stream. A triplet run counts that sample in neither class.
+TEST(FailedRun, PairRunRefusesALabelOutsideTheClassesBeforeTheSearch)
 {
     const std::string expectedErr =
-        kBackendLine + "velmora: Invalid class label: must be all 0 or 1 <LOOCV>\n";
-    const std::string classifier =
-        "\n*** Run information\n"
-        "Algorithm: top-scoring pair\n"
-        "Input file: 'e2e_bad_label.csv'\n"
-        "Num probes: 4\n"
-        "Num samples: 9\n"
-        "Class1 samples: 5 Class2 samples: 3\n"
-        "No filtering for differentially expressed genes\n"
-        "\n*** Classifier:\n"
-        "Indexi: 1\nIndexj: 3\nPrimary: 0.8000\nSecondary: 2.0667\n"
-        "Name1: 'probe2'\nName2: 'probe4'\n";
-    const std::string progress = "Loading in data from file 'e2e_bad_label.csv'\nFinished loading data\n" +
-                                 kPairSearch;
+        "velmora: tsp needs class labels of 0 or 1, but sample 9 has "
+        "the label 2 in 'e2e_bad_label.csv'\n";
+    const std::string loading =
+        "Loading in data from file 'e2e_bad_label.csv'\nFinished loading data\n";
 
     const ProgramResult direct = runVelmora({"e2e_bad_label.csv", "tsp"}, {}, kData);
     EXPECT_EQ(direct.status, 2);
     EXPECT_EQ(direct.signal, 0);
     EXPECT_EQ(direct.err, expectedErr);
-    EXPECT_EQ(direct.out, "Performing TSP algorithm\n" + progress + classifier);
+    EXPECT_EQ(direct.out, "Performing TSP algorithm\n" + loading);
 
     ScratchFolder folder;
     const std::string report = folder.file("report.txt");
@@ -177,9 +170,16 @@ TEST(FailedRun, CrossValidationRejectsALabelOutsideTheClasses)
     EXPECT_EQ(toFile.status, 2);
     EXPECT_EQ(toFile.err, expectedErr);
     EXPECT_EQ(toFile.out,
-              "Performing TSP algorithm\nSet output file to be '" + report + "'\n" + progress);
+              "Performing TSP algorithm\nSet output file to be '" + report + "'\n" + loading);
     EXPECT_EQ(velmora_test::readFile(report), "");
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"report.txt"});
+
+    const ProgramResult triplet = runVelmora({"e2e_bad_label.csv", "tst"}, {}, kData);
+    EXPECT_EQ(triplet.status, 0);
+    EXPECT_EQ(triplet.err, kBackendLine);
+    EXPECT_NE(triplet.out.find("Num samples: 9\nClass1 samples: 5 Class2 samples: 3\n"),
+              std::string::npos);
+    EXPECT_NE(triplet.out.find("Name3: '"), std::string::npos);
 }
 
 // The bundled example of real data: the README's first command.

@@ -106,10 +106,9 @@ std::vector<std::string> diagnostics(const std::string& err)
 
 // What a run must leave as its result.
 enum class Outcome {
-    Error,           // status 2, one diagnostic line, no report
-    ErrorAfterPair,  // status 2 in the cross-validation: the classifier block is out already
-    NoPairs,         // status 1, the no-pairs line on the report stream
-    Report,          // status 0, a complete report
+    Error,    // status 2, one diagnostic line, no report
+    NoPairs,  // status 1, the no-pairs line on the report stream
+    Report,   // status 0, a complete report
 };
 
 using Setup = std::function<void(const Sandbox&)>;
@@ -193,6 +192,7 @@ std::string garbage()
     return std::string("\x00\x01\xff\xfe", 4) + bytes;
 }
 
+// clang-format off
 const std::vector<HostileCase>& hostileCases()
 {
     static const std::vector<HostileCase> cases{
@@ -247,8 +247,17 @@ const std::vector<HostileCase>& hostileCases()
          {"l.csv", "tsp", "-N", "2"}, Outcome::Error, {"-N", "label 2", "l.csv"}, {}},
         {"LabelTwoWithFilterTriplet", file("l.csv", "0,1,1,0,2\n1,2,3,4,5\n5,4,3,2,1\n9,9,1,1,1\n"),
          {"l.csv", "tst", "-N", "3"}, Outcome::Error, {"-N", "label 2", "l.csv"}, {}},
-        {"LabelTwoInTheCrossValidation", file("l.csv", "0,1,2,1,0\n1,5,3,6,2\n5,1,3,2,6\n"),
-         {"l.csv", "tsp"}, Outcome::ErrorAfterPair, {"Invalid class label", "LOOCV"}, {}},
+        // A pair run cross-validates, which takes labels 0 and 1 only: other
+        // labels are refused before the search.
+        {"LabelTwoInAPairRun", file("l.csv", "0,1,2,1,0\n1,5,3,6,2\n5,1,3,2,6\n"),
+         {"l.csv", "tsp"}, Outcome::Error, {"tsp needs", "sample 3 has the label 2", "l.csv"}, {}},
+        {"LabelHalfInAPairRun", file("l.csv", "0,1,0.5,1,0\n1,5,3,6,2\n5,1,3,2,6\n"),
+         {"l.csv", "tsp"}, Outcome::Error, {"tsp needs", "sample 3 has the label 0.5", "l.csv"}, {}},
+        {"LabelMinusOneInAPairRun", file("l.csv", "0,1,1,0,-1\n1,5,3,6,2\n5,1,3,2,6\n"),
+         {"l.csv", "tsp"}, Outcome::Error, {"tsp needs", "sample 5 has the label -1", "l.csv"}, {}},
+        // The triplet run counts a label of 0.5 with class 0 (truncation).
+        {"LabelHalfInATripletRun", file("l.csv", "0,1,0.5,1,0\n1,5,3,6,2\n5,1,3,2,6\n2,2,2,3,1\n"),
+         {"l.csv", "tst"}, Outcome::Report, {}, {"Class1 samples: 3 Class2 samples: 2\n"}},
         // Without filter and cross-validation, a sample of another label is in
         // neither class block.
         {"LabelTwoInATripletRun", file("l.csv", "0,1,2,1,0,0,1\n1,5,3,6,2,1,6\n5,1,3,2,6,5,2\n2,2,2,3,3,3,1\n"),
@@ -308,6 +317,7 @@ const std::vector<HostileCase>& hostileCases()
     };
     return cases;
 }
+// clang-format on
 
 bool addressSanitized()
 {
@@ -343,10 +353,11 @@ void checkRun(const HostileCase& c, const ProgramResult& r, const Sandbox& box,
 {
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
     const std::vector<std::string> diag = diagnostics(r.err);
-    const bool failed = c.outcome == Outcome::Error || c.outcome == Outcome::ErrorAfterPair;
+    const bool failed = c.outcome == Outcome::Error;
     switch (c.outcome) {
     case Outcome::Error:
-    case Outcome::ErrorAfterPair: EXPECT_EQ(r.status, 2); break;
+        EXPECT_EQ(r.status, 2);
+        break;
     case Outcome::NoPairs: EXPECT_EQ(r.status, 1); break;
     case Outcome::Report: EXPECT_EQ(r.status, 0); break;
     }
@@ -381,14 +392,6 @@ void checkRun(const HostileCase& c, const ProgramResult& r, const Sandbox& box,
     case Outcome::Error:
         EXPECT_EQ(r.out.find("*** Classifier"), std::string::npos);
         EXPECT_EQ(r.out.find("*** Run information"), std::string::npos);
-        break;
-    case Outcome::ErrorAfterPair:
-        // The classifier block is written before the cross-validation fails;
-        // the cross-validation block never comes.
-        EXPECT_EQ(stream.find("*** Cross-validation"), std::string::npos);
-        if (!reportFile.empty()) {
-            EXPECT_EQ(r.out.find("*** Classifier"), std::string::npos);
-        }
         break;
     case Outcome::NoPairs:
         if (reportFile.empty()) {

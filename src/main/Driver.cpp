@@ -82,14 +82,20 @@ void checkTable(const FileParser<float>& parser, const RunSettings& settings)
         throw RunError("no gene lines in " + file + " (only the class label line)");
     if (parser.GetClassNum(0) == 0) throw RunError("no samples of Class1 (label 0) in " + file);
     if (parser.GetClassNum(1) == 0) throw RunError("no samples of Class2 (label 1) in " + file);
-    if (settings.numGenes >= 1) {
-        // The rank-sum filter counts the second class by summing the labels.
+    // The rank-sum filter counts the second class by summing the labels, and
+    // the pair's cross-validation takes no other labels: refused before the
+    // search, so no report is started that cannot be finished.
+    const char* needsBinaryLabels = settings.numGenes >= 1                  ? "-N"
+                                    : settings.algorithm == Algorithm::Pair ? "tsp"
+                                                                            : nullptr;
+    if (needsBinaryLabels != nullptr) {
         const std::vector<float> labels = parser.GetRow(0);
         for (std::size_t s = 0; s < labels.size(); ++s) {
             if (labels[s] != 0.0f && labels[s] != 1.0f) {
                 char value[64];
                 std::snprintf(value, sizeof value, "%g", static_cast<double>(labels[s]));
-                throw RunError("-N needs class labels of 0 or 1, but sample " +
+                throw RunError(std::string(needsBinaryLabels) +
+                               " needs class labels of 0 or 1, but sample " +
                                std::to_string(s + 1) + " has the label " + value + " in " + file);
             }
         }
