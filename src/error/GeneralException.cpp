@@ -3,7 +3,9 @@
 #include <utility>
 
 // Composition is plain concatenation: a message that ends in a newline keeps
-// it, so the newline stands before the origin.
+// it, so the newline stands before the origin. The arguments are taken by
+// value, as the interface of the error type documents.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 GeneralException::GeneralException(std::string message, std::string origin) noexcept
 {
     try {
@@ -21,6 +23,8 @@ GeneralException::GeneralException(std::string message, std::string detail,
     } catch (...) {
     }
 }
+
+// NOLINTEND(performance-unnecessary-value-param)
 
 GeneralException::~GeneralException() noexcept = default;
 

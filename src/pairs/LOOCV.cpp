@@ -126,6 +126,8 @@ LoocvFigures leaveOneOut(const float* data, unsigned genes, unsigned samples,
 
 }  // namespace velmora
 
+// Labels (and pairs) by value, as the routine's documented signature has them.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 float LOOCV(const float* data, unsigned genes, unsigned samples, std::vector<float> labels,
             std::vector<ScoreElement> pairs, int pairsUsed, const int* geneMap)
 {

@@ -100,6 +100,8 @@ GeneScores scoreGenes(const float* matrix, unsigned G, unsigned S, const std::ve
 
 }  // namespace velmora
 
+// Labels (and pairs) by value, as the routine's documented signature has them.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::vector<float*> RankSum(const float* matrix, const unsigned& G, const unsigned& S,
                             std::vector<float> labels, bool absolute)
 {
