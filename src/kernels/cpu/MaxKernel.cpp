@@ -49,11 +49,11 @@ RowMax maxRowPortable(const float* row, unsigned n)
 
 #if VELMORA_X86
 // One compare-and-take step between two groups of eight slots.
-#define VELMORA_TREE_STEP(v, ix, lo, hi)                                       \
-    do {                                                                       \
-        const __m256 take = _mm256_cmp_ps((v)[lo], (v)[hi], _CMP_LT_OQ);       \
-        (v)[lo] = _mm256_blendv_ps((v)[lo], (v)[hi], take);                    \
-        (ix)[lo] = _mm256_blendv_ps((ix)[lo], (ix)[hi], take);                 \
+#define VELMORA_TREE_STEP(v, ix, lo, hi)                                 \
+    do {                                                                 \
+        const __m256 take = _mm256_cmp_ps((v)[lo], (v)[hi], _CMP_LT_OQ); \
+        (v)[lo] = _mm256_blendv_ps((v)[lo], (v)[hi], take);              \
+        (ix)[lo] = _mm256_blendv_ps((ix)[lo], (ix)[hi], take);           \
     } while (0)
 
 VELMORA_AVX2 RowMax maxRowAvx2(const float* row, unsigned n)
