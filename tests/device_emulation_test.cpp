@@ -26,6 +26,8 @@ using velmora::ClearKernelArgs;
 using velmora::Dim3;
 using velmora::LaunchShape;
 using velmora::MaxKernelArgs;
+using velmora::PairBandKernelArgs;
+using velmora::PairCandidatesKernelArgs;
 using velmora::PairKernelArgs;
 using velmora::TripletKernelArgs;
 using velmora::emu::Guarded;
@@ -408,6 +410,78 @@ INSTANTIATE_TEST_SUITE_P(Emu, TspKernelTest,
                                             ::testing::Values(TurnOrder::Ascending,
                                                               TurnOrder::Descending)),
                          pairCaseName);
+
+// ------------------------------------------------------------ pairBandKernel, pairCandidatesKernel
+
+struct BandCase {
+    const char* name;
+    unsigned genes, n1, n2;
+    Values values;
+    unsigned rowBegin, rows;  // the band
+    unsigned keep;            // candidates per row
+};
+
+const BandCase kBandCases[] = {
+    {"whole_matrix_17_genes", 17, 6, 5, Values::Random, 0, 32, 3},
+    {"ties_first_band", 150, 5, 4, Values::TieHeavy, 0, 16, 5},
+    {"ties_band_across_a_chunk", 150, 5, 4, Values::TieHeavy, 144, 16, 19},
+    {"nan_band", 30, 4, 3, Values::WithNaN, 16, 16, 4},
+    {"padding_rows_only", 20, 3, 3, Values::Random, 16, 16, 2},
+};
+
+class PairBandKernelTest : public ::testing::TestWithParam<std::tuple<BandCase, TurnOrder>> {};
+
+// A band of scores, then its candidates from the band: device source against
+// the twins.
+TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
+{
+    const BandCase& c = std::get<0>(GetParam());
+    const TurnOrder order = std::get<1>(GetParam());
+    std::mt19937 rng(5000 + c.genes);
+    const unsigned m = padTo(c.genes, 16);
+    ASSERT_LE(c.rowBegin + c.rows, m);
+    const auto x1 = Guarded<float>::of(stagedBlock(c.n1, c.genes, m, c.values, rng));
+    const auto x2 = Guarded<float>::of(stagedBlock(c.n2, c.genes, m, c.values, rng));
+    const LaunchShape shape = shapeOf(Dim3{c.rows / 16, m / 16, 1}, Dim3{16, 16, 1});
+    const std::size_t cells = static_cast<std::size_t>(c.rows) * m;
+    Guarded<float> band(cells), bandTwin(cells, kFillTwin);
+    const LaunchReport r = velmora::emu::runPairBandKernel(
+        shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, band.data()},
+        order);
+    ASSERT_TRUE(r.clean()) << r.summary();
+    EXPECT_EQ(r.turns, cells);
+    velmora::cpu::pairBandKernel(
+        shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, bandTwin.data()});
+    EXPECT_TRUE(sameBits("band", band, bandTwin, m));
+
+    const LaunchShape rows = shapeOf(Dim3{c.rows, 1, 1}, Dim3{128, 1, 1});
+    const std::size_t slots = static_cast<std::size_t>(c.rows) * c.keep;
+    Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
+    Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
+    const LaunchReport rc = velmora::emu::runPairCandidatesKernel(
+        rows,
+        PairCandidatesKernelArgs{bandTwin.data(), m, c.rowBegin, c.genes, c.keep, values.data(),
+                                 columns.data()},
+        order);
+    ASSERT_TRUE(rc.clean()) << rc.summary();
+    velmora::cpu::pairCandidatesKernel(rows, PairCandidatesKernelArgs{bandTwin.data(), m, c.rowBegin,
+                                                                      c.genes, c.keep, valuesTwin.data(),
+                                                                      columnsTwin.data()});
+    EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, c.keep));
+    EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, c.keep));
+}
+
+std::string bandCaseName(const ::testing::TestParamInfo<std::tuple<BandCase, TurnOrder>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" +
+           velmora::emu::toString(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Emu, PairBandKernelTest,
+                         ::testing::Combine(::testing::ValuesIn(kBandCases),
+                                            ::testing::Values(TurnOrder::Ascending,
+                                                              TurnOrder::Descending)),
+                         bandCaseName);
 
 // ------------------------------------------------------------ tstKernel
 

@@ -49,6 +49,18 @@ VELMORA_HD void pairAccumulate(float xi, float xj, float& count, float& sum)
     if (signBitSet(d)) count = count + 1.0f;
 }
 
+/// The count alone, for searches that need only the primary score: the same
+/// d and the same test as pairAccumulate.
+VELMORA_HD void pairCount(float xi, float xj, float& count)
+{
+    const float d = xi - xj;
+    if (signBitSet(d)) count = count + 1.0f;
+}
+
+/// The fraction of a class's n samples with x_i < x_j, through the
+/// reciprocal of n.
+VELMORA_HD float pairFraction(float count, unsigned n) { return count * reciprocalOf(n); }
+
 /// Class statistics from the accumulated count and sum: the fraction of samples
 /// with x_i < x_j and the mean difference, both through the reciprocal of n.
 VELMORA_HD void pairClassStats(float count, float sum, unsigned n, float& fraction, float& mean)
@@ -57,6 +69,9 @@ VELMORA_HD void pairClassStats(float count, float sum, unsigned n, float& fracti
     fraction = count * r;
     mean = sum * r;
 }
+
+/// The primary score from the two classes' fractions.
+VELMORA_HD float pairPrimary(float p1, float p2) { return absBelowZero(p1 - p2); }
 
 /// The cell's three outputs from the two classes' statistics. Cells on or
 /// above the diagonal pass 0.0 for all four and get 0.0, 0.0 and 1.
@@ -69,6 +84,38 @@ VELMORA_HD void pairResult(float p1, float mu1, float p2, float mu2, float& prim
     secondary = absBelowZero(dmu);
     direction = dp < 0.0f ? 0 : 1;
 }
+
+// ---------------------------------------------------------------- pair candidates
+
+/// Where the maximum search puts an index x among equal values: the earlier
+/// chunk of 128 first (a later chunk only equal to the running best does not
+/// displace it), then, inside a chunk, the slot whose 7-bit number read
+/// backwards is smaller (the last halving step pits slot 0 against slot 1 and
+/// the left keeps ties, so even slots beat odd ones, then slots 0 mod 4 beat
+/// 2 mod 4, and so on). Smaller keys come first; distinct indices have
+/// distinct keys.
+VELMORA_HD unsigned treeOrderKey(unsigned x)
+{
+    unsigned reversed = 0;
+    for (int bit = 0; bit < 7; ++bit) reversed |= ((x >> bit) & 1u) << (6 - bit);
+    return (x & ~127u) | reversed;
+}
+
+/// Marks a candidate slot that holds no cell.
+constexpr unsigned kNoColumn = 0xffffffffu;
+
+/// The order in which the maximum search would pick the cells of one row:
+/// larger score first, equal scores in the tree order of their columns. True
+/// when (v, c) comes before (w, d). A slot without a cell carries the score
+/// 0.0 and comes after every positive score.
+VELMORA_HD bool candidateBefore(float v, unsigned c, float w, unsigned d)
+{
+    return v > w || (v == w && treeOrderKey(c) < treeOrderKey(d));
+}
+
+/// Only a positive score can be picked (the selection stops at the first best
+/// score that is 0.0 or less; NaN is never positive).
+VELMORA_HD bool pickable(float score) { return score > 0.0f; }
 
 // ---------------------------------------------------------------- triplet score
 

@@ -50,4 +50,45 @@ struct ClearKernelArgs {
     float* mask;
 };
 
+/// A band of rows of the pair score matrix, primary scores only: band row b
+/// holds matrix row rowBegin + b, every column 0 .. m - 1, each cell as the
+/// pair kernel scores it (0.0 on and above the diagonal).
+struct PairBandKernelArgs {
+    const float* class1;   ///< first staged class block, n1 samples, row stride m
+    const float* class2;   ///< second staged class block, n2 samples, row stride m
+    unsigned n1, n2;       ///< samples per class
+    unsigned m;            ///< padded gene count: row stride of the blocks and of the band
+    unsigned rowBegin;     ///< matrix row of band row 0
+    float* primary;        ///< band rows x m
+};
+
+/// The best cells of every row of a band, in the order the maximum search
+/// would pick them (larger score first, equal scores in the tree order of
+/// their columns): only cells of a real gene pair (column < min(row, genes),
+/// row < genes) with a positive score, at most `keep` of them.
+struct PairCandidatesKernelArgs {
+    const float* primary;  ///< band rows x m scores (PairBandKernelArgs::primary)
+    unsigned m;            ///< row stride of the band
+    unsigned rowBegin;     ///< matrix row of band row 0
+    unsigned genes;        ///< real (unpadded) gene count
+    unsigned keep;         ///< candidates per row, at least 1
+    float* values;         ///< band rows x keep: scores, best first; 0.0 where no cell
+    unsigned* columns;     ///< band rows x keep: their columns; kNoColumn where no cell
+};
+
+/// Both in one pass, for backends that keep the candidates while they score
+/// (no band of scores is written): rows rowBegin .. rowBegin + rows - 1.
+struct PairBandCandidatesArgs {
+    const float* class1;
+    const float* class2;
+    unsigned n1, n2;
+    unsigned m;
+    unsigned rowBegin;
+    unsigned rows;
+    unsigned genes;
+    unsigned keep;
+    float* values;         ///< rows x keep
+    unsigned* columns;     ///< rows x keep
+};
+
 }  // namespace velmora

@@ -54,6 +54,20 @@ public:
     virtual bool launch(const LaunchShape& shape, const TripletKernelArgs& args) = 0;
     virtual bool launch(const LaunchShape& shape, const MaxKernelArgs& args) = 0;
     virtual bool launch(const LaunchShape& shape, const ClearKernelArgs& args) = 0;
+    virtual bool launch(const LaunchShape& shape, const PairBandKernelArgs& args) = 0;
+    virtual bool launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args) = 0;
+
+    /// True when the backend can keep a band's pair candidates while it
+    /// scores the band (pairCandidates below), without a band of scores.
+    virtual bool fusesPairCandidates() const { return false; }
+    /// The candidates of PairCandidatesKernelArgs from the class blocks
+    /// directly, with the same results as a band launch followed by a
+    /// candidates launch. False when the backend cannot (see above).
+    virtual bool pairCandidates(const PairBandCandidatesArgs& args)
+    {
+        (void)args;
+        return false;
+    }
 
     /// Returns when all issued work is finished; false when any of it failed.
     virtual bool synchronize() = 0;

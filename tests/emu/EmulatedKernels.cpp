@@ -6,6 +6,8 @@
 
 #include "kernels/device/ClearKernel.cuh"
 #include "kernels/device/MaxKernel.cuh"
+#include "kernels/device/PairBandKernel.cuh"
+#include "kernels/device/PairCandidatesKernel.cuh"
 #include "kernels/device/PairKernel.cuh"
 #include "kernels/device/TripletKernel.cuh"
 
@@ -43,6 +45,24 @@ LaunchReport runClearKernel(const LaunchShape& shape, const ClearKernelArgs& a, 
 {
     return launchGrid(shape, order,
                       [&a] { ::clearKernel(a.matrix, a.n, a.a, a.b, a.mask); });
+}
+
+LaunchReport runPairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a,
+                               TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        ::pairBandKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2,
+                         a.m, a.rowBegin, a.primary);
+    });
+}
+
+LaunchReport runPairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& a,
+                                     TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        ::pairCandidatesKernel(const_cast<float*>(a.primary), a.m, a.rowBegin, a.genes, a.keep,
+                               a.values, a.columns);
+    });
 }
 
 }  // namespace emu

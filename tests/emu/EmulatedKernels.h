@@ -1,4 +1,4 @@
-// The four kernels' device source, run through the emulated launcher.
+// The kernels' device source, run through the emulated launcher.
 //
 // Each call runs one launch with the given shape and turn order and reports
 // what happened; the arguments are the same structures the runtimes take.
@@ -16,6 +16,10 @@ LaunchReport runTstKernel(const LaunchShape& shape, const TripletKernelArgs& arg
 LaunchReport runMaxKernel(const LaunchShape& shape, const MaxKernelArgs& args, TurnOrder order);
 LaunchReport runClearKernel(const LaunchShape& shape, const ClearKernelArgs& args,
                             TurnOrder order);
+LaunchReport runPairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args,
+                               TurnOrder order);
+LaunchReport runPairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args,
+                                     TurnOrder order);
 
 }  // namespace emu
 }  // namespace velmora

@@ -237,6 +237,45 @@ bool EmulatedRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& a)
     return ok && note(kernel, runClearKernel(shape, a, order_));
 }
 
+bool EmulatedRuntime::launch(const LaunchShape& shape, const PairBandKernelArgs& a)
+{
+    const std::string kernel = "pairBandKernel";
+    launches_.push_back({kernel, shape});
+    // Any block shape, but exactly m columns, and no row past m.
+    const std::uint64_t rows = std::uint64_t(shape.grid.x) * shape.block.x;
+    const bool covers = shape.grid.z == 1 && shape.block.z == 1 && rows > 0 &&
+                        std::uint64_t(shape.grid.y) * shape.block.y == a.m &&
+                        a.rowBegin + rows <= a.m;
+    if (!covers) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " does not cover band rows " + std::to_string(a.rowBegin) +
+              ".. of the " + std::to_string(a.m) + " x " + std::to_string(a.m) +
+              " matrix exactly");
+        return false;
+    }
+    bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
+    ok = checkDevice(kernel, "second class block", a.class2, std::uint64_t(a.n2) * a.m * 4) && ok;
+    ok = checkDevice(kernel, "band", a.primary, rows * a.m * 4) && ok;
+    return ok && note(kernel, runPairBandKernel(shape, a, order_));
+}
+
+bool EmulatedRuntime::launch(const LaunchShape& shape, const PairCandidatesKernelArgs& a)
+{
+    const std::string kernel = "pairCandidatesKernel";
+    launches_.push_back({kernel, shape});
+    if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || shape.grid.y != 1 || shape.grid.z != 1 ||
+        a.keep == 0) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " is not (rows, 1, 1) x (128, 1, 1), or keep is 0");
+        return false;
+    }
+    const std::uint64_t rows = shape.grid.x;
+    bool ok = checkDevice(kernel, "band", a.primary, rows * a.m * 4);
+    ok = checkDevice(kernel, "candidate scores", a.values, rows * a.keep * 4) && ok;
+    ok = checkDevice(kernel, "candidate columns", a.columns, rows * a.keep * 4) && ok;
+    return ok && note(kernel, runPairCandidatesKernel(shape, a, order_));
+}
+
 // Every launch has run to completion when it returns.
 bool EmulatedRuntime::synchronize() { return true; }
 

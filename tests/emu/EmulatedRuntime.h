@@ -27,7 +27,7 @@ class EmulatedRuntime : public Runtime {
 public:
     /// One launch as it was issued.
     struct Launch {
-        std::string kernel;  // "tspKernel", "tstKernel", "maxKernel", "clearKernel"
+        std::string kernel;  // "tspKernel", "tstKernel", "maxKernel", "clearKernel", ...
         LaunchShape shape;
     };
 
@@ -59,6 +59,8 @@ public:
     bool launch(const LaunchShape& shape, const TripletKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const MaxKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const ClearKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const PairBandKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args) override;
 
     bool synchronize() override;
 

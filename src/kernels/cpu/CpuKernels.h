@@ -36,6 +36,15 @@ bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& args, const Kernel
 bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& args,
                  const KernelExec& exec = {});
 
+/// Every cell of the band the grid covers (rowBegin + b, j).
+bool pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args,
+                    const KernelExec& exec = {});
+/// Blocks of 128 threads only, one per band row.
+bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args,
+                          const KernelExec& exec = {});
+/// A band's candidates straight from the class blocks (no band written).
+bool pairCandidates(const PairBandCandidatesArgs& args, const KernelExec& exec = {});
+
 /// The one-dimensional 128-thread blocks of the maximum and clear kernels.
 inline bool isSelectionBlock(const LaunchShape& shape)
 {

@@ -276,6 +276,36 @@ bool HostRuntime::launch(const LaunchShape& shape, const ClearKernelArgs& args)
     return cache_->clearLaunch(shape, args, exec());
 }
 
+bool HostRuntime::launch(const LaunchShape& shape, const PairBandKernelArgs& args)
+{
+    if (failsNow(counters_.launches, plan_.launch)) return false;
+    if (!cpu::pairBandKernel(shape, args, exec())) return false;
+    const unsigned rows = shape.grid.x * shape.block.x;
+    const unsigned cols = shape.grid.y * shape.block.y;
+    cache_->written(args.primary, matrixExtent(rows, cols, args.m, sizeof(float)));
+    return true;
+}
+
+bool HostRuntime::launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args)
+{
+    if (failsNow(counters_.launches, plan_.launch)) return false;
+    if (!cpu::pairCandidatesKernel(shape, args, exec())) return false;
+    const std::size_t slots = std::size_t(shape.grid.x) * args.keep;
+    cache_->written(args.values, slots * sizeof(float));
+    cache_->written(args.columns, slots * sizeof(unsigned));
+    return true;
+}
+
+bool HostRuntime::pairCandidates(const PairBandCandidatesArgs& args)
+{
+    if (failsNow(counters_.launches, plan_.launch)) return false;
+    if (!cpu::pairCandidates(args, exec())) return false;
+    const std::size_t slots = std::size_t(args.rows) * args.keep;
+    cache_->written(args.values, slots * sizeof(float));
+    cache_->written(args.columns, slots * sizeof(unsigned));
+    return true;
+}
+
 // Every launch has already run to completion.
 bool HostRuntime::synchronize() { return !failsNow(counters_.synchronizations, plan_.synchronize); }
 

@@ -91,6 +91,11 @@ public:
     bool launch(const LaunchShape& shape, const TripletKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const MaxKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const ClearKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const PairBandKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args) override;
+    /// The host keeps a band's candidates while it scores it.
+    bool fusesPairCandidates() const override { return true; }
+    bool pairCandidates(const PairBandCandidatesArgs& args) override;
 
     bool synchronize() override;
 

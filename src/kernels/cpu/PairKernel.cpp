@@ -17,6 +17,7 @@
 // integer converted to float is the same number for every class size below
 // 2^24 (larger classes go to the reference loop).
 #include "kernels/cpu/CpuKernels.h"
+#include "kernels/cpu/PairPacking.h"
 #include "kernels/cpu/ReferenceKernels.h"
 
 #include <algorithm>
@@ -28,12 +29,11 @@ namespace cpu {
 
 namespace {
 
-constexpr unsigned kBlock = 16;        // columns per packed block
+using pairs::kBlock;
 constexpr unsigned kBandRows = 32;     // rows per unit of work
 
 struct PairPlan {
-    const float* pack[2];  // packed class blocks
-    unsigned n[2];         // samples per class
+    pairs::Packed packed;  // packed class blocks
     float r[2];            // reciprocal of each class size
     unsigned rows, cols, m;
     float* primary;
@@ -44,48 +44,6 @@ struct PairPlan {
 
 // Columns of row i that hold computed cells: j < min(i, cols).
 inline unsigned computedEnd(const PairPlan& p, unsigned i) { return std::min(i, p.cols); }
-
-// Where a tile reads one class: the packed block of its 16 columns q*16 ..
-// q*16+15, and the packed values of its two rows i and i + 1.
-struct TileInputs {
-    const float* cols;
-    const float* rowA;
-    const float* rowB;
-};
-
-inline TileInputs tileInputs(const PairPlan& p, unsigned c, unsigned i, unsigned q)
-{
-    const std::size_t n = p.n[c];
-    const float* pack = p.pack[c];
-    const unsigned i1 = i + 1;
-    return {pack + std::size_t(q) * n * kBlock, pack + std::size_t(i / kBlock) * n * kBlock + i % kBlock,
-            pack + std::size_t(i1 / kBlock) * n * kBlock + i1 % kBlock};
-}
-
-// A 32-byte-aligned region of at least count floats inside buf.
-float* packBuffer(std::vector<float>& buf, std::size_t count)
-{
-    if (buf.size() < count + 8) buf.resize(count + 8);
-    auto at = reinterpret_cast<std::uintptr_t>(buf.data());
-    return buf.data() + ((32 - at % 32) % 32) / sizeof(float);
-}
-
-void packClass(const float* x, unsigned n, unsigned m, float* out, unsigned q0, unsigned q1)
-{
-    for (unsigned q = q0; q < q1; ++q) {
-        const unsigned g0 = q * kBlock;
-        const unsigned width = g0 >= m ? 0u : std::min(kBlock, m - g0);
-        for (unsigned s = 0; s < n; ++s) {
-            float* dst = out + (static_cast<std::size_t>(q) * n + s) * kBlock;
-            unsigned l = 0;
-            if (width != 0) {
-                const float* src = x + static_cast<std::size_t>(s) * m + g0;
-                for (; l < width; ++l) dst[l] = src[l];
-            }
-            for (; l < kBlock; ++l) dst[l] = 0.0f;
-        }
-    }
-}
 
 // Writes one row's lanes [j0, j0 + 16) of a finished tile, only the columns
 // below the row's computed end.
@@ -152,9 +110,8 @@ void tilePortable(const PairPlan& p, unsigned i, unsigned q)
 {
     float pv[2][2][kBlock], mv[2][2][kBlock];  // [class][row][lane]
     for (unsigned c = 0; c < 2; ++c) {
-        const unsigned n = p.n[c];
-        const TileInputs in = tileInputs(p, c, i, q);
-        classPortable(in.cols, in.rowA, in.rowB, n, p.r[c], pv[c], mv[c]);
+        const pairs::TileInputs in = pairs::tileInputs(p.packed, c, i, q);
+        classPortable(in.cols, in.rowA, in.rowB, p.packed.n[c], p.r[c], pv[c], mv[c]);
     }
     for (unsigned t = 0; t < 2; ++t) {
         if (i + t >= p.rows) break;
@@ -211,20 +168,12 @@ VELMORA_AVX2 inline void classAvx2(const float* cols, const float* rowA, const f
     out.mu[3] = _mm256_mul_ps(s3, rv);
 }
 
-// |v| as the kernels define it: negated when below 0.0 (NaN and -0.0 kept).
-VELMORA_AVX2 inline __m256 absBelowZero(__m256 v)
-{
-    const __m256 below = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
-    return _mm256_blendv_ps(v, _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)), below);
-}
-
 VELMORA_AVX2 void tileAvx2(const PairPlan& p, unsigned i, unsigned q)
 {
     TileStats st[2];
     for (unsigned c = 0; c < 2; ++c) {
-        const unsigned n = p.n[c];
-        const TileInputs in = tileInputs(p, c, i, q);
-        classAvx2(in.cols, in.rowA, in.rowB, n, p.r[c], st[c]);
+        const pairs::TileInputs in = pairs::tileInputs(p.packed, c, i, q);
+        classAvx2(in.cols, in.rowA, in.rowB, p.packed.n[c], p.r[c], st[c]);
     }
     const __m256 zero = _mm256_setzero_ps();
     const __m256i one = _mm256_set1_epi32(1);
@@ -238,8 +187,8 @@ VELMORA_AVX2 void tileAvx2(const PairPlan& p, unsigned i, unsigned q)
             const unsigned v = 2 * t + h;
             const __m256 dp = _mm256_sub_ps(st[0].p[v], st[1].p[v]);
             const __m256 dmu = _mm256_sub_ps(st[0].mu[v], st[1].mu[v]);
-            pri[h] = absBelowZero(dp);
-            sec[h] = absBelowZero(dmu);
+            pri[h] = pairs::absBelowZero(dp);
+            sec[h] = pairs::absBelowZero(dmu);
             const __m256 below = _mm256_cmp_ps(dp, zero, _CMP_LT_OQ);
             dir[h] = _mm256_andnot_si256(_mm256_castps_si256(below), one);
         }
@@ -352,29 +301,8 @@ bool tspKernel(const LaunchShape& shape, const PairKernelArgs& a, const KernelEx
     // Packed column blocks must cover every row read (including the partner
     // of an odd last row) and every column.
     const unsigned blocks = (std::max(rows + 1, cols) + kBlock - 1) / kBlock;
-    // The packed blocks are kept by the launching thread from one launch to
-    // the next: fresh pages for every launch would cost page faults here and
-    // TLB shootdowns on all threads when they are given back.
-    thread_local std::vector<float> keep1, keep2;
-    float* pack1 = packBuffer(keep1, static_cast<std::size_t>(blocks) * a.n1 * kBlock);
-    float* pack2 = packBuffer(keep2, static_cast<std::size_t>(blocks) * a.n2 * kBlock);
-    {
-        constexpr unsigned kPackChunk = 16;  // column blocks per packing unit
-        const unsigned units = (blocks + kPackChunk - 1) / kPackChunk;
-        const double work = static_cast<double>(blocks) * kBlock * (a.n1 + a.n2);
-        detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
-            const unsigned q0 = static_cast<unsigned>(u) * kPackChunk;
-            const unsigned q1 = std::min(blocks, q0 + kPackChunk);
-            packClass(a.class1, a.n1, a.m, pack1, q0, q1);
-            packClass(a.class2, a.n2, a.m, pack2, q0, q1);
-        });
-    }
-
     PairPlan p;
-    p.pack[0] = pack1;
-    p.pack[1] = pack2;
-    p.n[0] = a.n1;
-    p.n[1] = a.n2;
+    p.packed = pairs::packClasses(a.class1, a.n1, a.class2, a.n2, a.m, blocks, exec);
     p.r[0] = cell::reciprocalOf(a.n1);
     p.r[1] = cell::reciprocalOf(a.n2);
     p.rows = rows;

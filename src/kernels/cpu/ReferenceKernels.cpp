@@ -2,6 +2,10 @@
 
 #include "kernels/CellMath.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace velmora {
 namespace reference {
 
@@ -104,6 +108,75 @@ bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& a)
     }
     a.mask[a.b] = 1.0f;
     return true;
+}
+
+namespace {
+
+// The primary score of cell (i, j) of the pair kernel, from the counts alone.
+float pairCell(const float* class1, const float* class2, unsigned n1, unsigned n2, unsigned m,
+               unsigned i, unsigned j)
+{
+    if (i <= j) return cell::pairPrimary(0.0f, 0.0f);
+    float count1 = 0.0f, count2 = 0.0f;
+    for (unsigned s = 0; s < n1; ++s) cell::pairCount(class1[s * m + i], class1[s * m + j], count1);
+    for (unsigned s = 0; s < n2; ++s) cell::pairCount(class2[s * m + i], class2[s * m + j], count2);
+    return cell::pairPrimary(cell::pairFraction(count1, n1), cell::pairFraction(count2, n2));
+}
+
+// Row i's pickable cells (value, column) in candidate order, at most keep of
+// them, padded with empty slots.
+template <class Score>
+void keepCandidates(unsigned i, unsigned genes, unsigned keep, Score score, float* values,
+                    unsigned* columns)
+{
+    std::vector<std::pair<float, unsigned>> cells;
+    const unsigned end = i < genes ? std::min(i, genes) : 0u;
+    for (unsigned j = 0; j < end; ++j) {
+        const float v = score(j);
+        if (cell::pickable(v)) cells.emplace_back(v, j);
+    }
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+        return cell::candidateBefore(a.first, a.second, b.first, b.second);
+    });
+    for (unsigned k = 0; k < keep; ++k) {
+        values[k] = k < cells.size() ? cells[k].first : 0.0f;
+        columns[k] = k < cells.size() ? cells[k].second : cell::kNoColumn;
+    }
+}
+
+}  // namespace
+
+void pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a)
+{
+    const unsigned rows = shape.grid.x * shape.block.x;
+    const unsigned cols = shape.grid.y * shape.block.y;
+    for (unsigned b = 0; b < rows; ++b)
+        for (unsigned j = 0; j < cols; ++j)
+            a.primary[b * a.m + j] = pairCell(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin + b, j);
+}
+
+bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& a)
+{
+    if (shape.block.x != cell::kMaxBlock || shape.block.y != 1 || shape.block.z != 1) return false;
+    for (unsigned b = 0; b < shape.grid.x; ++b) {
+        const float* row = a.primary + static_cast<std::size_t>(b) * a.m;
+        keepCandidates(a.rowBegin + b, a.genes, a.keep, [row](unsigned j) { return row[j]; },
+                       a.values + static_cast<std::size_t>(b) * a.keep,
+                       a.columns + static_cast<std::size_t>(b) * a.keep);
+    }
+    return true;
+}
+
+void pairCandidates(const PairBandCandidatesArgs& a)
+{
+    for (unsigned b = 0; b < a.rows; ++b) {
+        const unsigned i = a.rowBegin + b;
+        keepCandidates(
+            i, a.genes, a.keep,
+            [&](unsigned j) { return pairCell(a.class1, a.class2, a.n1, a.n2, a.m, i, j); },
+            a.values + static_cast<std::size_t>(b) * a.keep,
+            a.columns + static_cast<std::size_t>(b) * a.keep);
+    }
 }
 
 }  // namespace reference

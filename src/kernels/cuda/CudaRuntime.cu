@@ -80,6 +80,15 @@ public:
         return check(cuda::launchClearKernel(s, a));
     }
 
+    bool launch(const LaunchShape& s, const PairBandKernelArgs& a) override
+    {
+        return check(cuda::launchPairBandKernel(s, a));
+    }
+    bool launch(const LaunchShape& s, const PairCandidatesKernelArgs& a) override
+    {
+        return check(cuda::launchPairCandidatesKernel(s, a));
+    }
+
     // Whole-device synchronisation: a kernel that failed while running shows here.
     bool synchronize() override { return check(cudaDeviceSynchronize()); }
 

@@ -1,0 +1,328 @@
+// pairBandKernel and pairCandidatesKernel on the CPU, and both in one pass.
+//
+// A band row's primary scores come from the same tiles as the pair kernel's
+// (two rows against one packed block of 16 columns, every lane walking the
+// samples of each class in order), counting only: the primary score needs the
+// count of negative differences, not their sum. The count is kept as an
+// integer, exact for every class size below 2^24 (larger classes go to the
+// plain loops), so float(count) * (1 / n) is the kernel's fraction.
+//
+// A row's candidates are its best `keep` pickable cells in candidate order
+// (cell::candidateBefore), a total order on the cells of one row: the result
+// does not depend on the order in which the cells are offered, so the fused
+// pass offers each tile's lanes as they come and never writes the band.
+#include "kernels/cpu/CpuKernels.h"
+#include "kernels/cpu/PairPacking.h"
+#include "kernels/cpu/ReferenceKernels.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace velmora {
+namespace cpu {
+
+namespace {
+
+using pairs::kBlock;
+constexpr unsigned kUnitRows = 32;  // rows per unit of work
+
+// The primary scores of the 2 x 16 cells (i + t, 16q + l) of one tile.
+using TileScores = float[2][kBlock];
+
+void tilePortable(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
+                  TileScores out)
+{
+    float fraction[2][2][kBlock];  // [class][row][lane]
+    for (unsigned c = 0; c < 2; ++c) {
+        const pairs::TileInputs in = pairs::tileInputs(p, c, i, q);
+        std::int32_t cnt[2][kBlock] = {};
+        for (unsigned s = 0; s < p.n[c]; ++s) {
+            const float* x = in.cols + static_cast<std::size_t>(s) * kBlock;
+            const float a = in.rowA[static_cast<std::size_t>(s) * kBlock];
+            const float b = in.rowB[static_cast<std::size_t>(s) * kBlock];
+            for (unsigned l = 0; l < kBlock; ++l) {
+                cnt[0][l] += cell::signBitSet(a - x[l]) ? 1 : 0;
+                cnt[1][l] += cell::signBitSet(b - x[l]) ? 1 : 0;
+            }
+        }
+        for (unsigned t = 0; t < 2; ++t)
+            for (unsigned l = 0; l < kBlock; ++l)
+                fraction[c][t][l] = static_cast<float>(cnt[t][l]) * r[c];
+    }
+    for (unsigned t = 0; t < 2; ++t)
+        for (unsigned l = 0; l < kBlock; ++l)
+            out[t][l] = cell::pairPrimary(fraction[0][t][l], fraction[1][t][l]);
+}
+
+#if VELMORA_X86
+VELMORA_AVX2 void tileAvx2(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
+                           TileScores out)
+{
+    __m256 fraction[2][4];  // [class][row a lanes 0-7, 8-15, row b lanes 0-7, 8-15]
+    const __m256i zero = _mm256_setzero_si256();
+    for (unsigned c = 0; c < 2; ++c) {
+        const pairs::TileInputs in = pairs::tileInputs(p, c, i, q);
+        __m256i c0 = zero, c1 = zero, c2 = zero, c3 = zero;
+        for (unsigned s = 0; s < p.n[c]; ++s) {
+            const std::size_t o = static_cast<std::size_t>(s) * kBlock;
+            const __m256 x0 = _mm256_loadu_ps(in.cols + o);
+            const __m256 x1 = _mm256_loadu_ps(in.cols + o + 8);
+            const __m256 a = _mm256_broadcast_ss(in.rowA + o);
+            const __m256 b = _mm256_broadcast_ss(in.rowB + o);
+            // A set sign bit makes the difference a negative integer: the
+            // compare gives -1 there, and subtracting it counts the lane.
+            c0 = _mm256_sub_epi32(c0, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x0))));
+            c1 = _mm256_sub_epi32(c1, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x1))));
+            c2 = _mm256_sub_epi32(c2, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(b, x0))));
+            c3 = _mm256_sub_epi32(c3, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(b, x1))));
+        }
+        const __m256 rv = _mm256_set1_ps(r[c]);
+        fraction[c][0] = _mm256_mul_ps(_mm256_cvtepi32_ps(c0), rv);
+        fraction[c][1] = _mm256_mul_ps(_mm256_cvtepi32_ps(c1), rv);
+        fraction[c][2] = _mm256_mul_ps(_mm256_cvtepi32_ps(c2), rv);
+        fraction[c][3] = _mm256_mul_ps(_mm256_cvtepi32_ps(c3), rv);
+    }
+    for (unsigned v = 0; v < 4; ++v)
+        _mm256_storeu_ps(&out[v / 2][(v % 2) * 8],
+                         pairs::absBelowZero(_mm256_sub_ps(fraction[0][v], fraction[1][v])));
+}
+#endif
+
+void tile(const pairs::Packed& p, const float r[2], unsigned i, unsigned q, Isa isa,
+          TileScores out)
+{
+#if VELMORA_X86
+    if (isa == Isa::Avx2) {
+        tileAvx2(p, r, i, q, out);
+        return;
+    }
+#endif
+    (void)isa;
+    tilePortable(p, r, i, q, out);
+}
+
+// The best `keep` pickable cells of one row offered so far, in candidate order.
+class TopCells {
+public:
+    TopCells(float* values, unsigned* columns, unsigned keep)
+        : values_(values), columns_(columns), keep_(keep)
+    {
+    }
+
+    void offer(float v, unsigned j)
+    {
+        if (!cell::pickable(v)) return;
+        if (size_ == keep_ && !cell::candidateBefore(v, j, values_[keep_ - 1], columns_[keep_ - 1]))
+            return;
+        unsigned at = size_ < keep_ ? size_++ : keep_ - 1;
+        for (; at > 0 && cell::candidateBefore(v, j, values_[at - 1], columns_[at - 1]); --at) {
+            values_[at] = values_[at - 1];
+            columns_[at] = columns_[at - 1];
+        }
+        values_[at] = v;
+        columns_[at] = j;
+    }
+
+    /// The least score a cell needs to be looked at (a full list's last one).
+    float threshold() const { return size_ == keep_ ? values_[keep_ - 1] : 0.0f; }
+
+    /// The slots no cell took: empty.
+    void finish()
+    {
+        for (unsigned k = size_; k < keep_; ++k) {
+            values_[k] = 0.0f;
+            columns_[k] = cell::kNoColumn;
+        }
+    }
+
+private:
+    float* values_;
+    unsigned* columns_;
+    unsigned keep_;
+    unsigned size_ = 0;
+};
+
+// Offers lanes [0, end - j0) of one tile row, end the row's first column
+// without a cell; the vector compare passes over lanes that cannot get in.
+void offerLanes(TopCells& top, const float* scores, unsigned j0, unsigned end, Isa isa)
+{
+    if (j0 >= end) return;
+    const unsigned lanes = std::min(kBlock, end - j0);
+#if VELMORA_X86
+    if (isa == Isa::Avx2 && lanes == kBlock) {
+        const float least = top.threshold();
+        unsigned mask = 0;
+        [&]() VELMORA_AVX2 {
+            const __m256 t = _mm256_set1_ps(least);
+            mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores), t, _CMP_GE_OQ))) |
+                   static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8), t, _CMP_GE_OQ))) << 8;
+        }();
+        for (; mask != 0; mask &= mask - 1) {
+            const unsigned l = static_cast<unsigned>(__builtin_ctz(mask));
+            top.offer(scores[l], j0 + l);
+        }
+        return;
+    }
+#endif
+    (void)isa;
+    for (unsigned l = 0; l < lanes; ++l) top.offer(scores[l], j0 + l);
+}
+
+// What a pass over rows [rowBegin, rowBegin + rows) needs.
+struct Pass {
+    pairs::Packed packed;
+    float r[2];
+    unsigned rowBegin, rows;
+};
+
+// The class blocks packed for rows up to rowEnd (and the partner of an odd
+// last row) and columns up to cols.
+Pass makePass(const float* c1, const float* c2, unsigned n1, unsigned n2, unsigned m,
+              unsigned rowBegin, unsigned rows, unsigned cols, const KernelExec& exec)
+{
+    Pass p;
+    const unsigned width = std::max(rowBegin + rows + 1, cols);
+    p.packed = pairs::packClasses(c1, n1, c2, n2, m, (width + kBlock - 1) / kBlock, exec);
+    p.r[0] = cell::reciprocalOf(n1);
+    p.r[1] = cell::reciprocalOf(n2);
+    p.rowBegin = rowBegin;
+    p.rows = rows;
+    return p;
+}
+
+// Runs body(i0, i1) over units of kUnitRows rows, handed out alternately
+// from the bottom and the top of the band (the lower rows compute much more).
+template <class Body>
+void forEachRowUnit(const Pass& p, const KernelExec& exec, unsigned cols, Body&& body)
+{
+    const unsigned units = (p.rows + kUnitRows - 1) / kUnitRows;
+    const double last = static_cast<double>(p.rowBegin + p.rows);
+    const double first = static_cast<double>(p.rowBegin);
+    const double cells = 0.5 * (std::min(last, double(cols)) + std::min(first, double(cols))) * p.rows;
+    // About 20 cell-samples per nanosecond on one thread.
+    const double work = cells * (p.packed.n[0] + p.packed.n[1]) / 20.0 + p.rows;
+    detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
+        const unsigned half = static_cast<unsigned>(u / 2);
+        const unsigned unit = u % 2 == 0 ? units - 1 - half : half;
+        const unsigned i0 = p.rowBegin + unit * kUnitRows;
+        body(i0, std::min(p.rowBegin + p.rows, i0 + kUnitRows));
+    });
+}
+
+bool outsideFastPath(unsigned rows, unsigned m, unsigned n1, unsigned n2)
+{
+    return !detail::withinFastPath(std::min(rows, m), std::min(rows, m), m, n1, n2) ||
+           static_cast<std::uint64_t>(rows) * m >= (std::uint64_t(1) << 32) || n1 >= (1u << 24) ||
+           n2 >= (1u << 24);
+}
+
+}  // namespace
+
+bool pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a, const KernelExec& exec)
+{
+    const unsigned rows = shape.grid.x * shape.block.x;
+    const unsigned cols = shape.grid.y * shape.block.y;
+    if (rows == 0 || cols == 0) return true;
+    if (outsideFastPath(rows, a.m, a.n1, a.n2) || cols > a.m ||
+        static_cast<std::uint64_t>(a.rowBegin) + rows > a.m) {
+        reference::pairBandKernel(shape, a);
+        return true;
+    }
+    const Isa isa = detail::effectiveIsa(exec);
+    const Pass p = makePass(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin, rows, cols, exec);
+    forEachRowUnit(p, exec, cols, [&](unsigned i0, unsigned i1) {
+        // Cells j < min(i, cols) from the tiles, the others 0.0 as on and
+        // above the diagonal.
+        const unsigned jEnd = std::min(i1 - 1, cols);
+        TileScores scores;
+        for (unsigned q = 0; q * kBlock < jEnd; ++q) {
+            for (unsigned i = i0; i < i1; i += 2) {
+                if (q * kBlock >= std::min(std::min(i + 1, i1 - 1), cols)) continue;
+                tile(p.packed, p.r, i, q, isa, scores);
+                for (unsigned t = 0; t < 2 && i + t < i1; ++t) {
+                    const unsigned end = std::min(i + t, cols);
+                    const unsigned j0 = q * kBlock;
+                    if (j0 >= end) continue;
+                    float* out = a.primary + static_cast<std::size_t>(i + t - a.rowBegin) * a.m + j0;
+                    std::copy(scores[t], scores[t] + std::min(kBlock, end - j0), out);
+                }
+            }
+        }
+        const float empty = cell::pairPrimary(0.0f, 0.0f);
+        for (unsigned i = i0; i < i1; ++i) {
+            float* row = a.primary + static_cast<std::size_t>(i - a.rowBegin) * a.m;
+            std::fill(row + std::min(i, cols), row + cols, empty);
+        }
+    });
+    return true;
+}
+
+bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& a,
+                          const KernelExec& exec)
+{
+    if (!isSelectionBlock(shape) || a.keep == 0) return false;
+    const unsigned rows = shape.grid.x;
+    const Isa isa = detail::effectiveIsa(exec);
+    constexpr unsigned kRowsPerUnit = 16;
+    const std::size_t units = (rows + kRowsPerUnit - 1) / kRowsPerUnit;
+    detail::forEachUnit(exec, units, 0.5 * rows * static_cast<double>(a.m), [&](std::size_t u, unsigned) {
+        const unsigned b0 = static_cast<unsigned>(u) * kRowsPerUnit;
+        const unsigned b1 = std::min(rows, b0 + kRowsPerUnit);
+        for (unsigned b = b0; b < b1; ++b) {
+            const unsigned i = a.rowBegin + b;
+            TopCells top(a.values + static_cast<std::size_t>(b) * a.keep,
+                         a.columns + static_cast<std::size_t>(b) * a.keep, a.keep);
+            const unsigned end = i < a.genes ? i : 0u;
+            const float* row = a.primary + static_cast<std::size_t>(b) * a.m;
+            for (unsigned j0 = 0; j0 < end; j0 += kBlock) offerLanes(top, row + j0, j0, end, isa);
+            top.finish();
+        }
+    });
+    return true;
+}
+
+bool pairCandidates(const PairBandCandidatesArgs& a, const KernelExec& exec)
+{
+    if (a.keep == 0) return false;
+    if (a.rows == 0) return true;
+    if (outsideFastPath(a.rows, a.m, a.n1, a.n2) ||
+        static_cast<std::uint64_t>(a.rowBegin) + a.rows > a.m || a.genes > a.m) {
+        reference::pairCandidates(a);
+        return true;
+    }
+    const Isa isa = detail::effectiveIsa(exec);
+    const unsigned rowEnd = std::min(a.rowBegin + a.rows, a.genes);
+    if (rowEnd <= a.rowBegin) {
+        // No row of a real gene: every slot empty.
+        for (unsigned b = 0; b < a.rows; ++b) TopCells(a.values + std::size_t(b) * a.keep, a.columns + std::size_t(b) * a.keep, a.keep).finish();
+        return true;
+    }
+    const Pass p = makePass(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin, a.rows, a.genes, exec);
+    forEachRowUnit(p, exec, a.genes, [&](unsigned i0, unsigned i1) {
+        std::vector<TopCells> tops;
+        tops.reserve(i1 - i0);
+        for (unsigned i = i0; i < i1; ++i)
+            tops.emplace_back(a.values + static_cast<std::size_t>(i - a.rowBegin) * a.keep,
+                              a.columns + static_cast<std::size_t>(i - a.rowBegin) * a.keep,
+                              a.keep);
+        // Row i's cells: columns below min(i, genes), rows of real genes only.
+        auto endOf = [&](unsigned i) { return i < a.genes ? i : 0u; };
+        const unsigned jEnd = endOf(std::min(i1 - 1, rowEnd - 1));
+        TileScores scores;
+        for (unsigned q = 0; q * kBlock < jEnd; ++q) {
+            for (unsigned i = i0; i < i1; i += 2) {
+                const unsigned pairEnd = std::max(endOf(i), i + 1 < i1 ? endOf(i + 1) : 0u);
+                if (q * kBlock >= pairEnd) continue;
+                tile(p.packed, p.r, i, q, isa, scores);
+                for (unsigned t = 0; t < 2 && i + t < i1; ++t)
+                    offerLanes(tops[i + t - i0], scores[t], q * kBlock, endOf(i + t), isa);
+            }
+        }
+        for (TopCells& top : tops) top.finish();
+    });
+    return true;
+}
+
+}  // namespace cpu
+}  // namespace velmora

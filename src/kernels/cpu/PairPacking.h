@@ -1,0 +1,65 @@
+// What the CPU twins of the pair kernels share: the class blocks repacked
+// into column blocks of 16 genes, and where a tile of two rows against one
+// column block finds its inputs.
+//
+// Block q holds genes 16q .. 16q+15 of sample 0, then of sample 1, and so on,
+// so that the samples of 16 neighbouring columns are one contiguous
+// 64-byte-per-sample stream; genes at or past the block's row stride m are
+// 0.0.
+#pragma once
+
+#include "kernels/cpu/KernelExec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora {
+namespace cpu {
+namespace pairs {
+
+constexpr unsigned kBlock = 16;  ///< columns per packed block
+
+/// Both class blocks, packed.
+struct Packed {
+    const float* pack[2];  ///< packed class blocks
+    unsigned n[2];         ///< samples per class
+};
+
+/// Where a tile reads one class: the packed block of its 16 columns q*16 ..
+/// q*16+15, and the packed values of its two rows i and i + 1.
+struct TileInputs {
+    const float* cols;
+    const float* rowA;
+    const float* rowB;
+};
+
+inline TileInputs tileInputs(const Packed& p, unsigned c, unsigned i, unsigned q)
+{
+    const std::size_t n = p.n[c];
+    const float* pack = p.pack[c];
+    const unsigned i1 = i + 1;
+    return {pack + std::size_t(q) * n * kBlock,
+            pack + std::size_t(i / kBlock) * n * kBlock + i % kBlock,
+            pack + std::size_t(i1 / kBlock) * n * kBlock + i1 % kBlock};
+}
+
+/// Packs `blocks` column blocks of both classes (row stride m) on the pool.
+/// The packed blocks are kept by the calling thread from one launch to the
+/// next: fresh pages for every launch would cost page faults here and TLB
+/// shootdowns on all threads when they are given back.
+Packed packClasses(const float* class1, unsigned n1, const float* class2, unsigned n2,
+                   unsigned m, unsigned blocks, const KernelExec& exec);
+
+#if VELMORA_X86
+/// |v| as the kernels define it: negated when below 0.0 (NaN and -0.0 kept).
+VELMORA_AVX2 inline __m256 absBelowZero(__m256 v)
+{
+    const __m256 below = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
+    return _mm256_blendv_ps(v, _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)), below);
+}
+#endif
+
+}  // namespace pairs
+}  // namespace cpu
+}  // namespace velmora
