@@ -450,8 +450,8 @@ TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
         order);
     ASSERT_TRUE(r.clean()) << r.summary();
     EXPECT_EQ(r.turns, cells);
-    velmora::cpu::pairBandKernel(
-        shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, bandTwin.data()});
+    velmora::cpu::pairBandKernel(shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m,
+                                                           c.rowBegin, bandTwin.data()});
     EXPECT_TRUE(sameBits("band", band, bandTwin, m));
 
     const LaunchShape rows = shapeOf(Dim3{c.rows, 1, 1}, Dim3{128, 1, 1});
@@ -464,9 +464,9 @@ TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
                                  columns.data()},
         order);
     ASSERT_TRUE(rc.clean()) << rc.summary();
-    velmora::cpu::pairCandidatesKernel(rows, PairCandidatesKernelArgs{bandTwin.data(), m, c.rowBegin,
-                                                                      c.genes, c.keep, valuesTwin.data(),
-                                                                      columnsTwin.data()});
+    velmora::cpu::pairCandidatesKernel(
+        rows, PairCandidatesKernelArgs{bandTwin.data(), m, c.rowBegin, c.genes, c.keep,
+                                       valuesTwin.data(), columnsTwin.data()});
     EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, c.keep));
     EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, c.keep));
 }

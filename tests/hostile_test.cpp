@@ -294,12 +294,14 @@ const std::vector<HostileCase>& hostileCases()
 
         // Sizes beyond what the searches support: refused before the search
         // obtains anything.
-        {"TooManyGenesForPairs", manyGenes("wide.csv", 65521), {"wide.csv", "tsp"}, Outcome::Error,
-         {"Too many genes", "65521", "65520", "TSP"}, {}},
+        // The pair search holds no score matrix: past the triplet search's
+        // limit of 2^32 matrix cells it still runs (every gene equal here).
+        {"PairSearchPastTheMatrixLimit", manyGenes("wide.csv", 65521), {"wide.csv", "tsp"},
+         Outcome::NoPairs, {}, {}},
         {"TooManyGenesForTriplets", manyGenes("wide.csv", 65529), {"wide.csv", "tst"}, Outcome::Error,
          {"Too many genes", "65529", "65528", "TST"}, {}},
-        {"TooManyGenesAfterAHugeFilter", manyGenes("wide.csv", 70000), {"wide.csv", "tsp", "-N", "80000"},
-         Outcome::Error, {"Too many genes", "70000", "TSP"}, {}},
+        {"PairSearchAfterAHugeFilter", manyGenes("wide.csv", 70000),
+         {"wide.csv", "tsp", "-N", "80000"}, Outcome::NoPairs, {}, {}},
 
         // -N that is not a number, or not a positive one: no filtering.
         {"FilterEmpty", file("in.csv", kGood), {"in.csv", "tsp", "-N", ""}, Outcome::Report, {},
@@ -467,56 +469,37 @@ TEST_P(HostileInput, ReportFileIsCompleteOrEmpty)
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
-
 // ---------------------------------------------------------------------------
-// A search that does not fit in memory is refused before it obtains anything.
+// Sizes.
 
-std::uint64_t availableMemory()
-{
-    std::ifstream in("/proc/meminfo");
-    for (std::string key; in >> key;) {
-        std::uint64_t kb = 0;
-        in >> kb;
-        if (key == "MemAvailable:") return kb * 1024;
-        in.ignore(1 << 10, '\n');
-    }
-    return 0;
-}
-
-
-// The device buffers of the pair search alone take half of the free memory;
-// the host backend takes them from the same memory as the page-locked copies
-// and the matrices handed back, three times as much in all. The run is given
-// an address space of 3/4 of the free memory, so a search that starts
-// obtaining buffers fails in an allocation instead of with the size message
-// (and a machine without that limit would run out of memory).
-TEST(HostileSizes, PairSearchLargerThanTheMemoryIsRefusedUpFront)
+// An unfiltered pair search of 60,000 genes, in an address space of 1 GB:
+// the score matrices it does not hold would take 86 GB.
+TEST(HostileSizes, SixtyThousandGenesPairSearchRunsInLittleMemory)
 {
     if (addressSanitized()) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
     const std::string prlimit = "/usr/bin/prlimit";
     if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
-    const std::uint64_t available = availableMemory();
-    ASSERT_GT(available, 0u);
-    const std::uint64_t genes =
-        static_cast<std::uint64_t>(std::sqrt(static_cast<double>(available) / 24.0)) / 16 * 16;
-    if (genes > 65520) GTEST_SKIP() << "more memory than the supported gene range can fill";
-
     Sandbox box;
-    manyGenes("wide.csv", genes)(box);
-    const std::vector<std::string> args{"--as=" + std::to_string(available / 4 * 3), VELMORA_BINARY,
-                                        "wide.csv", "tsp"};
-    const ProgramResult r = velmora_test::runProgram(prlimit, args, {}, box.path());
+    {
+        std::ofstream out(box.file("wide.csv"), std::ios::binary);
+        out << "0,0,0,0,1,1,1,1\n";
+        std::uint32_t state = 7;
+        for (int g = 0; g < 60000; ++g) {
+            for (int s = 0; s < 8; ++s) {
+                state = state * 1664525u + 1013904223u;
+                out << (s == 0 ? "" : ",") << (state >> 20);
+            }
+            out << '\n';
+        }
+    }
+    const ProgramResult r = velmora_test::runProgram(
+        prlimit,
+        {"--as=" + std::to_string(std::uint64_t(1) << 30), VELMORA_BINARY, "wide.csv", "tsp"}, {},
+        box.path());
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 2);
-    const std::vector<std::string> diag = diagnostics(r.err);
-    ASSERT_EQ(diag.size(), 1u) << r.err;
-    EXPECT_EQ(diag[0].rfind("velmora: Too many genes for the host memory: " + std::to_string(genes) +
-                                " genes need ",
-                            0),
-              0u)
-        << diag[0];
-    EXPECT_NE(diag[0].find("<TSP>"), std::string::npos) << diag[0];
-    EXPECT_EQ(r.out.find("*** Classifier"), std::string::npos);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Num probes: 60000\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n*** Cross-validation:\nError Rate: "), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------

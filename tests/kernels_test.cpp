@@ -232,7 +232,9 @@ TEST(PairKernel, WorkedExampleAndEmptyCells)
 struct Candidates {
     std::vector<float> values;
     std::vector<unsigned> columns;
-    Candidates(unsigned rows, unsigned keep) : values(std::size_t(rows) * keep, 99.0f), columns(values.size(), 99u) {}
+    Candidates(unsigned rows, unsigned keep)
+        : values(std::size_t(rows) * keep, 99.0f), columns(values.size(), 99u)
+    {}
 };
 
 // Bands of a staged pair of class blocks: the band twin against the plain
@@ -250,41 +252,50 @@ void expectBandsMatch(const std::vector<float>& c1, const std::vector<float>& c2
     const Band bands[] = {{0, m}, {0, 16}, {16, m - 16 > 32 ? 32 : m - 16}, {m - 16, 16}, {3, 5}};
     for (const Band& band : bands) {
         if (band.rows == 0 || band.begin + band.rows > m) continue;
-        const std::string where = what + " band " + std::to_string(band.begin) + "+" + std::to_string(band.rows);
+        const std::string where =
+            what + " band " + std::to_string(band.begin) + "+" + std::to_string(band.rows);
         const LaunchShape shape{{band.rows, m, 1}, {1, 1, 1}};
         std::vector<float> want(std::size_t(band.rows) * m, 99.0f);
-        reference::pairBandKernel(shape, {c1.data(), c2.data(), n1, n2, m, band.begin, want.data()});
-        const std::vector<float> fromFull(full.primary.begin() + std::size_t(band.begin) * m,
-                                          full.primary.begin() + std::size_t(band.begin + band.rows) * m);
+        reference::pairBandKernel(shape,
+                                  {c1.data(), c2.data(), n1, n2, m, band.begin, want.data()});
+        const std::vector<float> fromFull(
+            full.primary.begin() + std::size_t(band.begin) * m,
+            full.primary.begin() + std::size_t(band.begin + band.rows) * m);
         EXPECT_TRUE(sameBits(fromFull, want)) << where << ": plain band against the pair kernel";
         for (unsigned keep : {1u, 3u, 19u}) {
             Candidates expected(band.rows, keep);
-            ASSERT_TRUE(reference::pairCandidatesKernel({{band.rows, 1, 1}, {128, 1, 1}},
-                                                        {want.data(), m, band.begin, G, keep,
-                                                         expected.values.data(), expected.columns.data()}));
+            ASSERT_TRUE(
+                reference::pairCandidatesKernel({{band.rows, 1, 1}, {128, 1, 1}},
+                                                {want.data(), m, band.begin, G, keep,
+                                                 expected.values.data(), expected.columns.data()}));
             Candidates direct(band.rows, keep);
-            reference::pairCandidates({c1.data(), c2.data(), n1, n2, m, band.begin, band.rows, G, keep,
-                                       direct.values.data(), direct.columns.data()});
+            reference::pairCandidates({c1.data(), c2.data(), n1, n2, m, band.begin, band.rows, G,
+                                       keep, direct.values.data(), direct.columns.data()});
             EXPECT_TRUE(sameBits(expected.values, direct.values)) << where << " keep " << keep;
             EXPECT_EQ(expected.columns, direct.columns) << where << " keep " << keep;
             for (const Way& w : ways()) {
                 SCOPED_TRACE(where + " keep " + std::to_string(keep) + ", " + describe(w));
                 std::vector<float> got(want.size(), 99.0f);
                 if (keep == 1) {
-                    ASSERT_TRUE(cpu::pairBandKernel(shape, {c1.data(), c2.data(), n1, n2, m, band.begin, got.data()}, execFor(w)));
+                    ASSERT_TRUE(cpu::pairBandKernel(
+                        shape, {c1.data(), c2.data(), n1, n2, m, band.begin, got.data()},
+                        execFor(w)));
                     EXPECT_TRUE(sameBits(want, got)) << "band";
                 }
                 Candidates fromBand(band.rows, keep);
-                ASSERT_TRUE(cpu::pairCandidatesKernel({{band.rows, 1, 1}, {128, 1, 1}},
-                                                      {want.data(), m, band.begin, G, keep,
-                                                       fromBand.values.data(), fromBand.columns.data()},
-                                                      execFor(w)));
-                EXPECT_TRUE(sameBits(expected.values, fromBand.values)) << "candidates from the band";
+                ASSERT_TRUE(
+                    cpu::pairCandidatesKernel({{band.rows, 1, 1}, {128, 1, 1}},
+                                              {want.data(), m, band.begin, G, keep,
+                                               fromBand.values.data(), fromBand.columns.data()},
+                                              execFor(w)));
+                EXPECT_TRUE(sameBits(expected.values, fromBand.values))
+                    << "candidates from the band";
                 EXPECT_EQ(expected.columns, fromBand.columns) << "candidates from the band";
                 Candidates fused(band.rows, keep);
-                ASSERT_TRUE(cpu::pairCandidates({c1.data(), c2.data(), n1, n2, m, band.begin, band.rows, G,
-                                                 keep, fused.values.data(), fused.columns.data()},
-                                                execFor(w)));
+                ASSERT_TRUE(
+                    cpu::pairCandidates({c1.data(), c2.data(), n1, n2, m, band.begin, band.rows, G,
+                                         keep, fused.values.data(), fused.columns.data()},
+                                        execFor(w)));
                 EXPECT_TRUE(sameBits(expected.values, fused.values)) << "candidates in one pass";
                 EXPECT_EQ(expected.columns, fused.columns) << "candidates in one pass";
             }
@@ -299,9 +310,9 @@ TEST(PairBandKernel, BandsAndCandidatesMatchReferenceBitForBit)
         Data data;
     };
     const Case cases[] = {
-        {2, 1, 1, Data::Ranks},    {17, 5, 4, Data::Ranks},   {45, 12, 5, Data::Ranks},
-        {100, 20, 13, Data::Ranks}, {23, 8, 8, Data::Ties},   {150, 11, 6, Data::Ties},
-        {33, 10, 9, Data::Special}, {40, 0, 5, Data::Ranks},  {260, 3, 2, Data::Ties},
+        {2, 1, 1, Data::Ranks},     {17, 5, 4, Data::Ranks}, {45, 12, 5, Data::Ranks},
+        {100, 20, 13, Data::Ranks}, {23, 8, 8, Data::Ties},  {150, 11, 6, Data::Ties},
+        {33, 10, 9, Data::Special}, {40, 0, 5, Data::Ranks}, {260, 3, 2, Data::Ties},
     };
     std::mt19937 rng(31);
     for (const Case& c : cases) {
@@ -322,15 +333,14 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     const unsigned m = 272, row = 270, keep = 9;
     std::vector<float> band(m, 0.0f);
     for (unsigned j = 0; j < row; ++j) band[j] = 0.5f;
-    band[200] = 0.75f;   // the best, though in the second chunk
-    band[269] = -1.0f;   // never a candidate
+    band[200] = 0.75f;  // the best, though in the second chunk
+    band[269] = -1.0f;  // never a candidate
     band[3] = 0.0f;
     for (const Way& w : ways()) {
         Candidates got(1, keep);
-        ASSERT_TRUE(cpu::pairCandidatesKernel({{1, 1, 1}, {128, 1, 1}},
-                                              {band.data(), m, row, 271, keep, got.values.data(),
-                                               got.columns.data()},
-                                              execFor(w)));
+        ASSERT_TRUE(cpu::pairCandidatesKernel(
+            {{1, 1, 1}, {128, 1, 1}},
+            {band.data(), m, row, 271, keep, got.values.data(), got.columns.data()}, execFor(w)));
         EXPECT_EQ(got.columns, (std::vector<unsigned>{200, 0, 64, 32, 96, 16, 80, 48, 112}))
             << describe(w);
         EXPECT_EQ(got.values[0], 0.75f);
@@ -338,8 +348,9 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     }
     // A row past the real genes has no candidates.
     Candidates none(1, 2);
-    ASSERT_TRUE(cpu::pairCandidatesKernel({{1, 1, 1}, {128, 1, 1}},
-                                          {band.data(), m, row, row, 2, none.values.data(), none.columns.data()}));
+    ASSERT_TRUE(cpu::pairCandidatesKernel(
+        {{1, 1, 1}, {128, 1, 1}},
+        {band.data(), m, row, row, 2, none.values.data(), none.columns.data()}));
     EXPECT_EQ(none.columns, (std::vector<unsigned>{cell::kNoColumn, cell::kNoColumn}));
     EXPECT_EQ(none.values, (std::vector<float>{0.0f, 0.0f}));
 }

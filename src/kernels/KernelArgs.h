@@ -54,12 +54,12 @@ struct ClearKernelArgs {
 /// holds matrix row rowBegin + b, every column 0 .. m - 1, each cell as the
 /// pair kernel scores it (0.0 on and above the diagonal).
 struct PairBandKernelArgs {
-    const float* class1;   ///< first staged class block, n1 samples, row stride m
-    const float* class2;   ///< second staged class block, n2 samples, row stride m
-    unsigned n1, n2;       ///< samples per class
-    unsigned m;            ///< padded gene count: row stride of the blocks and of the band
-    unsigned rowBegin;     ///< matrix row of band row 0
-    float* primary;        ///< band rows x m
+    const float* class1;  ///< first staged class block, n1 samples, row stride m
+    const float* class2;  ///< second staged class block, n2 samples, row stride m
+    unsigned n1, n2;      ///< samples per class
+    unsigned m;           ///< padded gene count: row stride of the blocks and of the band
+    unsigned rowBegin;    ///< matrix row of band row 0
+    float* primary;       ///< band rows x m
 };
 
 /// The best cells of every row of a band, in the order the maximum search
@@ -87,8 +87,8 @@ struct PairBandCandidatesArgs {
     unsigned rows;
     unsigned genes;
     unsigned keep;
-    float* values;         ///< rows x keep
-    unsigned* columns;     ///< rows x keep
+    float* values;      ///< rows x keep
+    unsigned* columns;  ///< rows x keep
 };
 
 }  // namespace velmora

@@ -6,9 +6,8 @@
 #include "main/Options.h"
 #include "main/Report.h"
 #include "main/ReportFile.h"
-#include "pairs/DisjointPair.h"
 #include "pairs/LOOCV.h"
-#include "pairs/TSP.h"
+#include "pairs/PairCandidates.h"
 #include "parser/FileParser.h"
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
@@ -45,11 +44,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Owns the arrays of a TSP result.
-struct PairScoreMatrices {
-    std::vector<float*> arrays;
-    ~PairScoreMatrices() { releaseTspResult(arrays); }
-};
+// Gene-disjoint pairs a pair search selects.
+constexpr unsigned kMaxPairs = 10;
 
 void printError(const std::string& message)
 {
@@ -180,10 +176,10 @@ int run(int argc, char** argv, ReportFile& report, Runtime& runtime)
     case Algorithm::Pair: {
         printBackend(runtime);
         std::puts("Running TSP algorithm on GPU");
-        PairScoreMatrices scores;
-        scores.arrays = TSP(block0.get(), block1.get(), genes, c0, genes, c1, runtime);
+        const PairCandidates candidates = scorePairCandidates(block0.get(), block1.get(), genes, c0,
+                                                              genes, c1, kMaxPairs, runtime);
         std::puts("Finding disjoint pairs");
-        results = selectDisjointPairs(scores.arrays[0], scores.arrays[1], genes, genes, 10, runtime);
+        results = selectPairCandidates(candidates, block0.get(), block1.get(), c0, c1, kMaxPairs);
         break;
     }
     case Algorithm::KPairs:

@@ -104,6 +104,16 @@ void downloadOrThrow(Runtime& runtime, PageLockedBuffer<T>& dst, const DeviceBuf
         throw GeneralException(kFromDeviceFailure, origin);
 }
 
+/// Copies the first count elements of src (a device buffer) into dst (a
+/// page-locked buffer).
+template <class T>
+void downloadOrThrow(Runtime& runtime, PageLockedBuffer<T>& dst, const DeviceBuffer<T>& src,
+                     std::size_t count, const char* origin)
+{
+    if (!runtime.memcpy(dst.get(), src.get(), count * sizeof(T), CopyKind::DeviceToHost))
+        throw GeneralException(kFromDeviceFailure, origin);
+}
+
 /// message, followed by the runtime's reason in brackets when it gives one.
 std::string withReason(const char* message, const Runtime& runtime);
 

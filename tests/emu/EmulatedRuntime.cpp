@@ -249,8 +249,7 @@ bool EmulatedRuntime::launch(const LaunchShape& shape, const PairBandKernelArgs&
     if (!covers) {
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
               shapeText(shape) + " does not cover band rows " + std::to_string(a.rowBegin) +
-              ".. of the " + std::to_string(a.m) + " x " + std::to_string(a.m) +
-              " matrix exactly");
+              ".. of the " + std::to_string(a.m) + " x " + std::to_string(a.m) + " matrix exactly");
         return false;
     }
     bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);

@@ -1,7 +1,7 @@
 // pairBandKernel and pairCandidatesKernel on the CPU, and both in one pass.
 //
-// A band row's primary scores come from the same tiles as the pair kernel's
-// (two rows against one packed block of 16 columns, every lane walking the
+// A band row's primary scores come from tiles like the pair kernel's (four
+// rows against one packed block of 16 columns, every lane walking the
 // samples of each class in order), counting only: the primary score needs the
 // count of negative differences, not their sum. The count is kept as an
 // integer, exact for every class size below 2^24 (larger classes go to the
@@ -27,30 +27,40 @@ namespace {
 using pairs::kBlock;
 constexpr unsigned kUnitRows = 32;  // rows per unit of work
 
-// The primary scores of the 2 x 16 cells (i + t, 16q + l) of one tile.
-using TileScores = float[2][kBlock];
+// Rows per tile: four rows against one block of 16 columns, whose packed
+// values for one sample share a cache line when the rows lie in one block.
+constexpr unsigned kTileRows = 4;
 
-void tilePortable(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
-                  TileScores out)
+// The primary scores of the 4 x 16 cells (i + t, 16q + l) of one tile.
+using TileScores = float[kTileRows][kBlock];
+
+// Where a tile's row t reads class c: row i + t's lane of its packed block.
+inline const float* rowInput(const pairs::Packed& p, unsigned c, unsigned row)
 {
-    float fraction[2][2][kBlock];  // [class][row][lane]
+    return p.pack[c] + std::size_t(row / kBlock) * p.n[c] * kBlock + row % kBlock;
+}
+
+void tilePortable(const pairs::Packed& p, const float r[2], unsigned i, unsigned q, TileScores out)
+{
+    float fraction[2][kTileRows][kBlock];  // [class][row][lane]
     for (unsigned c = 0; c < 2; ++c) {
-        const pairs::TileInputs in = pairs::tileInputs(p, c, i, q);
-        std::int32_t cnt[2][kBlock] = {};
+        const float* cols = p.pack[c] + std::size_t(q) * p.n[c] * kBlock;
+        const float* rows[kTileRows];
+        for (unsigned t = 0; t < kTileRows; ++t) rows[t] = rowInput(p, c, i + t);
+        std::int32_t cnt[kTileRows][kBlock] = {};
         for (unsigned s = 0; s < p.n[c]; ++s) {
-            const float* x = in.cols + static_cast<std::size_t>(s) * kBlock;
-            const float a = in.rowA[static_cast<std::size_t>(s) * kBlock];
-            const float b = in.rowB[static_cast<std::size_t>(s) * kBlock];
-            for (unsigned l = 0; l < kBlock; ++l) {
-                cnt[0][l] += cell::signBitSet(a - x[l]) ? 1 : 0;
-                cnt[1][l] += cell::signBitSet(b - x[l]) ? 1 : 0;
+            const float* x = cols + static_cast<std::size_t>(s) * kBlock;
+            for (unsigned t = 0; t < kTileRows; ++t) {
+                const float a = rows[t][static_cast<std::size_t>(s) * kBlock];
+                for (unsigned l = 0; l < kBlock; ++l)
+                    cnt[t][l] += cell::signBitSet(a - x[l]) ? 1 : 0;
             }
         }
-        for (unsigned t = 0; t < 2; ++t)
+        for (unsigned t = 0; t < kTileRows; ++t)
             for (unsigned l = 0; l < kBlock; ++l)
                 fraction[c][t][l] = static_cast<float>(cnt[t][l]) * r[c];
     }
-    for (unsigned t = 0; t < 2; ++t)
+    for (unsigned t = 0; t < kTileRows; ++t)
         for (unsigned l = 0; l < kBlock; ++l)
             out[t][l] = cell::pairPrimary(fraction[0][t][l], fraction[1][t][l]);
 }
@@ -59,38 +69,44 @@ void tilePortable(const pairs::Packed& p, const float r[2], unsigned i, unsigned
 VELMORA_AVX2 void tileAvx2(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
                            TileScores out)
 {
-    __m256 fraction[2][4];  // [class][row a lanes 0-7, 8-15, row b lanes 0-7, 8-15]
+    __m256 fraction[2][2 * kTileRows];  // [class][row t: lanes 0-7 at 2t, 8-15 at 2t + 1]
     const __m256i zero = _mm256_setzero_si256();
     for (unsigned c = 0; c < 2; ++c) {
-        const pairs::TileInputs in = pairs::tileInputs(p, c, i, q);
-        __m256i c0 = zero, c1 = zero, c2 = zero, c3 = zero;
+        const float* cols = p.pack[c] + std::size_t(q) * p.n[c] * kBlock;
+        const float* r0 = rowInput(p, c, i);
+        const float* r1 = rowInput(p, c, i + 1);
+        const float* r2 = rowInput(p, c, i + 2);
+        const float* r3 = rowInput(p, c, i + 3);
+        __m256i k[2 * kTileRows];
+        for (unsigned v = 0; v < 2 * kTileRows; ++v) k[v] = zero;
         for (unsigned s = 0; s < p.n[c]; ++s) {
             const std::size_t o = static_cast<std::size_t>(s) * kBlock;
-            const __m256 x0 = _mm256_loadu_ps(in.cols + o);
-            const __m256 x1 = _mm256_loadu_ps(in.cols + o + 8);
-            const __m256 a = _mm256_broadcast_ss(in.rowA + o);
-            const __m256 b = _mm256_broadcast_ss(in.rowB + o);
+            const __m256 x0 = _mm256_loadu_ps(cols + o);
+            const __m256 x1 = _mm256_loadu_ps(cols + o + 8);
+            const __m256 a[kTileRows] = {_mm256_broadcast_ss(r0 + o), _mm256_broadcast_ss(r1 + o),
+                                         _mm256_broadcast_ss(r2 + o), _mm256_broadcast_ss(r3 + o)};
             // A set sign bit makes the difference a negative integer: the
             // compare gives -1 there, and subtracting it counts the lane.
-            c0 = _mm256_sub_epi32(c0, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x0))));
-            c1 = _mm256_sub_epi32(c1, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x1))));
-            c2 = _mm256_sub_epi32(c2, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(b, x0))));
-            c3 = _mm256_sub_epi32(c3, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(b, x1))));
+            for (unsigned t = 0; t < kTileRows; ++t) {
+                k[2 * t] = _mm256_sub_epi32(
+                    k[2 * t],
+                    _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a[t], x0))));
+                k[2 * t + 1] = _mm256_sub_epi32(
+                    k[2 * t + 1],
+                    _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a[t], x1))));
+            }
         }
         const __m256 rv = _mm256_set1_ps(r[c]);
-        fraction[c][0] = _mm256_mul_ps(_mm256_cvtepi32_ps(c0), rv);
-        fraction[c][1] = _mm256_mul_ps(_mm256_cvtepi32_ps(c1), rv);
-        fraction[c][2] = _mm256_mul_ps(_mm256_cvtepi32_ps(c2), rv);
-        fraction[c][3] = _mm256_mul_ps(_mm256_cvtepi32_ps(c3), rv);
+        for (unsigned v = 0; v < 2 * kTileRows; ++v)
+            fraction[c][v] = _mm256_mul_ps(_mm256_cvtepi32_ps(k[v]), rv);
     }
-    for (unsigned v = 0; v < 4; ++v)
+    for (unsigned v = 0; v < 2 * kTileRows; ++v)
         _mm256_storeu_ps(&out[v / 2][(v % 2) * 8],
                          pairs::absBelowZero(_mm256_sub_ps(fraction[0][v], fraction[1][v])));
 }
 #endif
 
-void tile(const pairs::Packed& p, const float r[2], unsigned i, unsigned q, Isa isa,
-          TileScores out)
+void tile(const pairs::Packed& p, const float r[2], unsigned i, unsigned q, Isa isa, TileScores out)
 {
 #if VELMORA_X86
     if (isa == Isa::Avx2) {
@@ -107,8 +123,7 @@ class TopCells {
 public:
     TopCells(float* values, unsigned* columns, unsigned keep)
         : values_(values), columns_(columns), keep_(keep)
-    {
-    }
+    {}
 
     void offer(float v, unsigned j)
     {
@@ -124,8 +139,10 @@ public:
         columns_[at] = j;
     }
 
-    /// The least score a cell needs to be looked at (a full list's last one).
-    float threshold() const { return size_ == keep_ ? values_[keep_ - 1] : 0.0f; }
+    /// Whether the list is full: a cell must then be at least as good as the
+    /// last one's score to get in, otherwise only positive.
+    bool full() const { return size_ == keep_; }
+    float last() const { return values_[keep_ - 1]; }
 
     /// The slots no cell took: empty.
     void finish()
@@ -143,6 +160,29 @@ private:
     unsigned size_ = 0;
 };
 
+#if VELMORA_X86
+// The lanes of 16 scores at least (or above) a threshold, as a bit mask.
+VELMORA_AVX2 unsigned lanesAtLeast(const float* scores, float threshold)
+{
+    const __m256 t = _mm256_set1_ps(threshold);
+    return static_cast<unsigned>(
+               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores), t, _CMP_GE_OQ))) |
+           static_cast<unsigned>(
+               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8), t, _CMP_GE_OQ)))
+               << 8;
+}
+
+VELMORA_AVX2 unsigned lanesAbove(const float* scores, float threshold)
+{
+    const __m256 t = _mm256_set1_ps(threshold);
+    return static_cast<unsigned>(
+               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores), t, _CMP_GT_OQ))) |
+           static_cast<unsigned>(
+               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8), t, _CMP_GT_OQ)))
+               << 8;
+}
+#endif
+
 // Offers lanes [0, end - j0) of one tile row, end the row's first column
 // without a cell; the vector compare passes over lanes that cannot get in.
 void offerLanes(TopCells& top, const float* scores, unsigned j0, unsigned end, Isa isa)
@@ -151,13 +191,7 @@ void offerLanes(TopCells& top, const float* scores, unsigned j0, unsigned end, I
     const unsigned lanes = std::min(kBlock, end - j0);
 #if VELMORA_X86
     if (isa == Isa::Avx2 && lanes == kBlock) {
-        const float least = top.threshold();
-        unsigned mask = 0;
-        [&]() VELMORA_AVX2 {
-            const __m256 t = _mm256_set1_ps(least);
-            mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores), t, _CMP_GE_OQ))) |
-                   static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8), t, _CMP_GE_OQ))) << 8;
-        }();
+        unsigned mask = top.full() ? lanesAtLeast(scores, top.last()) : lanesAbove(scores, 0.0f);
         for (; mask != 0; mask &= mask - 1) {
             const unsigned l = static_cast<unsigned>(__builtin_ctz(mask));
             top.offer(scores[l], j0 + l);
@@ -176,13 +210,13 @@ struct Pass {
     unsigned rowBegin, rows;
 };
 
-// The class blocks packed for rows up to rowEnd (and the partner of an odd
-// last row) and columns up to cols.
+// The class blocks packed for the rows (and the tile partners of the last
+// ones) and columns up to cols.
 Pass makePass(const float* c1, const float* c2, unsigned n1, unsigned n2, unsigned m,
               unsigned rowBegin, unsigned rows, unsigned cols, const KernelExec& exec)
 {
     Pass p;
-    const unsigned width = std::max(rowBegin + rows + 1, cols);
+    const unsigned width = std::max(rowBegin + rows + kTileRows - 1, cols);
     p.packed = pairs::packClasses(c1, n1, c2, n2, m, (width + kBlock - 1) / kBlock, exec);
     p.r[0] = cell::reciprocalOf(n1);
     p.r[1] = cell::reciprocalOf(n2);
@@ -199,7 +233,8 @@ void forEachRowUnit(const Pass& p, const KernelExec& exec, unsigned cols, Body&&
     const unsigned units = (p.rows + kUnitRows - 1) / kUnitRows;
     const double last = static_cast<double>(p.rowBegin + p.rows);
     const double first = static_cast<double>(p.rowBegin);
-    const double cells = 0.5 * (std::min(last, double(cols)) + std::min(first, double(cols))) * p.rows;
+    const double cells =
+        0.5 * (std::min(last, double(cols)) + std::min(first, double(cols))) * p.rows;
     // About 20 cell-samples per nanosecond on one thread.
     const double work = cells * (p.packed.n[0] + p.packed.n[1]) / 20.0 + p.rows;
     detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
@@ -210,10 +245,13 @@ void forEachRowUnit(const Pass& p, const KernelExec& exec, unsigned cols, Body&&
     });
 }
 
-bool outsideFastPath(unsigned rows, unsigned m, unsigned n1, unsigned n2)
+// The tiles count in integers (exact below 2^24 samples) and read the class
+// blocks with the kernels' 32-bit element indices; anything else follows the
+// plain loops, which define it.
+bool classesOutsideFastPath(unsigned m, unsigned n1, unsigned n2)
 {
-    return !detail::withinFastPath(std::min(rows, m), std::min(rows, m), m, n1, n2) ||
-           static_cast<std::uint64_t>(rows) * m >= (std::uint64_t(1) << 32) || n1 >= (1u << 24) ||
+    constexpr std::uint64_t kLimit = std::uint64_t(1) << 32;
+    return std::uint64_t(n1) * m >= kLimit || std::uint64_t(n2) * m >= kLimit || n1 >= (1u << 24) ||
            n2 >= (1u << 24);
 }
 
@@ -224,7 +262,8 @@ bool pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a, const
     const unsigned rows = shape.grid.x * shape.block.x;
     const unsigned cols = shape.grid.y * shape.block.y;
     if (rows == 0 || cols == 0) return true;
-    if (outsideFastPath(rows, a.m, a.n1, a.n2) || cols > a.m ||
+    if (classesOutsideFastPath(a.m, a.n1, a.n2) || cols > a.m ||
+        static_cast<std::uint64_t>(rows) * a.m >= (std::uint64_t(1) << 32) ||
         static_cast<std::uint64_t>(a.rowBegin) + rows > a.m) {
         reference::pairBandKernel(shape, a);
         return true;
@@ -237,14 +276,16 @@ bool pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a, const
         const unsigned jEnd = std::min(i1 - 1, cols);
         TileScores scores;
         for (unsigned q = 0; q * kBlock < jEnd; ++q) {
-            for (unsigned i = i0; i < i1; i += 2) {
-                if (q * kBlock >= std::min(std::min(i + 1, i1 - 1), cols)) continue;
+            for (unsigned i = i0; i < i1; i += kTileRows) {
+                // The tile's last row has the largest computed end.
+                if (q * kBlock >= std::min(std::min(i + kTileRows - 1, i1 - 1), cols)) continue;
                 tile(p.packed, p.r, i, q, isa, scores);
-                for (unsigned t = 0; t < 2 && i + t < i1; ++t) {
+                for (unsigned t = 0; t < kTileRows && i + t < i1; ++t) {
                     const unsigned end = std::min(i + t, cols);
                     const unsigned j0 = q * kBlock;
                     if (j0 >= end) continue;
-                    float* out = a.primary + static_cast<std::size_t>(i + t - a.rowBegin) * a.m + j0;
+                    float* out =
+                        a.primary + static_cast<std::size_t>(i + t - a.rowBegin) * a.m + j0;
                     std::copy(scores[t], scores[t] + std::min(kBlock, end - j0), out);
                 }
             }
@@ -266,19 +307,21 @@ bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelAr
     const Isa isa = detail::effectiveIsa(exec);
     constexpr unsigned kRowsPerUnit = 16;
     const std::size_t units = (rows + kRowsPerUnit - 1) / kRowsPerUnit;
-    detail::forEachUnit(exec, units, 0.5 * rows * static_cast<double>(a.m), [&](std::size_t u, unsigned) {
-        const unsigned b0 = static_cast<unsigned>(u) * kRowsPerUnit;
-        const unsigned b1 = std::min(rows, b0 + kRowsPerUnit);
-        for (unsigned b = b0; b < b1; ++b) {
-            const unsigned i = a.rowBegin + b;
-            TopCells top(a.values + static_cast<std::size_t>(b) * a.keep,
-                         a.columns + static_cast<std::size_t>(b) * a.keep, a.keep);
-            const unsigned end = i < a.genes ? i : 0u;
-            const float* row = a.primary + static_cast<std::size_t>(b) * a.m;
-            for (unsigned j0 = 0; j0 < end; j0 += kBlock) offerLanes(top, row + j0, j0, end, isa);
-            top.finish();
-        }
-    });
+    detail::forEachUnit(
+        exec, units, 0.5 * rows * static_cast<double>(a.m), [&](std::size_t u, unsigned) {
+            const unsigned b0 = static_cast<unsigned>(u) * kRowsPerUnit;
+            const unsigned b1 = std::min(rows, b0 + kRowsPerUnit);
+            for (unsigned b = b0; b < b1; ++b) {
+                const unsigned i = a.rowBegin + b;
+                TopCells top(a.values + static_cast<std::size_t>(b) * a.keep,
+                             a.columns + static_cast<std::size_t>(b) * a.keep, a.keep);
+                const unsigned end = i < a.genes ? i : 0u;
+                const float* row = a.primary + static_cast<std::size_t>(b) * a.m;
+                for (unsigned j0 = 0; j0 < end; j0 += kBlock)
+                    offerLanes(top, row + j0, j0, end, isa);
+                top.finish();
+            }
+        });
     return true;
 }
 
@@ -286,7 +329,7 @@ bool pairCandidates(const PairBandCandidatesArgs& a, const KernelExec& exec)
 {
     if (a.keep == 0) return false;
     if (a.rows == 0) return true;
-    if (outsideFastPath(a.rows, a.m, a.n1, a.n2) ||
+    if (classesOutsideFastPath(a.m, a.n1, a.n2) ||
         static_cast<std::uint64_t>(a.rowBegin) + a.rows > a.m || a.genes > a.m) {
         reference::pairCandidates(a);
         return true;
@@ -295,7 +338,10 @@ bool pairCandidates(const PairBandCandidatesArgs& a, const KernelExec& exec)
     const unsigned rowEnd = std::min(a.rowBegin + a.rows, a.genes);
     if (rowEnd <= a.rowBegin) {
         // No row of a real gene: every slot empty.
-        for (unsigned b = 0; b < a.rows; ++b) TopCells(a.values + std::size_t(b) * a.keep, a.columns + std::size_t(b) * a.keep, a.keep).finish();
+        for (unsigned b = 0; b < a.rows; ++b)
+            TopCells(a.values + std::size_t(b) * a.keep, a.columns + std::size_t(b) * a.keep,
+                     a.keep)
+                .finish();
         return true;
     }
     const Pass p = makePass(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin, a.rows, a.genes, exec);
@@ -311,11 +357,13 @@ bool pairCandidates(const PairBandCandidatesArgs& a, const KernelExec& exec)
         const unsigned jEnd = endOf(std::min(i1 - 1, rowEnd - 1));
         TileScores scores;
         for (unsigned q = 0; q * kBlock < jEnd; ++q) {
-            for (unsigned i = i0; i < i1; i += 2) {
-                const unsigned pairEnd = std::max(endOf(i), i + 1 < i1 ? endOf(i + 1) : 0u);
-                if (q * kBlock >= pairEnd) continue;
+            for (unsigned i = i0; i < i1; i += kTileRows) {
+                unsigned tileEnd = 0;
+                for (unsigned t = 0; t < kTileRows && i + t < i1; ++t)
+                    tileEnd = std::max(tileEnd, endOf(i + t));
+                if (q * kBlock >= tileEnd) continue;
                 tile(p.packed, p.r, i, q, isa, scores);
-                for (unsigned t = 0; t < 2 && i + t < i1; ++t)
+                for (unsigned t = 0; t < kTileRows && i + t < i1; ++t)
                     offerLanes(tops[i + t - i0], scores[t], q * kBlock, endOf(i + t), isa);
             }
         }

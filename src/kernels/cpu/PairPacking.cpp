@@ -35,8 +35,8 @@ void packClass(const float* x, unsigned n, unsigned m, float* out, unsigned q0, 
 
 }  // namespace
 
-Packed packClasses(const float* class1, unsigned n1, const float* class2, unsigned n2,
-                   unsigned m, unsigned blocks, const KernelExec& exec)
+Packed packClasses(const float* class1, unsigned n1, const float* class2, unsigned n2, unsigned m,
+                   unsigned blocks, const KernelExec& exec)
 {
     thread_local std::vector<float> keep1, keep2;
     float* pack1 = packBuffer(keep1, static_cast<std::size_t>(blocks) * n1 * kBlock);

@@ -48,8 +48,8 @@ inline TileInputs tileInputs(const Packed& p, unsigned c, unsigned i, unsigned q
 /// The packed blocks are kept by the calling thread from one launch to the
 /// next: fresh pages for every launch would cost page faults here and TLB
 /// shootdowns on all threads when they are given back.
-Packed packClasses(const float* class1, unsigned n1, const float* class2, unsigned n2,
-                   unsigned m, unsigned blocks, const KernelExec& exec);
+Packed packClasses(const float* class1, unsigned n1, const float* class2, unsigned n2, unsigned m,
+                   unsigned blocks, const KernelExec& exec);
 
 #if VELMORA_X86
 /// |v| as the kernels define it: negated when below 0.0 (NaN and -0.0 kept).

@@ -152,7 +152,8 @@ void pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a)
     const unsigned cols = shape.grid.y * shape.block.y;
     for (unsigned b = 0; b < rows; ++b)
         for (unsigned j = 0; j < cols; ++j)
-            a.primary[b * a.m + j] = pairCell(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin + b, j);
+            a.primary[b * a.m + j] =
+                pairCell(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin + b, j);
 }
 
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& a)
@@ -160,9 +161,10 @@ bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelAr
     if (shape.block.x != cell::kMaxBlock || shape.block.y != 1 || shape.block.z != 1) return false;
     for (unsigned b = 0; b < shape.grid.x; ++b) {
         const float* row = a.primary + static_cast<std::size_t>(b) * a.m;
-        keepCandidates(a.rowBegin + b, a.genes, a.keep, [row](unsigned j) { return row[j]; },
-                       a.values + static_cast<std::size_t>(b) * a.keep,
-                       a.columns + static_cast<std::size_t>(b) * a.keep);
+        keepCandidates(
+            a.rowBegin + b, a.genes, a.keep, [row](unsigned j) { return row[j]; },
+            a.values + static_cast<std::size_t>(b) * a.keep,
+            a.columns + static_cast<std::size_t>(b) * a.keep);
     }
     return true;
 }

@@ -14,7 +14,8 @@ cudaError_t launchTstKernel(const LaunchShape& shape, const TripletKernelArgs& a
 cudaError_t launchMaxKernel(const LaunchShape& shape, const MaxKernelArgs& args);
 cudaError_t launchClearKernel(const LaunchShape& shape, const ClearKernelArgs& args);
 cudaError_t launchPairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args);
-cudaError_t launchPairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args);
+cudaError_t launchPairCandidatesKernel(const LaunchShape& shape,
+                                       const PairCandidatesKernelArgs& args);
 
 inline dim3 toDim3(const Dim3& d) { return dim3(d.x, d.y, d.z); }
 

@@ -53,7 +53,8 @@ __global__ void pairCandidatesKernel(float* primary, unsigned int m, unsigned in
         for (unsigned int s = velmora::cell::kMaxBlock / 2; s > 0; s >>= 1) {
             if (t < s && column[t + s] != velmora::cell::kNoColumn &&
                 (column[t] == velmora::cell::kNoColumn ||
-                 velmora::cell::candidateBefore(value[t + s], column[t + s], value[t], column[t]))) {
+                 velmora::cell::candidateBefore(value[t + s], column[t + s], value[t],
+                                                column[t]))) {
                 value[t] = value[t + s];
                 column[t] = column[t + s];
             }
