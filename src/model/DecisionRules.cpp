@@ -26,9 +26,11 @@ PairRule learnPairRule(const float* data, unsigned genes, unsigned samples,
         throw ModelError("cannot learn the rule of " + pair + ": " +
                          std::to_string(labels.size()) + " labels for " +
                          std::to_string(samples) + " samples");
-    if (a >= genes || b >= genes || a == b)
-        throw ModelError("cannot learn the rule of " + pair + ": a pair needs two different of " +
-                         "the " + std::to_string(genes) + " genes");
+    if (a >= genes || b >= genes)
+        throw ModelError("cannot learn the rule of " + pair + ": the table has " +
+                         std::to_string(genes) + " genes");
+    if (a == b)
+        throw ModelError("cannot learn the rule of " + pair + ": a pair needs two different genes");
 
     float k0 = 0.0f;
     float k1 = 0.0f;

@@ -363,7 +363,8 @@ Model DocumentReader::read(const Json& document) const
     else if (algorithm == "tst")
         model.kind = ModelKind::Triplet;
     else
-        fail("algorithm is '" + shortened(printableText(algorithm)) + "'; a model holds 'tsp' or 'tst'");
+        fail("algorithm is '" + shortened(printableText(algorithm)) +
+             "'; a model holds 'tsp' or 'tst'");
 
     const Json& training = object(member(document, "training", "training"), "training");
     const auto trainingField = [&](const char* key) -> const Json& {
@@ -393,8 +394,9 @@ Model DocumentReader::read(const Json& document) const
                                  "cross_validation.error_rate", true);
         figures.decided =
             whole(member(*cv, "decided", "cross_validation.decided"), "cross_validation.decided");
-        figures.misclassified = whole(member(*cv, "misclassified", "cross_validation.misclassified"),
-                                      "cross_validation.misclassified");
+        figures.misclassified =
+            whole(member(*cv, "misclassified", "cross_validation.misclassified"),
+                  "cross_validation.misclassified");
         if (figures.misclassified > figures.decided)
             fail("cross_validation.misclassified (" + std::to_string(figures.misclassified) +
                  ") is more than cross_validation.decided (" + std::to_string(figures.decided) +
@@ -418,7 +420,7 @@ Model DocumentReader::read(const Json& document) const
 
 // The text of a parse error without nlohmann's exception tag, cut short when
 // it quotes a long stretch of the file.
-std::string parseErrorText(const Json::parse_error& error)
+std::string parseErrorText(const Json::exception& error)
 {
     std::string text = error.what();
     const std::size_t tagEnd = text.find("] ");
@@ -532,6 +534,9 @@ Model parseModel(const std::string& text, const std::string& fileName)
                         " before the document is complete");
         reader.fail("not JSON (byte " + std::to_string(error.byte) +
                     "): " + parseErrorText(error));
+    } catch (const Json::exception& error) {
+        // A number beyond the range of a double.
+        reader.fail("not JSON: " + parseErrorText(error));
     }
     return reader.read(document);
 }
@@ -550,10 +555,16 @@ Model readModelFile(const std::string& path)
     if (!in)
         throw ModelError("cannot open model file " + file + ": " +
                          std::strerror(errno != 0 ? errno : EIO));
+    // Far more than any model holds; a device that never ends stops here.
+    constexpr std::size_t kLargest = std::size_t(64) << 20;
     std::string text;
     char buffer[65536];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        if (text.size() + got > kLargest)
+            throw ModelError("model file " + file + " is larger than 64 MB: not a model");
+        text.append(buffer, got);
+    }
     if (std::ferror(in.get()) != 0)
         throw ModelError("cannot read model file " + file + ": " +
                          std::strerror(errno != 0 ? errno : EIO));

@@ -37,7 +37,7 @@ std::vector<unsigned> genesByName(const Model& model, const std::vector<std::str
                          std::to_string(rowHeaders.size()) + " row names");
     std::unordered_map<std::string, Occurrence> wanted;
     for (const ModelRecord& record : model.records)
-        for (const ModelGene& gene : record.genes) wanted[gene.name];
+        for (const ModelGene& gene : record.genes) wanted[storedName(gene.name)];
     for (unsigned g = 0; g < fileGenes; ++g) {
         const auto it = wanted.find(storedName(rowHeaders[g + 1]));
         if (it == wanted.end()) continue;
@@ -50,7 +50,7 @@ std::vector<unsigned> genesByName(const Model& model, const std::vector<std::str
     std::vector<unsigned> rows;
     for (const ModelRecord& record : model.records) {
         for (const ModelGene& gene : record.genes) {
-            const Occurrence& at = wanted[gene.name];
+            const Occurrence& at = wanted[storedName(gene.name)];
             if (at.first == kNoRow)
                 throw ModelError("gene " + quoted(gene.name) + " of the model is not in " + file);
             if (at.second != kNoRow)
@@ -175,7 +175,7 @@ Summary summarize(const std::vector<Call>& calls, const std::vector<float>& labe
         if (labels[s] != 0.0f && labels[s] != 1.0f) continue;
         const int truth = labels[s] == 1.0f ? 1 : 0;
         ++summary.labelled;
-        if (calls[s].predicted < 0) {
+        if (calls[s].predicted != 0 && calls[s].predicted != 1) {
             ++summary.undecided;
             continue;
         }
@@ -219,7 +219,8 @@ std::string summaryText(const Summary& summary)
 {
     char line[256];
     std::string text;
-    std::snprintf(line, sizeof line, "%u samples, %u of them labelled 0 or 1: %u decided, %u undecided\n",
+    std::snprintf(line, sizeof line,
+                  "%u samples, %u of them labelled 0 or 1: %u decided, %u undecided\n",
                   summary.samples, summary.labelled, summary.decided, summary.undecided);
     text += line;
     if (summary.decided == 0) {
