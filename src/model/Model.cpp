@@ -21,9 +21,9 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 // The top-level members this code reads and writes; anything else is extra.
-const char* const kKnownMembers[] = {"format",  "format_version", "velmora_version",
-                                     "algorithm", "training",     "filter",
-                                     "records", "cross_validation", "voting_records"};
+const char* const kKnownMembers[] = {"format", "format_version", "velmora_version", "algorithm",
+                                     "training", "filter", "records", "cross_validation",
+                                     "voting_records"};
 
 bool isKnownMember(const std::string& key)
 {
