@@ -1,0 +1,120 @@
+// A trained classifier as data, and its JSON document: what was trained on
+// which file, every record the selection returned with the rule it votes by,
+// and the cross-validated error.
+//
+// The document is a JSON object. The reader ignores top-level members it does
+// not know (they land in Model::extra), so later blocks need no new format
+// version. Floats are written as the double of the same value, which prints
+// with enough digits to read back to the same bits; NaN is written as null.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace model {
+
+/// The "format" member of every model document.
+constexpr const char* kFormatName = "velmora-model";
+/// The "format_version" this code writes and reads.
+constexpr int kFormatVersion = 1;
+/// Ordering count of a triplet rule.
+constexpr int kOrderings = 6;
+
+/// A problem with a model or with applying one: a single line that names the
+/// file or option concerned.
+class ModelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class ModelKind { Pair, Triplet };
+
+/// A gene of the training file.
+struct ModelGene {
+    unsigned index = 0;  // 0-based position among the gene lines (written 1-based as "number")
+    std::string name;    // the name of its line
+};
+
+/// The rule of a pair (genes i, j): the fraction of each class's training
+/// samples with x(i) < x(j), and the class a sample with x(i) < x(j) votes for.
+struct PairRule {
+    float fraction0 = 0.0f;
+    float fraction1 = 0.0f;
+    float learnedClass = 0.5f;  // 0, 1 or 0.5
+};
+
+/// The rule of a triplet (genes i, j, k): each class's probability of the six
+/// orderings of (x(i), x(j), x(k)) and the class each ordering votes for.
+struct TripletRule {
+    std::array<float, kOrderings> probs0{};
+    std::array<float, kOrderings> probs1{};
+    std::array<float, kOrderings> votes{};  // 0, 1 or 0.5
+};
+
+/// One record of the selection, in report order.
+struct ModelRecord {
+    std::vector<ModelGene> genes;  // pair: i, j; triplet: i, j, k
+    float primary = 0.0f;
+    float secondary = 0.0f;  // -1 for triplets
+    PairRule pair;           // pair models only
+    TripletRule triplet;     // triplet models only
+};
+
+/// The -N filter of the training run.
+struct GeneFilter {
+    unsigned requested = 0;         // the -N value
+    std::vector<ModelGene> kept;    // filter order; min(requested, fileGenes) genes
+};
+
+/// Leave-one-out figures of the training run.
+struct CrossValidation {
+    float errorRate = 0.0f;  // NaN when no sample was decided
+    unsigned decided = 0;
+    unsigned misclassified = 0;
+};
+
+struct Model {
+    std::string velmoraVersion;
+    ModelKind kind = ModelKind::Pair;
+    std::string inputFile;
+    bool namesRead = false;  // -p: genes are found by name, else by number
+    unsigned fileGenes = 0;
+    unsigned class0Samples = 0;
+    unsigned class1Samples = 0;
+    std::string backend;
+    std::optional<GeneFilter> filter;
+    std::vector<ModelRecord> records;
+    std::optional<CrossValidation> crossValidation;
+    unsigned votingRecords = 1;  // K: the first K records vote
+    /// Further top-level blocks: written after the others, and filled by the
+    /// reader with every top-level member it does not know. An object.
+    nlohmann::json extra = nlohmann::json::object();
+};
+
+/// The document, pretty-printed, with a newline at the end. A name that is not
+/// UTF-8 text is stored as storedName gives it. Throws ModelError when extra is
+/// not an object or reuses the name of a member this code writes.
+std::string toJson(const Model& model);
+
+/// Reads a document; fileName is only used in the error texts.
+/// Throws ModelError for anything that is not a valid version 1 model.
+Model parseModel(const std::string& text, const std::string& fileName);
+
+/// Reads and parses the file at path. Throws ModelError.
+Model readModelFile(const std::string& path);
+
+/// A name as a model stores it: itself when it is UTF-8 text, else its bytes
+/// read as Latin-1 and written as UTF-8 (JSON strings hold UTF-8 only).
+std::string storedName(const std::string& name);
+
+/// Text safe for a one-line message: control bytes shown as \xNN.
+std::string printableText(const std::string& text);
+
+}  // namespace model
+}  // namespace velmora
