@@ -1,0 +1,73 @@
+// Figures of a classifier: the pair scatter (one panel per pair) and the triplet's ordering
+// probabilities, rendered into the bytes of an SVG, PNG or PDF file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace plot {
+
+enum class Format { Svg, Png, Pdf };
+
+/// The format named by the extension of path (".svg", ".png", ".pdf", letters in any case);
+/// false for anything else (no extension, ".jpg", a trailing dot, a folder name ...).
+bool formatForPath(const std::string& path, Format& format);
+/// ".svg, .png or .pdf", for error messages.
+const char* supportedExtensions();
+
+/// The colour of class c (0: Class1, 1: Class2) as 0xRRGGBB, for its markers, bars and legend.
+std::uint32_t classColour(int c);
+
+struct PairPanel {
+    std::string xName, yName;    // gene i and gene j as the user knows them (name or "probe17")
+    std::vector<double> x, y;    // per sample: the file's own values of gene i and gene j
+    std::vector<int> cls;        // per sample: 0 (Class1) or 1 (Class2); anything else is not drawn
+    double primary = 0, secondary = 0, errorRate = 0;  // for the panel title; NaN prints "nan"
+};
+
+struct PairFigure {
+    std::vector<PairPanel> panels;  // 1 panel, or K panels (k-TSP) laid out in a grid
+    unsigned width = 0, height = 0; // size of the whole figure in pixels (PNG) / points (SVG, PDF);
+                                    // 0 = a default that depends on the number of panels
+};
+
+struct TripletFigure {
+    std::string names[3];          // gene i, j, k
+    double probs[2][6] = {};       // probs[c][o]: class c, ordering o (0: i<=j<=k, 1: i<=k<=j,
+                                   // 2: j<=i<=k, 3: j<=k<=i, 4: k<=i<=j, 5: k<=j<=i)
+    unsigned samples[2] = {};      // class sizes for the legend
+    double score = 0;              // the triplet's primary score, for the title
+    unsigned width = 0, height = 0;  // 0 = the default size
+};
+
+/// The bytes of the file. Throws std::runtime_error with one line when cairo fails, when the
+/// size is beyond kMaxSide (or a PNG beyond kMaxPixels), when a pair figure has no panel or a
+/// panel's x, y and cls differ in length.
+std::string renderPairFigure(const PairFigure& figure, Format format);
+std::string renderTripletFigure(const TripletFigure& figure, Format format);
+
+/// The size a figure gets when width/height are 0 (each one on its own).
+void defaultSize(const PairFigure& figure, unsigned& width, unsigned& height);
+void defaultSize(const TripletFigure& figure, unsigned& width, unsigned& height);
+
+/// The largest width or height of a figure, and the most pixels of a PNG.
+constexpr unsigned kMaxSide = 32767;
+constexpr unsigned long long kMaxPixels = 100000000ull;
+
+/// Where a pair panel draws its points: a square in figure coordinates (y grows downwards)
+/// whose two axes span the same data range, so y = x runs corner to corner.
+struct PanelFrame {
+    double left = 0, top = 0, side = 0;
+    double lo = 0, hi = 1;
+    /// The figure coordinates of the data point (x, y).
+    double figureX(double x) const;
+    double figureY(double y) const;
+};
+
+/// The frame of every panel of figure, at the size it is rendered with.
+std::vector<PanelFrame> pairPanelFrames(const PairFigure& figure);
+
+}  // namespace plot
+}  // namespace velmora
