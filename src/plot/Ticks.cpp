@@ -18,8 +18,8 @@ double clampFinite(double v)
     return std::min(std::max(v, -DBL_MAX), DBL_MAX);
 }
 
-// The smallest of 1, 2, 5 times a power of ten that is not below x (x > 0, finite);
-// 0 when there is none.
+// The smallest of 1, 2, 5 times a power of ten that is not below x (x > 0, finite); the
+// largest finite one (1e308) when there is none.
 double roundStepAtLeast(double x)
 {
     const double e = std::floor(std::log10(x));
@@ -31,7 +31,7 @@ double roundStepAtLeast(double x)
                 return step;
         }
     }
-    return 0;
+    return 1e308;
 }
 
 Ticks ticksWithStep(const AxisRange& range, double step)
@@ -43,8 +43,9 @@ Ticks ticksWithStep(const AxisRange& range, double step)
     const double first = std::ceil(range.lo / step), last = std::floor(range.hi / step);
     if (!(last - first < kMostTicks))
         return ticks;
-    for (double k = first; k <= last; k += 1)
-        ticks.values.push_back(k * step + 0.0);  // + 0.0: no "-0"
+    const int count = static_cast<int>(last - first) + 1;
+    for (int i = 0; i < count; ++i)
+        ticks.values.push_back((first + i) * step + 0.0);  // + 0.0: no "-0"
     return ticks;
 }
 
@@ -79,12 +80,17 @@ AxisRange paddedRange(double lo, double hi)
 Ticks roundTicks(const AxisRange& range, unsigned maxCount)
 {
     maxCount = std::max(maxCount, 2u);
-    const double raw = (range.hi * 0.5 - range.lo * 0.5) / maxCount * 2;
-    if (!(raw > 0) || !std::isfinite(raw))
+    // No finer than the doubles are at the range's magnitude, so that ticks stay distinct.
+    const double magnitude = std::max(std::fabs(range.lo), std::fabs(range.hi));
+    const double spacing = magnitude - std::nextafter(magnitude, 0.0);
+    // A span over maxCount + 1 steps holds more than maxCount ticks however it is placed: the
+    // answer is that step or one of the next few.
+    const double finest =
+        std::max((range.hi * 0.5 - range.lo * 0.5) / (maxCount + 1.0) * 2, spacing);
+    if (!(finest > 0) || !std::isfinite(finest))
         return Ticks{};
-    Ticks ticks = ticksWithStep(range, roundStepAtLeast(raw));
-    // Rounding can leave one tick too many at the first step.
-    for (int i = 0; i < 4 && ticks.values.size() > maxCount; ++i)
+    Ticks ticks = ticksWithStep(range, roundStepAtLeast(finest));
+    for (int i = 0; i < 8 && ticks.values.size() > maxCount; ++i)
         ticks = coarserTicks(range, ticks);
     return ticks;
 }
