@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -376,6 +377,20 @@ void expectEveryFormatReadsBack(const std::string& what, const std::function<std
             EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u) << what;
     }
 }
+
+// cairo and fontconfig keep fonts and their configuration for the life of the process, in
+// a form the leak checker cannot follow; dropping them at the end leaves only real leaks (and
+// a cairo object still alive then makes cairo abort, which fails the run as a leak would).
+class ReleaseFontCaches : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+const auto* const kReleaseFontCaches =
+    ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 // ---------------------------------------------------------------------------
 // Formats
