@@ -364,7 +364,8 @@ std::string pdfinfoField(const std::string& info, const std::string& key)
 }
 
 // Renders in every format and checks that each one reads back as a whole file.
-void expectEveryFormatReadsBack(const std::string& what, const std::function<std::string(Format)>& render)
+void expectEveryFormatReadsBack(const std::string& what,
+                                const std::function<std::string(Format)>& render)
 {
     for (Format format : {Format::Svg, Format::Png, Format::Pdf}) {
         std::string bytes;
@@ -569,7 +570,8 @@ TEST(PlotRender, ErrorsAreOneLine)
     };
     const Case cases[] = {
         {"no panel", [&] { renderPairFigure(none, Format::Svg); }, "at least one pair"},
-        {"uneven panel", [&] { renderPairFigure(uneven, Format::Png); }, "pair 2 has 4 x values, 3 y values"},
+        {"uneven panel", [&] { renderPairFigure(uneven, Format::Png); },
+         "pair 2 has 4 x values, 3 y values"},
         {"uneven frames", [&] { pairPanelFrames(uneven); }, "pair 2"},
         {"too wide", [&] { renderPairFigure(wide, Format::Pdf); }, "32768 x"},
         {"too many pixels", [&] { renderPairFigure(manyPixels, Format::Png); }, "20000 x 20000"},
@@ -667,8 +669,8 @@ TEST(PlotPairFigure, PanelsInAnAboutSquareGrid)
         // The same class sizes in every panel: one shared legend.
         for (std::size_t p = 0; p < c.panels; ++p) {
             const double scale = static_cast<double>(p + 1);
-            figure.panels.push_back(
-                separatedPanel(5, 4, 0.0, 10.0 * scale, 0.5 * scale, 20 + static_cast<unsigned>(p)));
+            const unsigned seed = 20 + static_cast<unsigned>(p);
+            figure.panels.push_back(separatedPanel(5, 4, 0.0, 10.0 * scale, 0.5 * scale, seed));
         }
         const std::vector<PanelFrame> frames = pairPanelFrames(figure);
         ASSERT_EQ(frames.size(), c.panels);
@@ -683,9 +685,11 @@ TEST(PlotPairFigure, PanelsInAnAboutSquareGrid)
             EXPECT_LE(f.left + f.side, width);
             EXPECT_LE(f.top + f.side, height);
             const double centreX = f.left + f.side / 2, centreY = f.top + f.side / 2;
-            EXPECT_EQ(static_cast<std::size_t>(centreX / (width / static_cast<double>(c.cols))), p % c.cols)
+            const double cellW = width / static_cast<double>(c.cols);
+            const double rowH = height / static_cast<double>(rows);
+            EXPECT_EQ(static_cast<std::size_t>(centreX / cellW), p % c.cols)
                 << "panel " << p << " of " << c.panels;
-            EXPECT_EQ(static_cast<std::size_t>(centreY / (height / static_cast<double>(rows))), p / c.cols)
+            EXPECT_EQ(static_cast<std::size_t>(centreY / rowH), p / c.cols)
                 << "panel " << p << " of " << c.panels;
         }
         for (std::size_t a = 0; a < frames.size(); ++a)
@@ -762,7 +766,8 @@ TEST(PlotPairFigure, DegenerateInputRenders)
         {"all zero", panelOf({0, 0, 0}, {0, 0, 0}, {1, 0, 1})},
         {"no point of Class2", panelOf({1, 2, 3}, {2, 3, 4}, {0, 0, 0})},
         {"nothing drawable", panelOf({kNan, 1, kInf}, {1, -kInf, 2}, {0, 1, 7})},
-        {"non-finite among finite", panelOf({kNan, 1, 2, kInf, 3}, {4, kNan, 1, 2, -kInf}, {0, 1, 1, 0, 0})},
+        {"non-finite among finite",
+         panelOf({kNan, 1, 2, kInf, 3}, {4, kNan, 1, 2, -kInf}, {0, 1, 1, 0, 0})},
         {"extreme magnitudes", panelOf({-DBL_MAX, DBL_MAX, 0}, {DBL_MAX, -DBL_MAX, 1}, {0, 1, 0})},
         {"largest value alone", panelOf({DBL_MAX}, {DBL_MAX}, {1})},
         {"subnormal values", panelOf({5e-324, 1e-320, 0}, {1e-320, 0, 5e-324}, {0, 1, 1})},
@@ -784,7 +789,8 @@ TEST(PlotPairFigure, DegenerateInputRenders)
         const PanelFrame& f = frames[0];
         EXPECT_TRUE(std::isfinite(f.lo) && std::isfinite(f.hi) && f.lo < f.hi) << c.what;
         EXPECT_GT(f.side, 0) << c.what;
-        expectEveryFormatReadsBack(c.what, [&](Format format) { return renderPairFigure(figure, format); });
+        expectEveryFormatReadsBack(
+            c.what, [&](Format format) { return renderPairFigure(figure, format); });
 
         const std::string bytes = renderPairFigure(figure, Format::Svg);
         EXPECT_EQ(bytes.find("nan"), std::string::npos) << c.what;
@@ -855,8 +861,8 @@ TEST(PlotTripletFigure, DegenerateInputRenders)
     cases.push_back({"wide and low", t});
 
     for (const Case& c : cases) {
-        expectEveryFormatReadsBack(c.what,
-                                   [&](Format format) { return renderTripletFigure(c.figure, format); });
+        expectEveryFormatReadsBack(
+            c.what, [&](Format format) { return renderTripletFigure(c.figure, format); });
         const std::string bytes = renderTripletFigure(c.figure, Format::Svg);
         EXPECT_EQ(bytes.find("nan"), std::string::npos) << c.what;
         const ParsedSvg svg = parseSvg(bytes);
@@ -867,8 +873,8 @@ TEST(PlotTripletFigure, DegenerateInputRenders)
         // A bar for each probability above 0 (cairo writes no empty fill), and the legend's
         // swatch.
         for (int cls = 0; cls < 2; ++cls) {
-            const long bars = std::count_if(std::begin(c.figure.probs[cls]), std::end(c.figure.probs[cls]),
-                                            [](double p) { return p > 0; });
+            const double* probs = c.figure.probs[cls];
+            const long bars = std::count_if(probs, probs + 6, [](double p) { return p > 0; });
             EXPECT_EQ(std::count_if(svg.marks.begin(), svg.marks.end(),
                                     [&](const SvgMark& m) { return m.cls == cls; }),
                       bars + 1)
@@ -934,7 +940,8 @@ TEST(PlotTicks, SmallestRoundStepWithinTheCount)
             EXPECT_LE(t.values.size(), maxCount) << what;
             const double power = std::pow(10.0, std::floor(std::log10(t.step)));
             const double m = t.step / power;
-            EXPECT_TRUE(std::fabs(m - 1) < 1e-9 || std::fabs(m - 2) < 1e-9 || std::fabs(m - 5) < 1e-9)
+            EXPECT_TRUE(std::fabs(m - 1) < 1e-9 || std::fabs(m - 2) < 1e-9 ||
+                        std::fabs(m - 5) < 1e-9)
                 << what << ": step " << t.step;
             for (std::size_t k = 0; k < t.values.size(); ++k) {
                 const double v = t.values[k];

@@ -37,6 +37,12 @@ void setColour(cairo_t* cr, Colour colour)
     cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
 }
 
+void addLine(cairo_t* cr, double x0, double y0, double x1, double y1)
+{
+    cairo_move_to(cr, x0, y0);
+    cairo_line_to(cr, x1, y1);
+}
+
 Colour classFill(int c)
 {
     return colourOf(kFill[c == 0 ? 0 : 1]);

@@ -16,6 +16,9 @@ struct Colour {
 Colour colourOf(unsigned rgb);
 void setColour(cairo_t* cr, Colour colour);
 
+/// Adds the segment from (x0, y0) to (x1, y1) to the current path.
+void addLine(cairo_t* cr, double x0, double y0, double x1, double y1);
+
 /// Class c's fill and, darker, its outline.
 Colour classFill(int c);
 Colour classEdge(int c);

@@ -82,7 +82,8 @@ FigureLayout figureLayout(const PairFigure& figure, unsigned width, unsigned hei
                                     height / (layout.grid.rows * kCellHeight + kLegendBand));
     layout.scale = std::min(std::max(natural, 0.5), 4.0);
     for (const PairPanel& panel : figure.panels)
-        layout.sharedLegend = layout.sharedLegend && classSizes(panel) == classSizes(figure.panels[0]);
+        layout.sharedLegend =
+            layout.sharedLegend && classSizes(panel) == classSizes(figure.panels[0]);
     layout.legendBand = layout.sharedLegend ? kLegendBand * layout.scale : 0;
     layout.cellW = width / static_cast<double>(layout.grid.cols);
     layout.cellH = std::max(0.0, (height - layout.legendBand) / layout.grid.rows);
@@ -104,15 +105,6 @@ std::string panelTitle(const PairPanel& panel, std::size_t index, std::size_t co
            fourDecimals(panel.secondary) + " \u00B7 Error rate " + fourDecimals(panel.errorRate);
 }
 
-// The widest of the labels in the current font.
-double widest(cairo_t* cr, const std::vector<std::string>& labels)
-{
-    double width = 0;
-    for (const std::string& label : labels)
-        width = std::max(width, textWidth(cr, label));
-    return width;
-}
-
 // Round ticks for an axis of length side, coarsened until the labels along x leave a gap.
 Ticks axisTicks(cairo_t* cr, const AxisRange& range, double side, double scale)
 {
@@ -121,7 +113,7 @@ Ticks axisTicks(cairo_t* cr, const AxisRange& range, double side, double scale)
     const double perStep = side / (range.hi * 0.5 - range.lo * 0.5) * 0.5;
     for (int i = 0; i < 12; ++i) {
         const double spacing = ticks.step * perStep;
-        if (spacing >= widest(cr, tickLabels(ticks)) + 6 * scale)
+        if (spacing >= widestText(cr, tickLabels(ticks)) + 6 * scale)
             break;
         Ticks coarser = coarserTicks(range, ticks);
         if (coarser.values.size() < 2)
@@ -205,7 +197,7 @@ PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index,
         setFont(cr, layout.tickSize);
         layout.ticks = axisTicks(cr, range, side, s);
         layout.labels = tickLabels(layout.ticks);
-        layout.labelWidth = widest(cr, layout.labels);
+        layout.labelWidth = widestText(cr, layout.labels);
     }
     const double side = layout.frame.side;
     layout.xTitle = fitText(cr, cleanText(panel.xName), layout.axisSize, 0.7 * layout.axisSize,
@@ -213,12 +205,6 @@ PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index,
     layout.yTitle = fitText(cr, cleanText(panel.yName), layout.axisSize, 0.7 * layout.axisSize,
                             side);
     return layout;
-}
-
-void line(cairo_t* cr, double x0, double y0, double x1, double y1)
-{
-    cairo_move_to(cr, x0, y0);
-    cairo_line_to(cr, x1, y1);
 }
 
 void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, bool ownLegend)
@@ -230,8 +216,8 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
     cairo_set_line_width(cr, 0.8 * s);
     setColour(cr, colourOf(0xE4E4E4));
     for (double v : layout.ticks.values) {
-        line(cr, f.figureX(v), f.top, f.figureX(v), bottom);
-        line(cr, f.left, f.figureY(v), right, f.figureY(v));
+        addLine(cr, f.figureX(v), f.top, f.figureX(v), bottom);
+        addLine(cr, f.left, f.figureY(v), right, f.figureY(v));
     }
     cairo_stroke(cr);
 
@@ -243,7 +229,7 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
     cairo_set_dash(cr, dashes, 2, 0);
     cairo_set_line_width(cr, 1.2 * s);
     setColour(cr, colourOf(0x666666));
-    line(cr, f.figureX(f.lo), f.figureY(f.lo), f.figureX(f.hi), f.figureY(f.hi));
+    addLine(cr, f.figureX(f.lo), f.figureY(f.lo), f.figureX(f.hi), f.figureY(f.hi));
     cairo_stroke(cr);
     cairo_restore(cr);
 
@@ -260,8 +246,8 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
     cairo_set_line_width(cr, 1.0 * s);
     cairo_rectangle(cr, f.left, f.top, f.side, f.side);
     for (double v : layout.ticks.values) {
-        line(cr, f.figureX(v), bottom, f.figureX(v), bottom + layout.tickLength);
-        line(cr, f.left, f.figureY(v), f.left - layout.tickLength, f.figureY(v));
+        addLine(cr, f.figureX(v), bottom, f.figureX(v), bottom + layout.tickLength);
+        addLine(cr, f.left, f.figureY(v), f.left - layout.tickLength, f.figureY(v));
     }
     cairo_stroke(cr);
 

@@ -119,6 +119,14 @@ double textWidth(cairo_t* cr, const std::string& text)
     return extents.x_advance;
 }
 
+double widestText(cairo_t* cr, const std::vector<std::string>& texts)
+{
+    double width = 0;
+    for (const std::string& text : texts)
+        width = std::max(width, textWidth(cr, text));
+    return width;
+}
+
 LineMetrics lineMetrics(cairo_t* cr)
 {
     cairo_font_extents_t extents;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace velmora {
 namespace plot {
@@ -25,6 +26,9 @@ std::string shortened(const std::string& text, std::size_t keep);
 
 /// Advance width of valid UTF-8 text in the current font.
 double textWidth(cairo_t* cr, const std::string& text);
+
+/// The largest advance width among texts in the current font.
+double widestText(cairo_t* cr, const std::vector<std::string>& texts);
 
 struct LineMetrics {
     double ascent = 0, descent = 0;

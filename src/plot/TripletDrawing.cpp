@@ -41,20 +41,6 @@ std::vector<std::string> orderingLabels(const std::string names[3], std::size_t 
     return labels;
 }
 
-double widest(cairo_t* cr, const std::vector<std::string>& labels)
-{
-    double width = 0;
-    for (const std::string& label : labels)
-        width = std::max(width, textWidth(cr, label));
-    return width;
-}
-
-void line(cairo_t* cr, double x0, double y0, double x1, double y1)
-{
-    cairo_move_to(cr, x0, y0);
-    cairo_line_to(cr, x1, y1);
-}
-
 }  // namespace
 
 void defaultSize(const TripletFigure&, unsigned& width, unsigned& height)
@@ -98,7 +84,7 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
     const Ticks ticks = roundTicks(
         range, static_cast<unsigned>(std::min(std::max(roughHeight / (40 * s), 2.0), 11.0)));
     const std::vector<std::string> tickText = tickLabels(ticks);
-    const double tickWidth = widest(cr, tickText);
+    const double tickWidth = widestText(cr, tickText);
     setFont(cr, axisSize);
     const LineMetrics axisLine = lineMetrics(cr);
     const double plotLeft =
@@ -119,7 +105,7 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
     double size = labelSize;
     std::vector<std::string> labels = orderingLabels(names, longest, false);
     setFont(cr, size);
-    double labelWidth = widest(cr, labels);
+    double labelWidth = widestText(cr, labels);
     bool stacked = false;
     if (labelWidth > across) {
         const double shrunk = across > 0 ? size * across / labelWidth : 0;
@@ -129,15 +115,15 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
             stacked = true;
             labels = orderingLabels(names, longest, true);
             setFont(cr, size);
-            labelWidth = widest(cr, labels);
+            labelWidth = widestText(cr, labels);
             if (labelWidth > across)
                 size = std::max(0.75 * labelSize, across > 0 ? size * across / labelWidth : 0);
             setFont(cr, size);
-            if (widest(cr, labels) > across) {
+            if (widestText(cr, labels) > across) {
                 std::size_t low = 1, high = longest;
                 while (low + 1 < high) {
                     const std::size_t mid = low + (high - low) / 2;
-                    if (widest(cr, orderingLabels(names, mid, true)) <= across)
+                    if (widestText(cr, orderingLabels(names, mid, true)) <= across)
                         low = mid;
                     else
                         high = mid;
@@ -158,7 +144,7 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
     cairo_set_line_width(cr, 0.8 * s);
     setColour(cr, colourOf(0xE4E4E4));
     for (double v : ticks.values)
-        line(cr, plotLeft, yOf(v), plotRight, yOf(v));
+        addLine(cr, plotLeft, yOf(v), plotRight, yOf(v));
     cairo_stroke(cr);
 
     const double barWidth = groupWidth * 0.32, barGap = groupWidth * 0.04;
@@ -195,10 +181,10 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
 
     setColour(cr, colourOf(0x333333));
     cairo_set_line_width(cr, 1.0 * s);
-    line(cr, plotLeft, plotTop, plotLeft, plotBottom);
-    line(cr, plotLeft, plotBottom, plotRight, plotBottom);
+    addLine(cr, plotLeft, plotTop, plotLeft, plotBottom);
+    addLine(cr, plotLeft, plotBottom, plotRight, plotBottom);
     for (double v : ticks.values)
-        line(cr, plotLeft, yOf(v), plotLeft - tickLength, yOf(v));
+        addLine(cr, plotLeft, yOf(v), plotLeft - tickLength, yOf(v));
     cairo_stroke(cr);
 
     setColour(cr, colourOf(kTextColour));
