@@ -11,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -25,7 +26,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -68,8 +68,7 @@ std::size_t drawableOfClass(const PairPanel& panel, int c)
 }
 
 // Class 0 above the diagonal (y = x + gap), class 1 below, x uniform in [lo, hi].
-PairPanel separatedPanel(unsigned n0, unsigned n1, double lo, double hi, double gap,
-                         unsigned seed)
+PairPanel separatedPanel(unsigned n0, unsigned n1, double lo, double hi, double gap, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(lo, hi), jitter(1.0, 2.0);
@@ -105,8 +104,7 @@ struct ReadCursor {
 cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length)
 {
     auto* cursor = static_cast<ReadCursor*>(closure);
-    if (cursor->bytes->size() - cursor->at < length)
-        return CAIRO_STATUS_READ_ERROR;
+    if (cursor->bytes->size() - cursor->at < length) return CAIRO_STATUS_READ_ERROR;
     std::memcpy(data, cursor->bytes->data() + cursor->at, length);
     cursor->at += length;
     return CAIRO_STATUS_SUCCESS;
@@ -123,8 +121,7 @@ DecodedPng decodePng(const std::string& bytes)
     DecodedPng png;
     ReadCursor cursor{&bytes, 0};
     Surface image(cairo_image_surface_create_from_png_stream(readBytes, &cursor));
-    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
-        return png;
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return png;
     cairo_surface_flush(image.get());
     png.ok = true;
     png.width = cairo_image_surface_get_width(image.get());
@@ -132,14 +129,12 @@ DecodedPng decodePng(const std::string& bytes)
     const int stride = cairo_image_surface_get_stride(image.get());
     const unsigned char* data = cairo_image_surface_get_data(image.get());
     const cairo_format_t format = cairo_image_surface_get_format(image.get());
-    if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32)
-        return png;
+    if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) return png;
     for (int row = 0; row < png.height; ++row) {
         for (int col = 0; col < png.width; ++col) {
             std::uint32_t pixel;
             std::memcpy(&pixel, data + row * stride + col * 4, 4);
-            if (format == CAIRO_FORMAT_ARGB32 && (pixel >> 24) != 0xFF)
-                continue;
+            if (format == CAIRO_FORMAT_ARGB32 && (pixel >> 24) != 0xFF) continue;
             for (int c = 0; c < 2; ++c)
                 png.pixelsOf[c] += (pixel & 0xFFFFFFu) == classColour(c) ? 1 : 0;
         }
@@ -152,8 +147,8 @@ struct Affine {
     // This after inner.
     Affine after(const Affine& in) const
     {
-        return Affine{a * in.a + c * in.b,     b * in.a + d * in.b,     a * in.c + c * in.d,
-                      b * in.c + d * in.d,     a * in.e + c * in.f + e, b * in.e + d * in.f + f};
+        return Affine{a * in.a + c * in.b, b * in.a + d * in.b,     a * in.c + c * in.d,
+                      b * in.c + d * in.d, a * in.e + c * in.f + e, b * in.e + d * in.f + f};
     }
 };
 
@@ -172,8 +167,7 @@ struct ParsedSvg {
 std::string attribute(xmlNode* node, const char* name)
 {
     xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (value == nullptr)
-        return "";
+    if (value == nullptr) return "";
     std::string text(reinterpret_cast<const char*>(value));
     xmlFree(value);
     return text;
@@ -183,17 +177,14 @@ std::string attribute(xmlNode* node, const char* name)
 long parseColour(std::string text)
 {
     text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    if (text.size() == 7 && text[0] == '#')
-        return std::strtol(text.c_str() + 1, nullptr, 16);
-    if (text.rfind("rgb(", 0) != 0)
-        return -1;
+    if (text.size() == 7 && text[0] == '#') return std::strtol(text.c_str() + 1, nullptr, 16);
+    if (text.rfind("rgb(", 0) != 0) return -1;
     long rgb = 0;
     const char* p = text.c_str() + 4;
     for (int k = 0; k < 3; ++k) {
         char* end;
         double v = std::strtod(p, &end);
-        if (end == p)
-            return -1;
+        if (end == p) return -1;
         if (*end == '%') {
             v = v * 255 / 100;
             ++end;
@@ -208,23 +199,20 @@ long parseColour(std::string text)
 long fillOf(xmlNode* node)
 {
     const std::string fill = attribute(node, "fill");
-    if (!fill.empty())
-        return parseColour(fill);
+    if (!fill.empty()) return parseColour(fill);
     const std::string style = attribute(node, "style");
     const std::size_t at = style.find("fill:");
-    if (at == std::string::npos)
-        return -1;
+    if (at == std::string::npos) return -1;
     const std::size_t end = style.find(';', at);
     return parseColour(style.substr(at + 5, end == std::string::npos ? end : end - at - 5));
 }
 
 bool parseTransform(const std::string& text, Affine& m)
 {
-    if (text.empty())
-        return true;
+    if (text.empty()) return true;
     Affine t;
-    if (std::sscanf(text.c_str(), " matrix(%lf ,%lf ,%lf ,%lf ,%lf ,%lf )", &t.a, &t.b, &t.c,
-                    &t.d, &t.e, &t.f) != 6)
+    if (std::sscanf(text.c_str(), " matrix(%lf ,%lf ,%lf ,%lf ,%lf ,%lf )", &t.a, &t.b, &t.c, &t.d,
+                    &t.e, &t.f) != 6)
         return false;
     m = m.after(t);
     return true;
@@ -233,8 +221,7 @@ bool parseTransform(const std::string& text, Affine& m)
 void collectMarks(xmlNode* node, Affine parent, ParsedSvg& svg)
 {
     for (; node != nullptr; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE)
-            continue;
+        if (node->type != XML_ELEMENT_NODE) continue;
         const std::string name = reinterpret_cast<const char*>(node->name);
         if (name == "defs" || name == "clipPath" || name == "mask" || name == "pattern" ||
             name == "symbol")
@@ -245,8 +232,7 @@ void collectMarks(xmlNode* node, Affine parent, ParsedSvg& svg)
         if (name == "path") {
             const long fill = fillOf(node);
             int cls = -1;
-            for (int c = 0; c < 2; ++c)
-                cls = fill == static_cast<long>(classColour(c)) ? c : cls;
+            for (int c = 0; c < 2; ++c) cls = fill == static_cast<long>(classColour(c)) ? c : cls;
             if (cls >= 0) {
                 // Absolute M, L, C and Z only: every number pair is a point of the outline.
                 const std::string d = attribute(node, "d");
@@ -288,10 +274,9 @@ void collectMarks(xmlNode* node, Affine parent, ParsedSvg& svg)
 ParsedSvg parseSvg(const std::string& bytes)
 {
     ParsedSvg svg;
-    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "figure.svg",
-                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (doc == nullptr)
-        return svg;
+    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "figure.svg", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) return svg;
     xmlNode* root = xmlDocGetRootElement(doc);
     if (root != nullptr && std::strcmp(reinterpret_cast<const char*>(root->name), "svg") == 0) {
         svg.ok = true;
@@ -307,8 +292,7 @@ ParsedSvg parseSvg(const std::string& bytes)
 bool inside(const PanelFrame& f, double x, double y)
 {
     const double e = 0.01;
-    return x >= f.left - e && x <= f.left + f.side + e && y >= f.top - e &&
-           y <= f.top + f.side + e;
+    return x >= f.left - e && x <= f.left + f.side + e && y >= f.top - e && y <= f.top + f.side + e;
 }
 
 // The marks of class c inside frame.
@@ -316,23 +300,19 @@ std::vector<SvgMark> marksIn(const ParsedSvg& svg, const PanelFrame& frame, int 
 {
     std::vector<SvgMark> marks;
     for (const SvgMark& m : svg.marks)
-        if (m.cls == c && inside(frame, m.x, m.y))
-            marks.push_back(m);
+        if (m.cls == c && inside(frame, m.x, m.y)) marks.push_back(m);
     return marks;
 }
 
-bool pdfinfoInstalled()
-{
-    return std::system("command -v pdfinfo >/dev/null 2>&1") == 0;
-}
+bool pdfinfoInstalled() { return std::system("command -v pdfinfo >/dev/null 2>&1") == 0; }
 
 // pdfinfo's lines for the PDF bytes.
 std::string pdfinfoOf(const std::string& bytes)
 {
     static int counter = 0;
-    const fs::path path = fs::temp_directory_path() /
-                          ("velmora_plot_test_" + std::to_string(::getpid()) + "_" +
-                           std::to_string(counter++) + ".pdf");
+    const fs::path path =
+        fs::temp_directory_path() / ("velmora_plot_test_" + std::to_string(::getpid()) + "_" +
+                                     std::to_string(counter++) + ".pdf");
     {
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -342,8 +322,7 @@ std::string pdfinfoOf(const std::string& bytes)
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[512];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            text.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
         ::pclose(pipe);
     }
     std::error_code ec;
@@ -356,8 +335,7 @@ std::string pdfinfoField(const std::string& info, const std::string& key)
 {
     const std::size_t at = info.find("\n" + key + ":");
     const std::size_t start = at == std::string::npos ? info.rfind(key + ":", 0) : at + 1;
-    if (start == std::string::npos)
-        return "";
+    if (start == std::string::npos) return "";
     std::size_t value = start + key.size() + 1;
     value = info.find_first_not_of(' ', value);
     return info.substr(value, info.find('\n', value) - value);
@@ -390,8 +368,7 @@ public:
         FcFini();
     }
 };
-const auto* const kReleaseFontCaches =
-    ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
+const auto* const kReleaseFontCaches = ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 // ---------------------------------------------------------------------------
 // Formats
@@ -404,16 +381,16 @@ TEST(PlotFormat, ChosenByTheExtension)
         Format format;
     };
     const Case cases[] = {
-        {"pair.svg", true, Format::Svg},       {"PAIR.SVG", true, Format::Svg},
-        {"out/pair.Png", true, Format::Png},   {"./a.b.pdf", true, Format::Pdf},
-        {"/tmp/x.PdF", true, Format::Pdf},     {"pair.svg.png", true, Format::Png},
-        {"dir.pdf/x.svg", true, Format::Svg},  {"", false, Format::Svg},
-        {"pair", false, Format::Svg},          {"pair.", false, Format::Svg},
-        {"pair.jpg", false, Format::Svg},      {"pair.svgz", false, Format::Svg},
-        {"pair.ps", false, Format::Svg},       {"dir.svg/", false, Format::Svg},
-        {"dir.png/pair", false, Format::Svg},  {".svg", false, Format::Svg},
-        {"out/.png", false, Format::Svg},      {"svg", false, Format::Svg},
-        {"pair. svg", false, Format::Svg},     {".", false, Format::Svg},
+        {"pair.svg", true, Format::Svg},      {"PAIR.SVG", true, Format::Svg},
+        {"out/pair.Png", true, Format::Png},  {"./a.b.pdf", true, Format::Pdf},
+        {"/tmp/x.PdF", true, Format::Pdf},    {"pair.svg.png", true, Format::Png},
+        {"dir.pdf/x.svg", true, Format::Svg}, {"", false, Format::Svg},
+        {"pair", false, Format::Svg},         {"pair.", false, Format::Svg},
+        {"pair.jpg", false, Format::Svg},     {"pair.svgz", false, Format::Svg},
+        {"pair.ps", false, Format::Svg},      {"dir.svg/", false, Format::Svg},
+        {"dir.png/pair", false, Format::Svg}, {".svg", false, Format::Svg},
+        {"out/.png", false, Format::Svg},     {"svg", false, Format::Svg},
+        {"pair. svg", false, Format::Svg},    {".", false, Format::Svg},
         {"..", false, Format::Svg},
     };
     for (const Case& c : cases) {
@@ -464,8 +441,7 @@ TEST(PlotRender, PairFigureInEveryFormat)
     const std::string pdf = renderPairFigure(figure, Format::Pdf);
     EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
     EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
-    if (!pdfinfoInstalled())
-        GTEST_SKIP() << "pdfinfo is not installed: page count not checked";
+    if (!pdfinfoInstalled()) GTEST_SKIP() << "pdfinfo is not installed: page count not checked";
     const std::string info = pdfinfoOf(pdf);
     EXPECT_EQ(pdfinfoField(info, "Pages"), "1") << info;
     EXPECT_EQ(pdfinfoField(info, "Page size").rfind("520 x 410 pts", 0), 0u) << info;
@@ -477,8 +453,7 @@ TEST(PlotRender, TripletFigureInEveryFormat)
     figure.names[0] = "CD3E";
     figure.names[1] = "HLA-DRA";
     figure.names[2] = "probe_1234_at";
-    const double probs[2][6] = {{0.05, 0.4, 0.1, 0.2, 0.15, 0.1}, {0.3, 0.05, 0.25, 0.1, 0.2, 0.1}};
-    std::memcpy(figure.probs, probs, sizeof probs);
+    figure.probs = {{{0.05, 0.4, 0.1, 0.2, 0.15, 0.1}, {0.3, 0.05, 0.25, 0.1, 0.2, 0.1}}};
     figure.samples[0] = 95;
     figure.samples[1] = 33;
     figure.score = 0.6123;
@@ -505,8 +480,7 @@ TEST(PlotRender, TripletFigureInEveryFormat)
     figure.height = 900;
     const std::string pdf = renderTripletFigure(figure, Format::Pdf);
     EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
-    if (!pdfinfoInstalled())
-        GTEST_SKIP() << "pdfinfo is not installed: page count not checked";
+    if (!pdfinfoInstalled()) GTEST_SKIP() << "pdfinfo is not installed: page count not checked";
     const std::string info = pdfinfoOf(pdf);
     EXPECT_EQ(pdfinfoField(info, "Pages"), "1") << info;
     EXPECT_EQ(pdfinfoField(info, "Page size").rfind("300 x 900 pts", 0), 0u) << info;
@@ -520,8 +494,7 @@ TEST(PlotRender, DefaultSizeFillsInZeroes)
     defaultSize(figure, w1, h1);
     EXPECT_GT(w1, 200u);
     EXPECT_GT(h1, 200u);
-    for (int k = 0; k < 3; ++k)
-        figure.panels.push_back(figure.panels[0]);
+    for (int k = 0; k < 3; ++k) figure.panels.push_back(figure.panels[0]);
     unsigned w4, h4;
     defaultSize(figure, w4, h4);
     EXPECT_EQ(w4, 2 * w1);  // a 2 x 2 grid of the same cells under one legend
@@ -629,8 +602,7 @@ TEST(PlotPairFigure, EachPointOnItsSideOfTheDiagonal)
             std::vector<SvgMark> marks = marksIn(svg, f, cls);
             ASSERT_EQ(marks.size(), drawableOfClass(panel, cls)) << c.what << ", class " << cls;
             for (std::size_t i = 0; i < panel.cls.size(); ++i) {
-                if (!isDrawable(panel, i) || panel.cls[i] != cls)
-                    continue;
+                if (!isDrawable(panel, i) || panel.cls[i] != cls) continue;
                 EXPECT_LE(f.lo, std::min(panel.x[i], panel.y[i])) << c.what;
                 EXPECT_GE(f.hi, std::max(panel.x[i], panel.y[i])) << c.what;
                 // The mark at the sample's place (cairo keeps coordinates to 1/256).
@@ -789,8 +761,8 @@ TEST(PlotPairFigure, DegenerateInputRenders)
         const PanelFrame& f = frames[0];
         EXPECT_TRUE(std::isfinite(f.lo) && std::isfinite(f.hi) && f.lo < f.hi) << c.what;
         EXPECT_GT(f.side, 0) << c.what;
-        expectEveryFormatReadsBack(
-            c.what, [&](Format format) { return renderPairFigure(figure, format); });
+        expectEveryFormatReadsBack(c.what,
+                                   [&](Format format) { return renderPairFigure(figure, format); });
 
         const std::string bytes = renderPairFigure(figure, Format::Svg);
         EXPECT_EQ(bytes.find("nan"), std::string::npos) << c.what;
@@ -799,8 +771,7 @@ TEST(PlotPairFigure, DegenerateInputRenders)
         ASSERT_TRUE(svg.ok) << c.what;
         EXPECT_TRUE(svg.problems.empty()) << c.what << ": " << svg.problems.front();
         // cairo leaves out what falls off the page, and a cramped figure has its points there.
-        if (!roomy(c.width, c.height))
-            continue;
+        if (!roomy(c.width, c.height)) continue;
         for (int cls = 0; cls < 2; ++cls)
             EXPECT_EQ(marksIn(svg, f, cls).size(), drawableOfClass(figure.panels[0], cls))
                 << c.what << ", class " << cls;
@@ -814,8 +785,7 @@ TEST(PlotTripletFigure, DegenerateInputRenders)
     plain.names[1] = "B";
     plain.names[2] = "C";
     for (int c = 0; c < 2; ++c)
-        for (int o = 0; o < 6; ++o)
-            plain.probs[c][o] = 1.0 / 6;
+        for (int o = 0; o < 6; ++o) plain.probs[c][o] = 1.0 / 6;
     plain.samples[0] = 10;
     plain.samples[1] = 12;
 
@@ -868,13 +838,13 @@ TEST(PlotTripletFigure, DegenerateInputRenders)
         const ParsedSvg svg = parseSvg(bytes);
         ASSERT_TRUE(svg.ok) << c.what;
         EXPECT_TRUE(svg.problems.empty()) << c.what << ": " << svg.problems.front();
-        if (!roomy(c.figure.width, c.figure.height))
-            continue;
+        if (!roomy(c.figure.width, c.figure.height)) continue;
         // A bar for each probability above 0 (cairo writes no empty fill), and the legend's
         // swatch.
         for (int cls = 0; cls < 2; ++cls) {
-            const double* probs = c.figure.probs[cls];
-            const long bars = std::count_if(probs, probs + 6, [](double p) { return p > 0; });
+            const auto& probs = c.figure.probs[cls];
+            const long bars =
+                std::count_if(probs.begin(), probs.end(), [](double p) { return p > 0; });
             EXPECT_EQ(std::count_if(svg.marks.begin(), svg.marks.end(),
                                     [&](const SvgMark& m) { return m.cls == cls; }),
                       bars + 1)
@@ -891,9 +861,17 @@ TEST(PlotTicks, PaddedRangeHoldsTheData)
     struct Case {
         double lo, hi;
     };
-    const Case cases[] = {{0.9, 10.6},   {-53, -7},       {0, 0},         {7, 7},
-                          {-3, -3},      {5e-324, 5e-324}, {1e16, 1e16},  {DBL_MAX, DBL_MAX},
-                          {-DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}, {1e-300, 2e-300}};
+    const Case cases[] = {{0.9, 10.6},
+                          {-53, -7},
+                          {0, 0},
+                          {7, 7},
+                          {-3, -3},
+                          {5e-324, 5e-324},
+                          {1e16, 1e16},
+                          {DBL_MAX, DBL_MAX},
+                          {-DBL_MAX, DBL_MAX},
+                          {-DBL_MAX, -DBL_MAX},
+                          {1e-300, 2e-300}};
     for (const Case& c : cases) {
         const AxisRange r = paddedRange(c.lo, c.hi);
         EXPECT_TRUE(std::isfinite(r.lo) && std::isfinite(r.hi)) << c.lo << " " << c.hi;
@@ -927,9 +905,10 @@ TEST(PlotTicks, SmallestRoundStepWithinTheCount)
     struct Case {
         double lo, hi;
     };
-    const Case cases[] = {{0, 1},          {0.45, 10.6},     {-53, -7},        {1.9e6, 3.2e6},
-                          {4.9998, 5.0022}, {-1e-9, 1e-9},   {0, 1e-300},      {-DBL_MAX, DBL_MAX},
-                          {1e16, 1e16 + 4}, {123456789, 123456791}, {-0.3, 0.7}};
+    const Case cases[] = {
+        {0, 1},           {0.45, 10.6},           {-53, -7},   {1.9e6, 3.2e6},
+        {4.9998, 5.0022}, {-1e-9, 1e-9},          {0, 1e-300}, {-DBL_MAX, DBL_MAX},
+        {1e16, 1e16 + 4}, {123456789, 123456791}, {-0.3, 0.7}};
     for (const Case& c : cases) {
         const AxisRange range{c.lo, c.hi};
         for (unsigned maxCount : {3u, 6u, 10u}) {
@@ -989,17 +968,18 @@ TEST(PlotText, CleanAndShortenedTextStaysValid)
     const Clean cleans[] = {
         {"probe_1234_at", "probe_1234_at"},
         {"\u03b1 \u2264 \u03b2", "\u03b1 \u2264 \u03b2"},
-        {"\xf0\x9f\x99\x82", "\xf0\x9f\x99\x82"},   // four bytes, valid
-        {"a\xff" "b", "a?b"},
+        {"\xf0\x9f\x99\x82", "\xf0\x9f\x99\x82"},  // four bytes, valid
+        {"a\xff"
+         "b",
+         "a?b"},
         {"tab\there\x7f", "tab?here?"},
-        {"cut \xe2\x89", "cut ??"},                  // sequence cut short
-        {"\xc0\xaf", "??"},                          // overlong '/'
-        {"\xed\xa0\x80", "???"},                     // surrogate
-        {"\xf4\x90\x80\x80", "????"},                // past U+10FFFF
+        {"cut \xe2\x89", "cut ??"},    // sequence cut short
+        {"\xc0\xaf", "??"},            // overlong '/'
+        {"\xed\xa0\x80", "???"},       // surrogate
+        {"\xf4\x90\x80\x80", "????"},  // past U+10FFFF
         {"\x80lead", "?lead"},
     };
-    for (const Clean& c : cleans)
-        EXPECT_EQ(cleanText(c.in), c.out) << c.in;
+    for (const Clean& c : cleans) EXPECT_EQ(cleanText(c.in), c.out) << c.in;
 
     EXPECT_EQ(shortened("abcdefghij", 4), "ab\u2026ij");
     EXPECT_EQ(shortened("abcdefghij", 5), "abc\u2026ij");

@@ -18,8 +18,7 @@ void resolvedSize(const TripletFigure& figure, unsigned& width, unsigned& height
 
 /// Draws the whole figure, background included, into the rectangle (0, 0, width, height).
 void drawPairFigure(cairo_t* cr, const PairFigure& figure, unsigned width, unsigned height);
-void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
-                       unsigned height);
+void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width, unsigned height);
 
 /// Sets up a context for drawing a figure: white background, text options.
 void startFigure(cairo_t* cr, unsigned width, unsigned height);

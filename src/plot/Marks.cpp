@@ -21,10 +21,7 @@ constexpr unsigned kEdge[2] = {0x00446B, 0x8A5F00};
 
 }  // namespace
 
-std::uint32_t classColour(int c)
-{
-    return kFill[c == 0 ? 0 : 1];
-}
+std::uint32_t classColour(int c) { return kFill[c == 0 ? 0 : 1]; }
 
 Colour colourOf(unsigned rgb)
 {
@@ -43,15 +40,9 @@ void addLine(cairo_t* cr, double x0, double y0, double x1, double y1)
     cairo_line_to(cr, x1, y1);
 }
 
-Colour classFill(int c)
-{
-    return colourOf(kFill[c == 0 ? 0 : 1]);
-}
+Colour classFill(int c) { return colourOf(kFill[c == 0 ? 0 : 1]); }
 
-Colour classEdge(int c)
-{
-    return colourOf(kEdge[c == 0 ? 0 : 1]);
-}
+Colour classEdge(int c) { return colourOf(kEdge[c == 0 ? 0 : 1]); }
 
 std::string classLabel(int c, unsigned long size)
 {

@@ -30,10 +30,9 @@ struct Grid {
 Grid gridFor(std::size_t panels)
 {
     Grid grid;
-    while (static_cast<std::size_t>(grid.cols) * grid.cols < panels)
-        ++grid.cols;
-    grid.rows = static_cast<unsigned>((std::max<std::size_t>(panels, 1) + grid.cols - 1) /
-                                      grid.cols);
+    while (static_cast<std::size_t>(grid.cols) * grid.cols < panels) ++grid.cols;
+    grid.rows =
+        static_cast<unsigned>((std::max<std::size_t>(panels, 1) + grid.cols - 1) / grid.cols);
     return grid;
 }
 
@@ -55,8 +54,7 @@ ClassSizes classSizes(const PairPanel& panel)
 {
     ClassSizes sizes;
     for (int c : panel.cls)
-        if (c == 0 || c == 1)
-            ++sizes.size[c];
+        if (c == 0 || c == 1) ++sizes.size[c];
     return sizes;
 }
 
@@ -92,9 +90,9 @@ FigureLayout figureLayout(const PairFigure& figure, unsigned width, unsigned hei
 
 Rect cellOf(const FigureLayout& layout, std::size_t index)
 {
-    const double col = static_cast<double>(index % layout.grid.cols);
-    const double row = static_cast<double>(index / layout.grid.cols);
-    return Rect{col * layout.cellW, layout.legendBand + row * layout.cellH, layout.cellW,
+    const std::size_t col = index % layout.grid.cols, row = index / layout.grid.cols;
+    return Rect{static_cast<double>(col) * layout.cellW,
+                layout.legendBand + static_cast<double>(row) * layout.cellH, layout.cellW,
                 layout.cellH};
 }
 
@@ -113,11 +111,9 @@ Ticks axisTicks(cairo_t* cr, const AxisRange& range, double side, double scale)
     const double perStep = side / (range.hi * 0.5 - range.lo * 0.5) * 0.5;
     for (int i = 0; i < 12; ++i) {
         const double spacing = ticks.step * perStep;
-        if (spacing >= widestText(cr, tickLabels(ticks)) + 6 * scale)
-            break;
+        if (spacing >= widestText(cr, tickLabels(ticks)) + 6 * scale) break;
         Ticks coarser = coarserTicks(range, ticks);
-        if (coarser.values.size() < 2)
-            break;
+        if (coarser.values.size() < 2) break;
         ticks = coarser;
     }
     return ticks;
@@ -136,8 +132,8 @@ struct PanelLayout {
     LineMetrics tickLine, axisLine;
 };
 
-PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index,
-                        std::size_t count, const Rect& cell, double s, bool ownLegend)
+PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index, std::size_t count,
+                        const Rect& cell, double s, bool ownLegend)
 {
     PanelLayout layout;
     layout.cell = cell;
@@ -173,8 +169,7 @@ PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index,
     double lo = 0, hi = 0;
     bool any = false;
     for (std::size_t i = 0; i < panel.cls.size(); ++i) {
-        if (!drawn(panel, i))
-            continue;
+        if (!drawn(panel, i)) continue;
         const double a = std::min(panel.x[i], panel.y[i]), b = std::max(panel.x[i], panel.y[i]);
         lo = any ? std::min(lo, a) : a;
         hi = any ? std::max(hi, b) : b;
@@ -200,10 +195,10 @@ PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index,
         layout.labelWidth = widestText(cr, layout.labels);
     }
     const double side = layout.frame.side;
-    layout.xTitle = fitText(cr, cleanText(panel.xName), layout.axisSize, 0.7 * layout.axisSize,
-                            side);
-    layout.yTitle = fitText(cr, cleanText(panel.yName), layout.axisSize, 0.7 * layout.axisSize,
-                            side);
+    layout.xTitle =
+        fitText(cr, cleanText(panel.xName), layout.axisSize, 0.7 * layout.axisSize, side);
+    layout.yTitle =
+        fitText(cr, cleanText(panel.yName), layout.axisSize, 0.7 * layout.axisSize, side);
     return layout;
 }
 
@@ -234,8 +229,7 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
     cairo_restore(cr);
 
     std::size_t points = 0;
-    for (std::size_t i = 0; i < panel.cls.size(); ++i)
-        points += drawn(panel, i) ? 1 : 0;
+    for (std::size_t i = 0; i < panel.cls.size(); ++i) points += drawn(panel, i) ? 1 : 0;
     const double radius = (points > 500 ? 3.0 : 4.0) * s;
     for (std::size_t i = 0; i < panel.cls.size(); ++i)
         if (drawn(panel, i))
@@ -257,8 +251,8 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
         const double v = layout.ticks.values[t];
         showText(cr, layout.labels[t], f.figureX(v), bottom + layout.tickLength + layout.labelGap,
                  Align::Centre, Anchor::Top);
-        showText(cr, layout.labels[t], f.left - layout.tickLength - layout.labelGap,
-                 f.figureY(v), Align::End, Anchor::Middle);
+        showText(cr, layout.labels[t], f.left - layout.tickLength - layout.labelGap, f.figureY(v),
+                 Align::End, Anchor::Middle);
     }
 
     const double gap = 6 * s;
@@ -267,8 +261,8 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
              bottom + layout.tickLength + layout.labelGap + layout.tickLine.height() + gap,
              Align::Centre, Anchor::Top);
     setFont(cr, layout.yTitle.size);
-    const double yTitleX = f.left - layout.tickLength - layout.labelGap - layout.labelWidth -
-                           gap - lineMetrics(cr).descent;
+    const double yTitleX = f.left - layout.tickLength - layout.labelGap - layout.labelWidth - gap -
+                           lineMetrics(cr).descent;
     showTextUpwards(cr, layout.yTitle.text, yTitleX, f.top + f.side / 2, Align::Centre,
                     Anchor::Baseline);
 
@@ -289,10 +283,7 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
 
 }  // namespace
 
-double PanelFrame::figureX(double x) const
-{
-    return left + side * AxisRange{lo, hi}.fraction(x);
-}
+double PanelFrame::figureX(double x) const { return left + side * AxisRange{lo, hi}.fraction(x); }
 
 double PanelFrame::figureY(double y) const
 {
@@ -343,9 +334,9 @@ void drawPairFigure(cairo_t* cr, const PairFigure& figure, unsigned width, unsig
                    width - 20 * s, style);
     }
     for (std::size_t p = 0; p < figure.panels.size(); ++p) {
-        const PanelLayout panel = layoutPanel(cr, figure.panels[p], p, figure.panels.size(),
-                                              cellOf(layout, p), layout.scale,
-                                              !layout.sharedLegend);
+        const PanelLayout panel =
+            layoutPanel(cr, figure.panels[p], p, figure.panels.size(), cellOf(layout, p),
+                        layout.scale, !layout.sharedLegend);
         drawPanel(cr, figure.panels[p], panel, !layout.sharedLegend);
     }
 }

@@ -2,6 +2,7 @@
 // probabilities, rendered into the bytes of an SVG, PNG or PDF file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,25 +22,36 @@ const char* supportedExtensions();
 std::uint32_t classColour(int c);
 
 struct PairPanel {
-    std::string xName, yName;    // gene i and gene j as the user knows them (name or "probe17")
-    std::vector<double> x, y;    // per sample: the file's own values of gene i and gene j
-    std::vector<int> cls;        // per sample: 0 (Class1) or 1 (Class2); anything else is not drawn
-    double primary = 0, secondary = 0, errorRate = 0;  // for the panel title; NaN prints "nan"
+    /// Gene i and gene j as the user knows them (name or "probe17").
+    std::string xName, yName;
+    /// Per sample: the file's own values of gene i and gene j.
+    std::vector<double> x, y;
+    /// Per sample: 0 (Class1) or 1 (Class2); anything else is not drawn.
+    std::vector<int> cls;
+    /// For the panel title; NaN prints "nan".
+    double primary = 0, secondary = 0, errorRate = 0;
 };
 
 struct PairFigure {
-    std::vector<PairPanel> panels;  // 1 panel, or K panels (k-TSP) laid out in a grid
-    unsigned width = 0, height = 0; // size of the whole figure in pixels (PNG) / points (SVG, PDF);
-                                    // 0 = a default that depends on the number of panels
+    /// 1 panel, or K panels (k-TSP) laid out in a grid of ceil(sqrt(K)) columns.
+    std::vector<PairPanel> panels;
+    /// Size of the whole figure in pixels (PNG) or points (SVG, PDF); 0 = a default that
+    /// depends on the number of panels.
+    unsigned width = 0, height = 0;
 };
 
 struct TripletFigure {
-    std::string names[3];          // gene i, j, k
-    double probs[2][6] = {};       // probs[c][o]: class c, ordering o (0: i<=j<=k, 1: i<=k<=j,
-                                   // 2: j<=i<=k, 3: j<=k<=i, 4: k<=i<=j, 5: k<=j<=i)
-    unsigned samples[2] = {};      // class sizes for the legend
-    double score = 0;              // the triplet's primary score, for the title
-    unsigned width = 0, height = 0;  // 0 = the default size
+    /// Gene i, j, k.
+    std::array<std::string, 3> names;
+    /// probs[c][o]: class c, ordering o (0: i<=j<=k, 1: i<=k<=j, 2: j<=i<=k, 3: j<=k<=i,
+    /// 4: k<=i<=j, 5: k<=j<=i).
+    std::array<std::array<double, 6>, 2> probs = {};
+    /// Class sizes for the legend.
+    std::array<unsigned, 2> samples = {};
+    /// The triplet's primary score, for the title.
+    double score = 0;
+    /// 0 = the default size.
+    unsigned width = 0, height = 0;
 };
 
 /// The bytes of the file. Throws std::runtime_error with one line when cairo fails, when the

@@ -60,8 +60,7 @@ std::string render(Format format, unsigned width, unsigned height, const Draw& d
                                                  static_cast<int>(height)));
         break;
     }
-    if (!surface)
-        throw std::runtime_error("plot: unknown output format");
+    if (!surface) throw std::runtime_error("plot: unknown output format");
     throwOnFailure(cairo_surface_status(surface.get()), "create the figure");
 #if CAIRO_VERSION >= CAIRO_VERSION_ENCODE(1, 16, 0)
     // Points, as for the PDF; newer cairo would otherwise pick a unit of its own.
@@ -94,11 +93,9 @@ bool formatForPath(const std::string& path, Format& format)
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
     // A name that is only ".svg" has no stem: like ".profile", it has no extension.
-    if (dot == std::string::npos || dot == 0)
-        return false;
+    if (dot == std::string::npos || dot == 0) return false;
     std::string extension = name.substr(dot + 1);
-    for (char& ch : extension)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (extension == "svg")
         format = Format::Svg;
     else if (extension == "png")
@@ -110,17 +107,12 @@ bool formatForPath(const std::string& path, Format& format)
     return true;
 }
 
-const char* supportedExtensions()
-{
-    return ".svg, .png or .pdf";
-}
+const char* supportedExtensions() { return ".svg, .png or .pdf"; }
 
 std::string fourDecimals(double v)
 {
-    if (std::isnan(v))
-        return "nan";
-    if (std::isinf(v))
-        return v > 0 ? "inf" : "-inf";
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     char text[64];
     std::snprintf(text, sizeof text, std::fabs(v) < 1e9 ? "%.4f" : "%.4e", v);
     return text;

@@ -17,8 +17,7 @@ std::size_t sequenceLength(const std::string& text, std::size_t i)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char b0 = byte(i);
-    if (b0 < 0x80)
-        return 1;
+    if (b0 < 0x80) return 1;
     std::size_t n;
     unsigned cp;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -33,11 +32,9 @@ std::size_t sequenceLength(const std::string& text, std::size_t i)
     } else {
         return 0;
     }
-    if (i + n > text.size())
-        return 0;
+    if (i + n > text.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u)
-            return 0;
+        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
         cp = (cp << 6) | (byte(i + k) & 0x3Fu);
     }
     if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
@@ -97,17 +94,13 @@ std::string cleanText(const std::string& text)
     return clean;
 }
 
-std::size_t codePoints(const std::string& text)
-{
-    return codePointStarts(text).size() - 1;
-}
+std::size_t codePoints(const std::string& text) { return codePointStarts(text).size() - 1; }
 
 std::string shortened(const std::string& text, std::size_t keep)
 {
     const std::vector<std::size_t> starts = codePointStarts(text);
     const std::size_t count = starts.size() - 1;
-    if (count <= keep + 1)
-        return text;
+    if (count <= keep + 1) return text;
     const std::size_t head = (keep + 1) / 2, tail = keep - head;
     return text.substr(0, starts[head]) + "\u2026" + text.substr(starts[count - tail]);
 }
@@ -122,8 +115,7 @@ double textWidth(cairo_t* cr, const std::string& text)
 double widestText(cairo_t* cr, const std::vector<std::string>& texts)
 {
     double width = 0;
-    for (const std::string& text : texts)
-        width = std::max(width, textWidth(cr, text));
+    for (const std::string& text : texts) width = std::max(width, textWidth(cr, text));
     return width;
 }
 
@@ -140,15 +132,13 @@ FittedText fitText(cairo_t* cr, const std::string& text, double size, double min
     minSize = std::min(minSize, size);
     setFont(cr, size, bold);
     FittedText fitted{text, size, textWidth(cr, text)};
-    if (fitted.width <= maxWidth)
-        return fitted;
+    if (fitted.width <= maxWidth) return fitted;
     // Unhinted advances grow in proportion to the size.
     const double scaled = maxWidth > 0 ? size * maxWidth / fitted.width : 0;
     fitted.size = std::max(minSize, scaled);
     setFont(cr, fitted.size, bold);
     fitted.width = textWidth(cr, text);
-    if (fitted.width <= maxWidth * (1 + 1e-9))
-        return fitted;
+    if (fitted.width <= maxWidth * (1 + 1e-9)) return fitted;
     // The longest middle-shortened form that fits; the ellipsis alone when none does.
     std::size_t low = 0, high = codePoints(text);
     while (low + 1 < high) {
@@ -163,11 +153,9 @@ FittedText fitText(cairo_t* cr, const std::string& text, double size, double min
     return fitted;
 }
 
-void showText(cairo_t* cr, const std::string& text, double x, double y, Align align,
-              Anchor anchor)
+void showText(cairo_t* cr, const std::string& text, double x, double y, Align align, Anchor anchor)
 {
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     const double width = textWidth(cr, text);
     if (align == Align::Centre)
         x -= width / 2;

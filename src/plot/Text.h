@@ -50,8 +50,7 @@ FittedText fitText(cairo_t* cr, const std::string& text, double size, double min
 enum class Align { Start, Centre, End };
 enum class Anchor { Baseline, Middle, Top };
 /// Draws text in the current font, x placed by align and y by anchor.
-void showText(cairo_t* cr, const std::string& text, double x, double y, Align align,
-              Anchor anchor);
+void showText(cairo_t* cr, const std::string& text, double x, double y, Align align, Anchor anchor);
 /// The same, turned a quarter to read upwards around (x, y).
 void showTextUpwards(cairo_t* cr, const std::string& text, double x, double y, Align align,
                      Anchor anchor);

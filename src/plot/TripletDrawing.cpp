@@ -22,8 +22,7 @@ constexpr int kOrderings[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2
 
 // The six orderings written with the names, each name cut to keep code points: one line per
 // ordering, or three ("A", "≤ B", "≤ C") when stacked.
-std::vector<std::string> orderingLabels(const std::string names[3], std::size_t keep,
-                                        bool stacked)
+std::vector<std::string> orderingLabels(const std::string names[3], std::size_t keep, bool stacked)
 {
     std::vector<std::string> labels;
     for (const auto& order : kOrderings) {
@@ -35,8 +34,7 @@ std::vector<std::string> orderingLabels(const std::string names[3], std::size_t 
             else
                 label += (g > 0 ? " " : "") + name;
         }
-        if (!stacked)
-            labels.push_back(label);
+        if (!stacked) labels.push_back(label);
     }
     return labels;
 }
@@ -57,15 +55,14 @@ void resolvedSize(const TripletFigure& figure, unsigned& width, unsigned& height
     height = figure.height != 0 ? figure.height : h;
 }
 
-void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
-                       unsigned height)
+void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width, unsigned height)
 {
     startFigure(cr, width, height);
     const double w = width, h = height;
     const double s = std::min(std::max(std::min(w / kWidth, h / kHeight), 0.5), 4.0);
     const double pad = 12 * s, gap = 6 * s, tickLength = 4 * s, labelGap = 3 * s;
-    const double tickSize = 10 * s, axisSize = 11.5 * s, labelSize = 11 * s,
-                 valueSize = 9 * s, legendSize = 11 * s;
+    const double tickSize = 10 * s, axisSize = 11.5 * s, labelSize = 11 * s, valueSize = 9 * s,
+                 legendSize = 11 * s;
 
     const FittedText title = fitText(cr, "Triplet score " + fourDecimals(figure.score), 14 * s,
                                      8 * s, w - 2 * pad, true);
@@ -87,8 +84,7 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
     const double tickWidth = widestText(cr, tickText);
     setFont(cr, axisSize);
     const LineMetrics axisLine = lineMetrics(cr);
-    const double plotLeft =
-        pad + axisLine.height() + gap + tickWidth + labelGap + tickLength;
+    const double plotLeft = pad + axisLine.height() + gap + tickWidth + labelGap + tickLength;
     const double plotWidth = std::max(1.0, w - pad - plotLeft);
     const double groupWidth = plotWidth / 6;
 
@@ -143,8 +139,7 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
 
     cairo_set_line_width(cr, 0.8 * s);
     setColour(cr, colourOf(0xE4E4E4));
-    for (double v : ticks.values)
-        addLine(cr, plotLeft, yOf(v), plotRight, yOf(v));
+    for (double v : ticks.values) addLine(cr, plotLeft, yOf(v), plotRight, yOf(v));
     cairo_stroke(cr);
 
     const double barWidth = groupWidth * 0.32, barGap = groupWidth * 0.04;
@@ -173,8 +168,7 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
             }
             if (textWidth(cr, text) <= barWidth + 0.8 * barGap) {
                 setColour(cr, colourOf(kTextColour));
-                showText(cr, text, x + barWidth / 2, top - 2 * s, Align::Centre,
-                         Anchor::Baseline);
+                showText(cr, text, x + barWidth / 2, top - 2 * s, Align::Centre, Anchor::Baseline);
             }
         }
     }
@@ -183,8 +177,7 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
     cairo_set_line_width(cr, 1.0 * s);
     addLine(cr, plotLeft, plotTop, plotLeft, plotBottom);
     addLine(cr, plotLeft, plotBottom, plotRight, plotBottom);
-    for (double v : ticks.values)
-        addLine(cr, plotLeft, yOf(v), plotLeft - tickLength, yOf(v));
+    for (double v : ticks.values) addLine(cr, plotLeft, yOf(v), plotLeft - tickLength, yOf(v));
     cairo_stroke(cr);
 
     setColour(cr, colourOf(kTextColour));
