@@ -5,7 +5,14 @@
 // 2, and the report file must be a complete report (0), the no-pairs line (1)
 // or empty (2). Standard output and standard error are sent to /dev/null
 // during the run (VELMORA_FUZZ_VERBOSE=1 keeps them).
+//
+// Bit 6 of the first byte adds --model to the run: a successful run leaves a
+// model that reads back and applies to the same file; any other leaves it
+// empty. Bit 7 makes the rest of the input a model file instead, applied
+// with predict to a small fixed table: the run ends with status 0 and a
+// table of calls, or 2 and nothing.
 #include "main/Driver.h"
+#include "model/Model.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,17 +45,20 @@ struct Scratch {
     std::string folder;
     std::string input;
     std::string report;
+    std::string model;
+    std::string table;
     Scratch()
     {
         folder = folderForScratch() + "/velmora-driver-fuzz-XXXXXX";
         if (::mkdtemp(folder.data()) == nullptr) fail("cannot create the scratch folder", -1);
         input = folder + "/input.txt";
         report = folder + "/report.txt";
+        model = folder + "/model.json";
+        table = folder + "/table.csv";
     }
     ~Scratch()
     {
-        ::unlink(input.c_str());
-        ::unlink(report.c_str());
+        for (const std::string* f : {&input, &report, &model, &table}) ::unlink(f->c_str());
         ::rmdir(folder.c_str());
     }
     Scratch(const Scratch&) = delete;
@@ -97,6 +107,34 @@ private:
     int err_ = -1;
 };
 
+// Runs velmora with the words, quietly, and returns the status.
+int runQuietly(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Silence quiet;
+    return velmora::runVelmora(static_cast<int>(args.size()), argv.data());
+}
+
+// predict on `table` with `model`: status 0 and a table of calls, or 2 and
+// nothing.
+void checkPrediction(const Scratch& scratch, const std::string& table, const std::string& model)
+{
+    ::unlink(scratch.report.c_str());
+    const int status =
+        runQuietly({"velmora", table, "predict", "--model", model, "-o", scratch.report});
+    const std::string calls = readAll(scratch.report);
+    if (status == 0) {
+        if (calls.rfind("sample\tlabel\tpredicted\tmean_vote\n", 0) != 0)
+            fail("a prediction that succeeded left no table of calls", status);
+    } else if (status == 2) {
+        if (!calls.empty()) fail("a failed prediction left output", status);
+    } else {
+        fail("unexpected exit status of a prediction", status);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -118,6 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(scratch.input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
     }
+    if (control & 0x80) {
+        // The input is a model file, applied to a fixed table.
+        {
+            std::ofstream out(scratch.table, std::ios::binary | std::ios::trunc);
+            out << "0,0,1,1\n1,2,5,6\n5,6,1,2\n3,1,4,2\n";
+        }
+        checkPrediction(scratch, scratch.table, scratch.input);
+        return 0;
+    }
 
     // Triplet searches grow with the cube of the gene count: keep them to
     // small files, and pairs to the rest.
@@ -136,15 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     args.push_back("-o");
     args.push_back(scratch.report);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int status;
-    {
-        Silence quiet;
-        status = velmora::runVelmora(static_cast<int>(args.size()), argv.data());
+    const bool withModel = (control & 0x40) != 0 && std::strcmp(algorithm, "ktsp") != 0;
+    if (withModel) {
+        args.push_back("--model");
+        args.push_back(scratch.model);
     }
+    const int status = runQuietly(args);
 
     const std::string report = readAll(scratch.report);
     switch (status) {
@@ -161,6 +205,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!report.empty()) fail("a failed run left a report", status);
         break;
     default: fail("unexpected exit status", status);
+    }
+    if (withModel) {
+        const std::string model = readAll(scratch.model);
+        if (status != 0) {
+            if (!model.empty()) fail("a run without a classifier left a model", status);
+        } else {
+            try {
+                velmora::model::parseModel(model, scratch.model);
+            } catch (const velmora::model::ModelError& e) {
+                fail(e.what(), status);
+            }
+            std::vector<std::string> predict{"velmora",     scratch.input, "predict",     "--model",
+                                             scratch.model, "-o",          scratch.report};
+            if (control & 4) predict.push_back("-p");
+            const int applied = runQuietly(predict);
+            if (applied != 0)
+                fail("a model fresh from training did not apply to its own file", applied);
+        }
     }
     return 0;
 }

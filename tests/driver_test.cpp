@@ -1,10 +1,10 @@
 // The driver's own pieces, in process: the report lines, the report file that
 // is put in place only when complete, and the command-line scanner's settings.
-#include "kernels/cpu/HostRuntime.h"
 #include "main/Driver.h"
+#include "kernels/cpu/HostRuntime.h"
 #include "main/Options.h"
+#include "main/OutputFile.h"
 #include "main/Report.h"
-#include "main/ReportFile.h"
 
 #include "error/GeneralException.h"
 
@@ -172,7 +172,7 @@ TEST(Report, GeneOutsideTheTableIsAnErrorNotAGarbageName)
 // ---------------------------------------------------------------------------
 // The report file
 
-class ReportFileTest : public ::testing::Test {
+class OutputFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -211,14 +211,14 @@ protected:
     std::string dir;
 };
 
-TEST_F(ReportFileTest, TargetHoldsTheReportOnlyAfterCommit)
+TEST_F(OutputFileTest, TargetHoldsTheReportOnlyAfterCommit)
 {
     const std::string target = dir + "/out.txt";
     {
         std::ofstream old(target);
         old << "an old report\n";
     }
-    velmora::ReportFile report;
+    velmora::OutputFile report;
     std::string error;
     ASSERT_TRUE(report.open(target, error)) << error;
     EXPECT_TRUE(report.toFile());
@@ -241,11 +241,11 @@ TEST_F(ReportFileTest, TargetHoldsTheReportOnlyAfterCommit)
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(ReportFileTest, UncommittedReportLeavesAnEmptyTargetAndNoTemporary)
+TEST_F(OutputFileTest, UncommittedReportLeavesAnEmptyTargetAndNoTemporary)
 {
     const std::string target = dir + "/out.txt";
     {
-        velmora::ReportFile report;
+        velmora::OutputFile report;
         std::string error;
         ASSERT_TRUE(report.open(target, error)) << error;
         std::fputs("\n*** Run information\n", report.stream());
@@ -254,9 +254,9 @@ TEST_F(ReportFileTest, UncommittedReportLeavesAnEmptyTargetAndNoTemporary)
     EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
 }
 
-TEST_F(ReportFileTest, LaterTargetWinsAndEarlierStaysEmpty)
+TEST_F(OutputFileTest, LaterTargetWinsAndEarlierStaysEmpty)
 {
-    velmora::ReportFile report;
+    velmora::OutputFile report;
     std::string error;
     ASSERT_TRUE(report.open(dir + "/first.txt", error)) << error;
     ASSERT_TRUE(report.open(dir + "/second.txt", error)) << error;
@@ -267,13 +267,13 @@ TEST_F(ReportFileTest, LaterTargetWinsAndEarlierStaysEmpty)
     EXPECT_EQ(entries(), (std::vector<std::string>{"first.txt", "second.txt"}));
 }
 
-TEST_F(ReportFileTest, ThroughASymbolicLinkTheLinkedFileGetsTheReport)
+TEST_F(OutputFileTest, ThroughASymbolicLinkTheLinkedFileGetsTheReport)
 {
     const std::string real = dir + "/real.txt";
     const std::string link = dir + "/link.txt";
     { std::ofstream(real) << "old\n"; }
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-    velmora::ReportFile report;
+    velmora::OutputFile report;
     std::string error;
     ASSERT_TRUE(report.open(link, error)) << error;
     std::fputs("new\n", report.stream());
@@ -284,7 +284,7 @@ TEST_F(ReportFileTest, ThroughASymbolicLinkTheLinkedFileGetsTheReport)
     EXPECT_EQ(contents(real), "new\n");
 }
 
-TEST_F(ReportFileTest, UnopenableTargetsNameTheFileAndTheReason)
+TEST_F(OutputFileTest, UnopenableTargetsNameTheFileAndTheReason)
 {
     struct Case {
         std::string name;
@@ -296,7 +296,7 @@ TEST_F(ReportFileTest, UnopenableTargetsNameTheFileAndTheReason)
         {"", "No such file or directory"},
     };
     for (const Case& c : cases) {
-        velmora::ReportFile report;
+        velmora::OutputFile report;
         std::string error;
         EXPECT_FALSE(report.open(c.name, error));
         EXPECT_EQ(error, "cannot open output file '" + c.name + "': " + c.reason);
@@ -306,15 +306,15 @@ TEST_F(ReportFileTest, UnopenableTargetsNameTheFileAndTheReason)
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(ReportFileTest, DevicesAreWrittenDirectlyAndWriteErrorsAreCaught)
+TEST_F(OutputFileTest, DevicesAreWrittenDirectlyAndWriteErrorsAreCaught)
 {
-    velmora::ReportFile sink;
+    velmora::OutputFile sink;
     std::string error;
     ASSERT_TRUE(sink.open("/dev/null", error)) << error;
     std::fputs("discarded\n", sink.stream());
     EXPECT_TRUE(sink.commit(error)) << error;
 
-    velmora::ReportFile full;
+    velmora::OutputFile full;
     ASSERT_TRUE(full.open("/dev/full", error)) << error;
     std::fputs("no room\n", full.stream());
     EXPECT_FALSE(full.commit(error));
@@ -339,10 +339,10 @@ velmora::ParseOutcome parse(const std::vector<std::string>& words, const char* c
                             velmora::RunSettings& settings)
 {
     Args args(words);
-    velmora::ReportFile report;
+    velmora::RunOutputs outputs;
     testing::internal::CaptureStdout();
     const velmora::ParseOutcome outcome =
-        velmora::parseCommandLine(args.argc(), args.argv.data(), cudaDevice, settings, report);
+        velmora::parseCommandLine(args.argc(), args.argv.data(), cudaDevice, settings, outputs);
     std::fflush(stdout);
     testing::internal::GetCapturedStdout();
     return outcome;

@@ -159,6 +159,42 @@ Setup manyGenes(const std::string& name, std::uint64_t genes)
     };
 }
 
+// A model trained on kGood (as in.csv, with names when `names`), edited
+// before it is written to m.json, and the table the model is applied to as
+// new.csv.
+Setup trainedModel(const std::function<std::string(std::string)>& edit, const std::string& table,
+                   bool names = false)
+{
+    return [edit, table, names](const Sandbox& box) {
+        std::string good = kGood;
+        if (names) {
+            std::istringstream in(kGood);
+            good.clear();
+            int n = 0;
+            for (std::string line; std::getline(in, line); ++n)
+                good += (n == 0 ? "class" : "g" + std::to_string(n)) + "," + line + "\n";
+        }
+        box.write("in.csv", good);
+        std::vector<std::string> args{"in.csv", "tsp", "--model", "m.json"};
+        if (names) args.push_back("-p");
+        const ProgramResult r = velmora_test::runVelmora(args, {}, box.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        box.write("m.json", edit(velmora_test::readFile(box.file("m.json"))));
+        ::unlink(box.file("in.csv").c_str());
+        box.write("new.csv", table);
+    };
+}
+
+std::string unchanged(const std::string& text) { return text; }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
 // One line of `fields` comma-separated values after a four-sample label line.
 Setup longLine(const std::string& name, std::size_t fields)
 {
@@ -311,6 +347,41 @@ const std::vector<HostileCase>& hostileCases()
         {"FilterHugeNegative", file("in.csv", kGood), {"in.csv", "tsp", "-N", "-99999999999999"},
          Outcome::Report, {}, {"No filtering for differentially expressed genes\n"}},
 
+        // Applying a model: the model file, the new table, --k.
+        {"PredictWithoutAModel", file("new.csv", kGood), {"new.csv", "predict"}, Outcome::Error,
+         {"predict needs --model"}, {}},
+        {"ModelFileMissing", file("new.csv", kGood), {"new.csv", "predict", "--model", "absent.json"},
+         Outcome::Error, {"cannot open model file 'absent.json'"}, {}},
+        {"ModelFileNotJson", files({{"new.csv", kGood}, {"m.json", "velmora, not JSON\n"}}),
+         {"new.csv", "predict", "--model", "m.json"}, Outcome::Error, {"m.json", "not JSON"}, {}},
+        {"ModelOfAnotherFormat",
+         trainedModel([](const std::string& t) { return replaced(t, "\"velmora-model\"", "\"other\""); }, kGood),
+         {"new.csv", "predict", "--model", "m.json"}, Outcome::Error, {"m.json", "not a velmora model"}, {}},
+        {"ModelOfAnotherVersion",
+         trainedModel([](const std::string& t) { return replaced(t, "\"format_version\": 1", "\"format_version\": 2"); }, kGood),
+         {"new.csv", "predict", "--model", "m.json"}, Outcome::Error, {"m.json", "format version 2"}, {}},
+        {"ModelTruncated",
+         trainedModel([](const std::string& t) { return t.substr(0, t.size() / 2); }, kGood),
+         {"new.csv", "predict", "--model", "m.json"}, Outcome::Error, {"m.json", "truncated"}, {}},
+        {"ModelGeneOutsideItsGenes",
+         trainedModel([](const std::string& t) { return replaced(t, "\"number\": ", "\"number\": 9"); }, kGood),
+         {"new.csv", "predict", "--model", "m.json"}, Outcome::Error, {"m.json", "outside 1..5"}, {}},
+        {"NewTableWithOtherGeneCount", trainedModel(unchanged, "0,1\n1,2\n2,1\n"),
+         {"new.csv", "predict", "--model", "m.json"}, Outcome::Error,
+         {"'new.csv' has 2 genes", "trained on 5"}, {}},
+        {"NewTableMissingAGene", trainedModel(unchanged, "class,0,1\ng1,1,2\ng3,2,1\n", true),
+         {"new.csv", "predict", "-p", "--model", "m.json"}, Outcome::Error, {"not in 'new.csv'"}, {}},
+        {"NewTableWithoutNames", trainedModel(unchanged, kGood, true),
+         {"new.csv", "predict", "--model", "m.json"}, Outcome::Error, {"use -p"}, {}},
+        {"NewTableWithoutSamples", trainedModel(unchanged, "class\ng1\ng2\n", true),
+         {"new.csv", "predict", "-p", "--model", "m.json"}, Outcome::Error, {"no samples", "new.csv"}, {}},
+        {"ModelOfATableWithADuplicatedName",
+         file("in.tsv", "class\t0\t0\t1\t1\ng1\t1\t2\t5\t6\ng2\t5\t6\t1\t2\ng1\t3\t3\t3\t3\n"),
+         {"in.tsv", "tsp", "-p", "--model", "m.json"}, Outcome::Error,
+         {"--model with -p", "'g1' names genes 1 and 3", "in.tsv"}, {}},
+        {"VotingPairsBeyondTheRecords", trainedModel(unchanged, kGood),
+         {"new.csv", "predict", "--model", "m.json", "--k", "5"}, Outcome::Error, {"--k 5", "records"}, {}},
+
         // Names with printf directives are printed as they are.
         {"FormatDirectivesInNames", file("%s%n%x.csv", kGood), {"%s%n%x.csv", "tsp", "-N", "3"},
          Outcome::Report, {}, {"Input file: '%s%n%x.csv'\n"}},
@@ -422,23 +493,27 @@ void checkRun(const HostileCase& c, const ProgramResult& r, const Sandbox& box,
     }
     }
 
-    if (!reportFile.empty()) {
-        // A failed run leaves no report under the target's name.
-        if (failed) {
-            EXPECT_EQ(velmora_test::readFile(box.file(reportFile)), "");
+    // The targets of the run: the -o file, and a model or figure asked for.
+    // A failed run leaves them as they were created (empty).
+    std::vector<std::string> targets;
+    if (!reportFile.empty()) targets.push_back(reportFile);
+    for (std::size_t a = 0; a + 1 < c.args.size(); ++a)
+        if ((c.args[a] == "--model" && c.args[1] != "predict") || c.args[a] == "--plot")
+            targets.push_back(c.args[a + 1]);
+    for (const std::string& target : targets)
+        if (failed && velmora_test::fileExists(box.file(target))) {
+            EXPECT_EQ(velmora_test::readFile(box.file(target)), "") << target;
         }
-        // Nothing else is left behind: no temporary report file.
-        std::vector<std::string> expected = before;
-        if (std::find(expected.begin(), expected.end(), reportFile) == expected.end())
-            expected.push_back(reportFile);
-        std::sort(expected.begin(), expected.end());
-        std::vector<std::string> left = box.entries();
-        left.erase(std::remove(left.begin(), left.end(), reportFile), left.end());
-        expected.erase(std::remove(expected.begin(), expected.end(), reportFile), expected.end());
-        EXPECT_EQ(left, expected);
-    } else {
-        EXPECT_EQ(box.entries(), before);
+    // Nothing else is left behind: no temporary file.
+    std::vector<std::string> left = box.entries();
+    std::vector<std::string> expected = before;
+    for (const std::string& target : targets) {
+        left.erase(std::remove(left.begin(), left.end(), target), left.end());
+        expected.erase(std::remove(expected.begin(), expected.end(), target), expected.end());
     }
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 class HostileInput : public ::testing::TestWithParam<HostileCase> {};

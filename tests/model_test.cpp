@@ -11,8 +11,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -187,9 +187,10 @@ TEST(ModelJson, RoundTripKeepsEveryField)
     Model extended = tripletModel();
     extended.extra["permutation_test"] = {{"permutations", 1000}, {"p_value", 0.0125}};
 
-    const std::vector<std::pair<const char*, Model>> cases = {
-        {"pairs", pairModel()}, {"triplets", tripletModel()}, {"odd names", oddNames},
-        {"extra block", extended}};
+    const std::vector<std::pair<const char*, Model>> cases = {{"pairs", pairModel()},
+                                                              {"triplets", tripletModel()},
+                                                              {"odd names", oddNames},
+                                                              {"extra block", extended}};
     for (const auto& [label, model] : cases) {
         SCOPED_TRACE(label);
         const std::string text = velmora::model::toJson(model);
@@ -206,8 +207,12 @@ TEST(ModelJson, FloatsReadBackToTheSameBits)
     std::mt19937 random(20240611);
     Model m = pairModel();
     m.records.clear();
-    const float fixed[] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
-                           std::numeric_limits<float>::denorm_min(), -0.0f, 0.1f, 1.0f / 3.0f};
+    const float fixed[] = {std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::min(),
+                           std::numeric_limits<float>::denorm_min(),
+                           -0.0f,
+                           0.1f,
+                           1.0f / 3.0f};
     for (int r = 0; r < 400; ++r) {
         ModelRecord rec = pairRecord(0, "G1", 3, "G4", 1.0f);
         std::uint32_t bits = random();
@@ -316,8 +321,7 @@ TEST(ModelJson, EveryBadModelIsRefusedWithOneLineNamingTheFile)
         {"records empty", pair([](Json& d) { d["records"] = Json::array(); }), "records is empty"},
         {"records mistyped", pair([](Json& d) { d["records"] = Json::object(); }),
          "records must be an array, not object"},
-        {"gene number too large",
-         pair([](Json& d) { d["records"][2]["genes"][1]["number"] = 9; }),
+        {"gene number too large", pair([](Json& d) { d["records"][2]["genes"][1]["number"] = 9; }),
          "records[2].genes[1].number is 9, outside 1..8 (the model's gene count)"},
         {"gene number zero", pair([](Json& d) { d["records"][0]["genes"][0]["number"] = 0; }),
          "records[0].genes[0].number is 0, outside 1..8"},
@@ -357,8 +361,7 @@ TEST(ModelJson, EveryBadModelIsRefusedWithOneLineNamingTheFile)
         {"pair gene twice",
          pair([](Json& d) { d["records"][1]["genes"][1] = d["records"][1]["genes"][0]; }),
          "records[1] uses gene 4 more than once"},
-        {"triplet gene twice",
-         triplet([](Json& d) { d["records"][0]["genes"][2]["number"] = 2; }),
+        {"triplet gene twice", triplet([](Json& d) { d["records"][0]["genes"][2]["number"] = 2; }),
          "records[0] uses gene 2 more than once"},
         {"pair with three genes",
          pair([](Json& d) { d["records"][0]["genes"].push_back(d["records"][1]["genes"][0]); }),
@@ -421,9 +424,15 @@ TEST(ModelJson, TruncatedAndMutatedDocumentsNeverEscapeAsOtherErrors)
                 const char byte = random() % 4 == 0 ? static_cast<char>(random() & 0xFF)
                                                     : alphabet[random() % alphabet.size()];
                 switch (random() % 3) {
-                case 0: mutated[at] = byte; break;
-                case 1: mutated.insert(mutated.begin() + static_cast<long>(at), byte); break;
-                default: mutated.erase(at, 1); break;
+                case 0:
+                    mutated[at] = byte;
+                    break;
+                case 1:
+                    mutated.insert(mutated.begin() + static_cast<long>(at), byte);
+                    break;
+                default:
+                    mutated.erase(at, 1);
+                    break;
                 }
             }
             try {
@@ -549,13 +558,25 @@ TEST(ResolveGenes, RefusesTablesTheModelCannotBeAppliedTo)
         bool namesRead;
         std::string expected;
     } cases[] = {
-        {"missing name", pairModel(), {"G1", "G4", "G6"}, true,
+        {"missing name",
+         pairModel(),
+         {"G1", "G4", "G6"},
+         true,
          "gene 'G7' of the model is not in 'new.tsv'"},
-        {"name twice", pairModel(), {"G1", "G4", "G7", "G6", "G4"}, true,
+        {"name twice",
+         pairModel(),
+         {"G1", "G4", "G7", "G6", "G4"},
+         true,
          "gene 'G4' of the model occurs more than once in 'new.tsv' (genes 2 and 5)"},
-        {"read without names", pairModel(), {"G1", "G4", "G6", "G7"}, false,
+        {"read without names",
+         pairModel(),
+         {"G1", "G4", "G6", "G7"},
+         false,
          "the model finds its genes by name, but 'new.tsv' was read without gene names: use -p"},
-        {"other gene count", tripletModel(), {"a", "b", "c", "d"}, false,
+        {"other gene count",
+         tripletModel(),
+         {"a", "b", "c", "d"},
+         false,
          "'new.tsv' has 4 genes, but the model was trained on 5 without gene names"},
     };
     for (const auto& c : cases) {
@@ -591,8 +612,7 @@ Model pairsModel(unsigned genes, const std::vector<std::array<unsigned, 2>>& pai
 std::vector<Call> predictAll(const Model& m, unsigned k, const std::vector<float>& data,
                              unsigned genes)
 {
-    const std::vector<unsigned> rows =
-        velmora::model::resolveGenes(m, {}, genes, false, "new.tsv");
+    const std::vector<unsigned> rows = velmora::model::resolveGenes(m, {}, genes, false, "new.tsv");
     return velmora::model::predict(m, k, data.data(), genes,
                                    static_cast<unsigned>(data.size() / genes), rows);
 }
@@ -656,12 +676,12 @@ TEST(Predict, TripletVotesWeightedByTheSamplesOrderings)
     m.records = {r};
     // Sample-major rows: gene 0 (b), gene 1 (c), gene 2 (a).
     const std::vector<float> data = {
-        2, 3, 1,    // a < b < c: ordering 0 alone
-        3, 1, 2,    // c < a < b: ordering 4 alone, vote 0.5
-        1, 2, 1,    // a = b < c: orderings 0 and 2, half each
-        2, 1, 1,    // a = c < b: orderings 1 and 4
-        5, 5, 5,    // all equal: every ordering, a sixth each
-        1, kNaN, 0  // no ordering holds
+        2, 3,    1,  // a < b < c: ordering 0 alone
+        3, 1,    2,  // c < a < b: ordering 4 alone, vote 0.5
+        1, 2,    1,  // a = b < c: orderings 0 and 2, half each
+        2, 1,    1,  // a = c < b: orderings 1 and 4
+        5, 5,    5,  // all equal: every ordering, a sixth each
+        1, kNaN, 0   // no ordering holds
     };
     const float sixth = 1.0f / 6.0f;
     float allEqual = 0.0f;
@@ -722,8 +742,9 @@ TEST(Predict, RefusesVotingRecordsAndRowsThatDoNotFit)
                   velmora::model::predict(pairs, 1, data.data(), 3, 1, {0, 1, 1, 3});
               }).find("gene row 4 is beyond the 3 genes"),
               std::string::npos);
-    EXPECT_NE(modelErrorText([&] { velmora::model::checkVotingRecords(tripletModel(), 2); })
-                  .find("--k 2: a triplet model votes with its first record only"),
+    EXPECT_NE(modelErrorText([&] {
+                  velmora::model::checkVotingRecords(tripletModel(), 2);
+              }).find("--k 2: a triplet model votes with its first record only"),
               std::string::npos);
 }
 
@@ -731,8 +752,8 @@ TEST(Predict, RefusesVotingRecordsAndRowsThatDoNotFit)
 
 TEST(PredictOutput, SummaryCountsLabelledSamplesOnly)
 {
-    const std::vector<Call> calls = {{0, 0.0f}, {1, 0.75f}, {1, 1.0f}, {-1, 0.5f},
-                                     {0, 0.25f}, {1, 1.0f}, {0, 0.0f}};
+    const std::vector<Call> calls = {{0, 0.0f},  {1, 0.75f}, {1, 1.0f}, {-1, 0.5f},
+                                     {0, 0.25f}, {1, 1.0f},  {0, 0.0f}};
     const std::vector<float> labels = {0, 0, 1, 1, 1, 2, -1};
     const velmora::model::Summary s = velmora::model::summarize(calls, labels);
     EXPECT_EQ(s.samples, 7u);
@@ -758,8 +779,7 @@ TEST(PredictOutput, SummaryCountsLabelledSamplesOnly)
 
 TEST(PredictOutput, CallLinesAreTabSeparated)
 {
-    EXPECT_EQ(velmora::model::callsTable({{1, 2.0f / 3.0f}, {-1, 0.5f}, {0, -kNaN}},
-                                         {1, 0.5f, -3}),
+    EXPECT_EQ(velmora::model::callsTable({{1, 2.0f / 3.0f}, {-1, 0.5f}, {0, -kNaN}}, {1, 0.5f, -3}),
               "sample\tlabel\tpredicted\tmean_vote\n"
               "1\t1\t1\t0.6667\n"
               "2\t0.5\tNA\t0.5000\n"

@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,14 +44,14 @@ std::string text(const ScoreElement& e)
                                        const std::vector<ScoreElement>& got)
 {
     if (want.size() != got.size())
-        return ::testing::AssertionFailure() << want.size() << " records wanted, " << got.size()
-                                             << " found";
+        return ::testing::AssertionFailure()
+               << want.size() << " records wanted, " << got.size() << " found";
     for (std::size_t r = 0; r < want.size(); ++r)
         if (want[r].indexi != got[r].indexi || want[r].indexj != got[r].indexj ||
             bitsOf(want[r].primary) != bitsOf(got[r].primary) ||
             bitsOf(want[r].secondary) != bitsOf(got[r].secondary))
-            return ::testing::AssertionFailure() << "record " << r << ": want " << text(want[r])
-                                                 << ", got " << text(got[r]);
+            return ::testing::AssertionFailure()
+                   << "record " << r << ": want " << text(want[r]) << ", got " << text(got[r]);
     return ::testing::AssertionSuccess();
 }
 
@@ -59,14 +59,16 @@ std::string text(const ScoreElement& e)
 
 // A G x G primary matrix (cells r > c) from a few values, so that equal
 // scores are everywhere, with extra equal maxima planted at chosen cells.
-std::vector<float> craftedMatrix(unsigned G, std::mt19937& rng, const std::vector<std::pair<unsigned, unsigned>>& top)
+std::vector<float> craftedMatrix(unsigned G, std::mt19937& rng,
+                                 const std::vector<std::pair<unsigned, unsigned>>& top)
 {
     const float few[] = {0.0f, 0.25f, 0.5f, 0.5f, 0.75f, -0.0f};
     std::vector<float> m(std::size_t(G) * G, 0.0f);
     for (unsigned r = 1; r < G; ++r)
         for (unsigned c = 0; c < r; ++c) m[std::size_t(r) * G + c] = few[rng() % 6];
     for (const auto& cell : top)
-        if (cell.first < G && cell.second < cell.first) m[std::size_t(cell.first) * G + cell.second] = 1.0f;
+        if (cell.first < G && cell.second < cell.first)
+            m[std::size_t(cell.first) * G + cell.second] = 1.0f;
     return m;
 }
 
@@ -79,8 +81,7 @@ velmora::PairCandidates candidatesOf(const std::vector<float>& m, unsigned G, un
     c.values.resize(std::size_t(G) * keep);
     c.columns.resize(std::size_t(G) * keep);
     EXPECT_TRUE(velmora::reference::pairCandidatesKernel(
-        {{G, 1, 1}, {128, 1, 1}},
-        {m.data(), G, 0, G, keep, c.values.data(), c.columns.data()}));
+        {{G, 1, 1}, {128, 1, 1}}, {m.data(), G, 0, G, keep, c.values.data(), c.columns.data()}));
     return c;
 }
 
@@ -102,7 +103,8 @@ TEST(PairCandidates, SelectionEqualsTheMatrixPathOnCraftedTies)
         {"ties in one chunk, odd and even columns", 127, {{100, 7}, {100, 8}, {100, 65}, {100, 2}}},
         {"ties in one chunk, odd and even rows", 128, {{91, 4}, {90, 4}, {123, 4}, {92, 4}}},
         {"ties across the chunk boundary", 129, {{128, 127}, {128, 0}, {127, 0}, {128, 64}}},
-        {"ties across chunks of rows and columns", 300,
+        {"ties across chunks of rows and columns",
+         300,
          {{299, 130}, {299, 2}, {131, 3}, {257, 129}, {256, 128}, {200, 199}}},
         {"hundreds tied at 1.0", 300, many},
         {"nothing at 1.0", 2000, {}},
@@ -238,14 +240,15 @@ TEST(PairCandidates, EveryFailingCallIsReportedAndReleasesEverything)
     const auto b1 = routine_test::randomBlock(rng, c.n1, c.genes, c.tieHeavy);
     const auto b2 = routine_test::randomBlock(rng, c.n2, c.genes, c.tieHeavy);
     const auto inOnePass = routine_test::driveEveryFailure("TSP", [&](HostRuntime& rt) {
-        velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2, kPairs, rt);
+        velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2, kPairs,
+                                     rt);
     });
     // Four device buffers, four page-locked, two uploads, two downloads, one
     // pass and the wait for it.
     EXPECT_EQ(inOnePass, (std::vector<long>{4, 4, 2, 2, 1, 1}));
     const auto byBands = routine_test::driveEveryFailure("TSP", [&](HostRuntime& rt) {
-        velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2, kPairs,
-                                     rt, 16);
+        velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2, kPairs, rt,
+                                     16);
     });
     // Three bands of 16 rows: three passes, six downloads.
     EXPECT_EQ(byBands, (std::vector<long>{4, 4, 2, 6, 3, 3}));
@@ -256,11 +259,13 @@ TEST(PairCandidates, RefusesWhatTheMatrixPathRefuses)
     RecordingRuntime rt;
     const std::vector<float> block(3 * 20, 1.0f);
     EXPECT_EQ(velmora::test::thrownText([&] {
-                  velmora::scorePairCandidates(block.data(), block.data(), 20, 3, 19, 3, kPairs, rt);
+                  velmora::scorePairCandidates(block.data(), block.data(), 20, 3, 19, 3, kPairs,
+                                               rt);
               }),
               "Number of genes for class 1 != class 2\n <TSP>");
     EXPECT_EQ(velmora::test::thrownText([&] {
-                  velmora::scorePairCandidates(block.data(), block.data(), 20, 0, 20, 3, kPairs, rt);
+                  velmora::scorePairCandidates(block.data(), block.data(), 20, 0, 20, 3, kPairs,
+                                               rt);
               }),
               "Class 1 has no samples <TSP>");
     rt.freeMemory = 1000;

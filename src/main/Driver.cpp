@@ -4,11 +4,16 @@
 #include "error/GeneralException.h"
 #include "kernels/Backends.h"
 #include "main/Options.h"
+#include "main/OutputFile.h"
+#include "main/PredictRun.h"
 #include "main/Report.h"
-#include "main/ReportFile.h"
+#include "main/RunModel.h"
+#include "main/TrainingRun.h"
+#include "model/Model.h"
 #include "pairs/LOOCV.h"
 #include "pairs/PairCandidates.h"
 #include "parser/FileParser.h"
+#include "plot/Plot.h"
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
 #include "triplets/TSTProbabilities.h"
@@ -21,6 +26,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -84,6 +90,20 @@ void checkTable(const FileParser<float>& parser, const RunSettings& settings)
     const char* needsBinaryLabels = settings.numGenes >= 1                  ? "-N"
                                     : settings.algorithm == Algorithm::Pair ? "tsp"
                                                                             : nullptr;
+    // A model read with names finds its genes by name in a new file: each
+    // must name one gene.
+    if (!settings.modelFile.empty() && settings.probeNames) {
+        const std::vector<std::string> names = parser.GetRowHeader();
+        std::unordered_map<std::string, std::size_t> first;
+        for (std::size_t g = 1; g < names.size(); ++g) {
+            const auto seen = first.emplace(names[g], g);
+            if (!seen.second)
+                throw RunError("--model with -p finds genes by name, but '" +
+                               model::printableText(names[g]) + "' names genes " +
+                               std::to_string(seen.first->second) + " and " + std::to_string(g) +
+                               " in " + file);
+        }
+    }
     if (needsBinaryLabels != nullptr) {
         const std::vector<float> labels = parser.GetRow(0);
         for (std::size_t s = 0; s < labels.size(); ++s) {
@@ -106,7 +126,7 @@ std::string standardOutputError()
 
 // Puts the report in place. Progress lines are output too: when they could not
 // be written the run has failed, and a report file is not put in place.
-void commitReport(ReportFile& report)
+void commitReport(OutputFile& report)
 {
     if (report.toFile()) {
         errno = 0;
@@ -117,13 +137,75 @@ void commitReport(ReportFile& report)
     if (!report.commit(error)) throw RunError(error);
 }
 
-int run(int argc, char** argv, ReportFile& report, Runtime& runtime)
+// Puts an output file in place; an output that was not asked for is left.
+void commitOutput(OutputFile& output)
+{
+    if (!output.toFile()) return;
+    std::string error;
+    if (!output.commit(error)) throw RunError(error);
+}
+
+void discardAll(RunOutputs& outputs)
+{
+    outputs.report.discard();
+    outputs.model.discard();
+    outputs.plot.discard();
+}
+
+// The figure of the run: the voting pairs' values, or the best triplet's
+// ordering probabilities.
+std::string figureOf(const TrainingRun& run, const std::vector<float>& errorRates, unsigned panels,
+                     plot::Format format)
+{
+    const auto nameOf = [&](unsigned position) {
+        return run.rowHeaders[run.fileGene(position) + 1];
+    };
+    if (run.settings->algorithm == Algorithm::Triplet) {
+        plot::TripletFigure figure;
+        const ScoreElement& best = run.results.front();
+        figure.names = {nameOf(best.indexi), nameOf(best.indexj), nameOf(best.indexk)};
+        for (int o = 0; o < 6; ++o) {
+            figure.probs[0][o] = run.class0Probs[o];
+            figure.probs[1][o] = run.class1Probs[o];
+        }
+        figure.samples = {run.class0, run.class1};
+        figure.score = best.primary;
+        return plot::renderTripletFigure(figure, format);
+    }
+    plot::PairFigure figure;
+    for (unsigned p = 0; p < panels; ++p) {
+        const ScoreElement& e = run.results[p];
+        plot::PairPanel panel;
+        panel.xName = nameOf(e.indexi);
+        panel.yName = nameOf(e.indexj);
+        const unsigned gi = run.fileGene(e.indexi), gj = run.fileGene(e.indexj);
+        for (unsigned s = 0; s < run.samples; ++s) {
+            panel.x.push_back(run.values[std::size_t(s) * run.fileGenes + gi]);
+            panel.y.push_back(run.values[std::size_t(s) * run.fileGenes + gj]);
+            panel.cls.push_back(run.labels[s] == 0.0f ? 0 : run.labels[s] == 1.0f ? 1 : -1);
+        }
+        panel.primary = e.primary;
+        panel.secondary = e.secondary;
+        panel.errorRate = errorRates[p];
+        figure.panels.push_back(std::move(panel));
+    }
+    return plot::renderPairFigure(figure, format);
+}
+
+int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
 {
     RunSettings settings;
-    switch (parseCommandLine(argc, argv, std::getenv("CUDA_DEVICE"), settings, report)) {
+    switch (parseCommandLine(argc, argv, std::getenv("CUDA_DEVICE"), settings, outputs)) {
     case ParseOutcome::Run: break;
     case ParseOutcome::Usage: return 1;
     case ParseOutcome::Failed: return 2;
+    case ParseOutcome::Answered:
+        return 0;
+    }
+    if (settings.algorithm == Algorithm::Predict) {
+        const int status = runPrediction(settings, outputs);
+        commitReport(outputs.report);
+        return status;
     }
 
     if (!runtime.setDevice(settings.device)) {
@@ -137,49 +219,56 @@ int run(int argc, char** argv, ReportFile& report, Runtime& runtime)
     std::puts("Finished loading data");
     checkTable(parser, settings);
 
-    const unsigned c0 = static_cast<unsigned>(parser.GetClassNum(0));
-    const unsigned c1 = static_cast<unsigned>(parser.GetClassNum(1));
-    const unsigned fileGenes = static_cast<unsigned>(parser.Rows()) - 1;
-    const unsigned samples = static_cast<unsigned>(parser.Cols());
+    TrainingRun run;
+    run.settings = &settings;
+    run.class0 = static_cast<unsigned>(parser.GetClassNum(0));
+    run.class1 = static_cast<unsigned>(parser.GetClassNum(1));
+    run.fileGenes = static_cast<unsigned>(parser.Rows()) - 1;
+    run.samples = static_cast<unsigned>(parser.Cols());
+    run.labels = parser.GetRow(0);
+    const unsigned fileGenes = run.fileGenes, samples = run.samples;
+    const unsigned c0 = run.class0, c1 = run.class1;
+    // The figure shows the file's own values, not their ranks.
+    if (!settings.plotFile.empty()) {
+        const std::unique_ptr<float[]> values(parser.GetData());
+        run.values.assign(values.get(), values.get() + std::size_t(fileGenes) * samples);
+    }
     parser.ConvertToRanks();
+    {
+        const std::unique_ptr<float[]> ranks(parser.GetData());
+        run.ranks.assign(ranks.get(), ranks.get() + std::size_t(fileGenes) * samples);
+    }
 
     // The class blocks the search gets: all genes, or the best by rank sum.
-    std::vector<unsigned> kept;
-    unsigned genes = fileGenes;
-    std::unique_ptr<float[]> block0;
-    std::unique_ptr<float[]> block1;
+    run.genes = fileGenes;
     if (settings.numGenes >= 1) {
         std::puts("Filtering for differentially expressed genes");
-        genes = static_cast<unsigned>(settings.numGenes);
-        if (genes > fileGenes) {
+        run.genes = static_cast<unsigned>(settings.numGenes);
+        if (run.genes > fileGenes) {
             std::fflush(stdout);
             std::fprintf(stderr, "velmora: -N %d is more than the %u genes in '%s'; keeping all %u\n",
                          settings.numGenes, fileGenes, settings.inputFile.c_str(), fileGenes);
-            genes = fileGenes;
+            run.genes = fileGenes;
         }
-        {
-            const std::unique_ptr<float[]> data(parser.GetData());
-            kept = scoreGenes(data.get(), fileGenes, samples, parser.GetRow(0), true).order;
-        }
-        kept.resize(genes);
-        block0.reset(parser.GetClassColOrder(0, kept));
-        block1.reset(parser.GetClassColOrder(1, kept));
+        run.kept = scoreGenes(run.ranks.data(), fileGenes, samples, run.labels, true).order;
+        run.kept.resize(run.genes);
+        run.block0.reset(parser.GetClassColOrder(0, run.kept));
+        run.block1.reset(parser.GetClassColOrder(1, run.kept));
     } else {
-        block0.reset(parser.GetClassColOrder(0));
-        block1.reset(parser.GetClassColOrder(1));
+        run.block0.reset(parser.GetClassColOrder(0));
+        run.block1.reset(parser.GetClassColOrder(1));
     }
+    const unsigned genes = run.genes;
 
-    std::vector<ScoreElement> results;
-    std::vector<float> class0Probs;
-    std::vector<float> class1Probs;
     switch (settings.algorithm) {
     case Algorithm::Pair: {
         printBackend(runtime);
         std::puts("Running TSP algorithm on GPU");
-        const PairCandidates candidates = scorePairCandidates(block0.get(), block1.get(), genes, c0,
-                                                              genes, c1, kMaxPairs, runtime);
+        const PairCandidates candidates = scorePairCandidates(
+            run.block0.get(), run.block1.get(), genes, c0, genes, c1, kMaxPairs, runtime);
         std::puts("Finding disjoint pairs");
-        results = selectPairCandidates(candidates, block0.get(), block1.get(), c0, c1, kMaxPairs);
+        run.results =
+            selectPairCandidates(candidates, run.block0.get(), run.block1.get(), c0, c1, kMaxPairs);
         break;
     }
     case Algorithm::KPairs:
@@ -188,21 +277,25 @@ int run(int argc, char** argv, ReportFile& report, Runtime& runtime)
     case Algorithm::Triplet:
         printBackend(runtime);
         std::puts("Running TST algorithm on GPU");
-        results = TST(block0.get(), block1.get(), genes, c0, genes, c1, runtime);
-        if (!results.empty()) {
-            ScoreElement& best = results.front();
-            best.primary = CalculateTSTProbabilities(block0.get(), block1.get(), genes, c0, genes,
-                                                     c1, best.indexi, best.indexj, best.indexk,
-                                                     class0Probs, class1Probs);
+        run.results = TST(run.block0.get(), run.block1.get(), genes, c0, genes, c1, runtime);
+        if (!run.results.empty()) {
+            ScoreElement& best = run.results.front();
+            best.primary = CalculateTSTProbabilities(run.block0.get(), run.block1.get(), genes, c0,
+                                                     genes, c1, best.indexi, best.indexj,
+                                                     best.indexk, run.class0Probs, run.class1Probs);
         }
+        break;
+    case Algorithm::Predict:
         break;
     }
 
-    if (results.empty()) {
-        writeNoPairs(report.stream());
-        commitReport(report);
+    if (run.results.empty()) {
+        writeNoPairs(outputs.report.stream());
+        commitReport(outputs.report);
         return 1;
     }
+    run.backend = runtime.describe();
+    run.rowHeaders = parser.GetRowHeader();
 
     ReportContext context;
     context.algorithm = settings.algorithm;
@@ -212,24 +305,50 @@ int run(int argc, char** argv, ReportFile& report, Runtime& runtime)
     context.class0 = c0;
     context.class1 = c1;
     context.filteredGenes = settings.numGenes >= 1 ? static_cast<int>(genes) : 0;
-    context.keptGenes = kept;
-    context.rowHeaders = parser.GetRowHeader();
+    context.keptGenes = run.kept;
+    context.rowHeaders = run.rowHeaders;
 
     std::puts("Finished running velmora");
-    std::FILE* out = report.stream();
+    std::FILE* out = outputs.report.stream();
     writeRunInformation(out, context);
+    LoocvFigures loocv;
+    const std::vector<unsigned>* map = run.kept.empty() ? nullptr : &run.kept;
     if (settings.algorithm == Algorithm::Triplet) {
-        writeTripletClassifier(out, context, results.front(), class0Probs, class1Probs);
+        writeTripletClassifier(out, context, run.results.front(), run.class0Probs, run.class1Probs);
     } else {
-        writePairClassifier(out, context, results.front());
+        writePairClassifier(out, context, run.results.front());
         // Cross-validated on every gene of the file; the kept-gene list maps
         // the filtered positions back.
-        const std::unique_ptr<float[]> data(parser.GetData());
-        const LoocvFigures loocv = leaveOneOut(data.get(), fileGenes, samples, parser.GetRow(0),
-                                               results, 1, kept.empty() ? nullptr : &kept);
+        loocv = leaveOneOut(run.ranks.data(), fileGenes, samples, run.labels, run.results, 1, map);
         writeCrossValidation(out, loocv.errorRate);
     }
-    commitReport(report);
+
+    const unsigned voting = 1;
+    if (!settings.modelFile.empty()) {
+        const model::Model m = settings.algorithm == Algorithm::Triplet
+                                   ? tripletModel(run)
+                                   : pairModel(run, loocv, voting);
+        const std::string text = model::toJson(m);
+        std::fwrite(text.data(), 1, text.size(), outputs.model.stream());
+    }
+    if (!settings.plotFile.empty()) {
+        plot::Format format;
+        plot::formatForPath(settings.plotFile, format);
+        std::vector<float> errors;
+        if (settings.algorithm == Algorithm::Pair) {
+            // Each panel's pair on its own, cross-validated like the best.
+            for (unsigned p = 0; p < voting; ++p)
+                errors.push_back(p == 0 ? loocv.errorRate
+                                        : leaveOneOut(run.ranks.data(), fileGenes, samples,
+                                                      run.labels, {run.results[p]}, 1, map)
+                                              .errorRate);
+        }
+        const std::string bytes = figureOf(run, errors, voting, format);
+        std::fwrite(bytes.data(), 1, bytes.size(), outputs.plot.stream());
+    }
+    commitReport(outputs.report);
+    commitOutput(outputs.model);
+    commitOutput(outputs.plot);
     return 0;
 }
 
@@ -239,24 +358,25 @@ int runVelmora(int argc, char** argv) { return runVelmora(argc, argv, activeRunt
 
 int runVelmora(int argc, char** argv, Runtime& runtime)
 {
-    ReportFile report;
+    RunOutputs outputs;
     int status = 2;
     try {
-        status = run(argc, argv, report, runtime);
+        status = run(argc, argv, outputs, runtime);
     } catch (const GeneralException& e) {
-        report.discard();
+        discardAll(outputs);
         printError(singleLine(e.what()));
         return 2;
     } catch (const RunError& e) {
-        report.discard();
+        discardAll(outputs);
         printError(e.what());
         return 2;
     } catch (const std::bad_alloc&) {
-        report.discard();
+        discardAll(outputs);
         printError("out of memory");
         return 2;
     } catch (const std::exception& e) {
-        report.discard();
+        // ModelError and the figures' errors among them: one line each.
+        discardAll(outputs);
         printError(singleLine(e.what()));
         return 2;
     }

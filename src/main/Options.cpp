@@ -1,5 +1,9 @@
 #include "main/Options.h"
 
+#include "plot/Plot.h"
+
+#include <getopt.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -75,67 +79,304 @@ void resetOptionScanner()
     opterr = 1;
 }
 
+// The long options of the extensions; their codes lie past every character.
+enum LongOption {
+    ModelOption = 256,
+    PlotOption,
+    VotingOption,
+    FoldsOption,
+    RepeatsOption,
+    SeedOption,
+    PermutationsOption,
+    HelpOption,
+    VersionOption,
+};
+
+const option kLongOptions[] = {
+    {"model", required_argument, nullptr, ModelOption},
+    {"plot", required_argument, nullptr, PlotOption},
+    {"k", required_argument, nullptr, VotingOption},
+    {"cv", required_argument, nullptr, FoldsOption},
+    {"repeats", required_argument, nullptr, RepeatsOption},
+    {"seed", required_argument, nullptr, SeedOption},
+    {"permutations", required_argument, nullptr, PermutationsOption},
+    {"help", no_argument, nullptr, HelpOption},
+    {"version", no_argument, nullptr, VersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* longName(int code)
+{
+    for (const option& o : kLongOptions)
+        if (o.name != nullptr && o.val == code) return o.name;
+    return "";
+}
+
+// A one-line error of an option's value or use (exit status 2).
+ParseOutcome failed(const std::string& message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "velmora: %s\n", message.c_str());
+    return ParseOutcome::Failed;
+}
+
+// A whole number written with digits only, no larger than limit.
+bool wholeNumber(const char* text, std::uint64_t limit, std::uint64_t& value)
+{
+    if (*text == '\0') return false;
+    value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (limit - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// A count of at least `least`, at most a billion.
+bool countAtLeast(const char* text, unsigned least, unsigned& count)
+{
+    std::uint64_t value = 0;
+    if (!wholeNumber(text, 1000000000u, value) || value < least) return false;
+    count = static_cast<unsigned>(value);
+    return true;
+}
+
+// --k K or --k A:B.
+bool votingPairs(const char* text, VotingPairs& k)
+{
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr) {
+        if (!countAtLeast(text, 1, k.first)) return false;
+        k.last = k.first;
+        return true;
+    }
+    const std::string first(text, colon);
+    return countAtLeast(first.c_str(), 1, k.first) && countAtLeast(colon + 1, 1, k.last);
+}
+
+// Opens an output target named by an option; never the input file.
+bool openTarget(OutputFile& target, const char* name, const RunSettings& settings, const char* kind,
+                std::string& error)
+{
+    if (sameFile(name, settings.inputFile.c_str())) {
+        error =
+            std::string(kind) + " '" + name + "' is the input file '" + settings.inputFile + "'";
+        return false;
+    }
+    return target.open(name, error, kind);
+}
+
+const char* algorithmWord(Algorithm a)
+{
+    switch (a) {
+    case Algorithm::Pair:
+        return "tsp";
+    case Algorithm::KPairs:
+        return "ktsp";
+    case Algorithm::Triplet:
+        return "tst";
+    case Algorithm::Predict:
+        return "predict";
+    }
+    return "";
+}
+
+// The extension options that do not apply to the algorithm, in one line.
+ParseOutcome checkCombinations(const RunSettings& s)
+{
+    const std::string word = algorithmWord(s.algorithm);
+    const bool search = s.algorithm == Algorithm::Pair || s.algorithm == Algorithm::Triplet;
+    if (s.algorithm == Algorithm::Predict) {
+        if (s.modelFile.empty()) return failed("predict needs --model FILE, the model to apply");
+        if (s.numGenes != 0)
+            return failed("-N does not apply to predict (the model keeps its genes)");
+        if (s.deviceGiven) return failed("-d does not apply to predict");
+        if (s.votingPairs.range()) return failed("--k of predict takes one number, not a range");
+    }
+    if (!search && !s.plotFile.empty()) return failed("--plot applies to tsp and tst, not " + word);
+    if (!search && s.algorithm != Algorithm::Predict && !s.modelFile.empty())
+        return failed("--model applies to tsp, tst and predict, not " + word);
+    if (s.votingPairs.first != 0 && s.algorithm != Algorithm::Pair &&
+        s.algorithm != Algorithm::Predict)
+        return failed("--k applies to tsp and predict, not " + word);
+    if (!search && (s.folds != 0 || s.repeats != 0 || s.permutations != 0))
+        return failed(std::string(s.folds != 0     ? "--cv"
+                                  : s.repeats != 0 ? "--repeats"
+                                                   : "--permutations") +
+                      " applies to tsp and tst, not " + word);
+    if (s.repeats != 0 && s.folds == 0) return failed("--repeats needs --cv");
+    if (s.algorithm == Algorithm::Pair && s.votingPairs.first != 0) {
+        const VotingPairs& k = s.votingPairs;
+        if (!k.range() && k.first % 2 == 0)
+            return failed("--k " + std::to_string(k.first) +
+                          ": k-TSP votes with an odd number of pairs");
+        if (k.first > k.last)
+            return failed("--k " + std::to_string(k.first) + ":" + std::to_string(k.last) +
+                          " is a reversed range");
+        if (k.range() && k.first % 2 == 0 && k.first + 1 > k.last)
+            return failed("--k " + std::to_string(k.first) + ":" + std::to_string(k.last) +
+                          " holds no odd number");
+    }
+    return ParseOutcome::Run;
+}
+
 }  // namespace
 
+void printHelp()
+{
+    printUsage();
+    std::puts("Options of the extensions (after the algorithm word):");
+    std::puts("\t--model FILE\t\t\t\ttsp, tst: write the learned classifier to FILE (JSON)");
+    std::puts("\t--plot FILE\t\t\t\ttsp, tst: draw the classifier to FILE (.svg, .png or .pdf)");
+    std::puts("\t--k K | --k A:B\t\t\t\ttsp: a k-TSP classifier of the first K pairs (K odd),");
+    std::puts("\t\t\t\t\t\tor the odd K from A to B of lowest error");
+    std::puts("\t--cv K\t\t\t\t\ttsp, tst: K-fold cross-validation that relearns every fold");
+    std::puts("\t--repeats R\t\t\t\twith --cv: R repetitions on other folds (default 1)");
+    std::puts(
+        "\t--permutations B\t\t\ttsp, tst: permutation test of the best score, B label "
+        "permutations");
+    std::puts("\t--seed S\t\t\t\tseed of the folds and permutations (default 1)");
+    std::puts("Applying a saved classifier:");
+    std::puts("\tvelmora input_filename predict --model FILE [-p] [-o output_filename] [--k K]");
+    std::puts("Also: velmora --help, velmora --version");
+}
+
+std::string versionLine() { return std::string("velmora ") + VELMORA_VERSION; }
+
 ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, RunSettings& settings,
-                              ReportFile& report)
+                              RunOutputs& outputs)
 {
     settings = RunSettings{};
     if (cudaDevice != nullptr) settings.device = toInt(cudaDevice);
 
+    // velmora --help and velmora --version, with or without more words.
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+        printHelp();
+        return ParseOutcome::Answered;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts(versionLine().c_str());
+        return ParseOutcome::Answered;
+    }
     if (argc < 3) {
         printUsage();
         return ParseOutcome::Usage;
     }
     settings.inputFile = argv[1];
-    if (!selectAlgorithm(argv[2], settings.algorithm)) {
+    if (std::strcmp(argv[2], "predict") == 0) {
+        settings.algorithm = Algorithm::Predict;
+    } else if (!selectAlgorithm(argv[2], settings.algorithm)) {
         std::printf("Invalid algorithm selection '%s'\n", argv[2]);
         printUsage();
         return ParseOutcome::Usage;
     }
+    // A prediction writes its table to standard output: no progress lines.
+    const bool quiet = settings.algorithm == Algorithm::Predict;
 
     // The options come after the two positional arguments; the scanner sees
     // the algorithm word as the program name.
     resetOptionScanner();
     int option;
-    while ((option = getopt(argc - 2, argv + 2, "N:o:d:p")) != -1) {
+    std::string error;
+    while ((option = getopt_long(argc - 2, argv + 2, "N:o:d:p", kLongOptions, nullptr)) != -1) {
         switch (option) {
         case 'N':
             settings.numGenes = toInt(optarg);
-            std::printf("Filtering for top %d differentially expressed genes\n", settings.numGenes);
+            if (!quiet)
+                std::printf("Filtering for top %d differentially expressed genes\n",
+                            settings.numGenes);
             break;
         case 'o': {
-            std::string error;
             // Opening the report empties the file: never the input's.
-            if (sameFile(optarg, settings.inputFile.c_str())) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "velmora: output file '%s' is the input file '%s'\n", optarg,
-                             settings.inputFile.c_str());
-                return ParseOutcome::Failed;
-            }
-            if (!report.open(optarg, error)) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "velmora: %s\n", error.c_str());
-                return ParseOutcome::Failed;
-            }
-            std::printf("Set output file to be '%s'\n", optarg);
+            if (!openTarget(outputs.report, optarg, settings, "output file", error))
+                return failed(error);
+            settings.outputGiven = true;
+            if (!quiet) std::printf("Set output file to be '%s'\n", optarg);
             break;
         }
         case 'd':
             settings.device = toInt(optarg);
-            std::printf("Set device num to be %d\n", settings.device);
+            settings.deviceGiven = true;
+            if (!quiet) std::printf("Set device num to be %d\n", settings.device);
             break;
         case 'p':
             settings.probeNames = true;
-            std::puts("Looking for probe names in input file");
+            if (!quiet) std::puts("Looking for probe names in input file");
             break;
+        case ModelOption:
+            settings.modelFile = optarg;
+            if (settings.modelFile.empty()) return failed("--model needs a file name");
+            if (settings.algorithm == Algorithm::KPairs)
+                return failed("--model applies to tsp, tst and predict, not ktsp");
+            // A search writes the model; predict reads it.
+            if (settings.algorithm != Algorithm::Predict &&
+                !openTarget(outputs.model, optarg, settings, "model file", error))
+                return failed(error);
+            break;
+        case PlotOption: {
+            plot::Format format;
+            if (!plot::formatForPath(optarg, format))
+                return failed(std::string("--plot '") + optarg +
+                              "': the figure's format comes from the file's extension, one of " +
+                              plot::supportedExtensions());
+            settings.plotFile = optarg;
+            if (settings.algorithm == Algorithm::KPairs || settings.algorithm == Algorithm::Predict)
+                return failed(std::string("--plot applies to tsp and tst, not ") +
+                              algorithmWord(settings.algorithm));
+            if (!openTarget(outputs.plot, optarg, settings, "plot file", error))
+                return failed(error);
+            break;
+        }
+        case VotingOption:
+            if (!votingPairs(optarg, settings.votingPairs))
+                return failed(std::string("--k '") + optarg +
+                              "' is not a number of pairs K >= 1 or a range A:B");
+            break;
+        case FoldsOption:
+            if (!countAtLeast(optarg, 2, settings.folds))
+                return failed(std::string("--cv '") + optarg +
+                              "' is not a number of folds of at least 2");
+            break;
+        case RepeatsOption:
+            if (!countAtLeast(optarg, 1, settings.repeats))
+                return failed(std::string("--repeats '") + optarg +
+                              "' is not a number of repetitions of at least 1");
+            break;
+        case SeedOption:
+            if (!wholeNumber(optarg, ~std::uint64_t(0), settings.seed))
+                return failed(std::string("--seed '") + optarg +
+                              "' is not a whole number from 0 to 18446744073709551615");
+            settings.seedGiven = true;
+            break;
+        case PermutationsOption:
+            if (!countAtLeast(optarg, 1, settings.permutations))
+                return failed(std::string("--permutations '") + optarg +
+                              "' is not a number of permutations of at least 1");
+            break;
+        case HelpOption:
+            printHelp();
+            return ParseOutcome::Answered;
+        case VersionOption:
+            std::puts(versionLine().c_str());
+            return ParseOutcome::Answered;
         default: {
             // getopt has already printed its own diagnostic.
             const int code = optopt & 0xff;
             std::fflush(stdout);
             if (optopt == 'N' || optopt == 'o' || optopt == 'd')
                 std::fprintf(stderr, "Option -%c requires an argument.\n", optopt);
-            else if (std::isprint(code))
+            else if (optopt >= ModelOption && optopt <= PermutationsOption)
+                std::fprintf(stderr, "Option --%s requires an argument.\n", longName(optopt));
+            else if (optopt >= HelpOption)
+                std::fprintf(stderr, "Option --%s takes no argument.\n", longName(optopt));
+            else if (optopt == 0) {
+                // An unknown or ambiguous long option: the word itself.
+                std::string word = argv[2 + optind - 1];
+                word = word.substr(0, word.find('='));
+                std::fprintf(stderr, "Unknown option `%s'.\n", word.c_str());
+            } else if (std::isprint(code))
                 std::fprintf(stderr, "Unknown option `-%c'.\n", code);
             else
                 std::fprintf(stderr, "Unknown option character `\\x%x'.\n", code);
@@ -144,7 +385,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
         }
         }
     }
-    return ParseOutcome::Run;
+    return checkCombinations(settings);
 }
 
 }  // namespace velmora

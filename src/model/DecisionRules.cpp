@@ -23,9 +23,8 @@ PairRule learnPairRule(const float* data, unsigned genes, unsigned samples,
     const std::string pair =
         "genes " + std::to_string(a + 1ull) + " and " + std::to_string(b + 1ull);
     if (labels.size() != samples)
-        throw ModelError("cannot learn the rule of " + pair + ": " +
-                         std::to_string(labels.size()) + " labels for " +
-                         std::to_string(samples) + " samples");
+        throw ModelError("cannot learn the rule of " + pair + ": " + std::to_string(labels.size()) +
+                         " labels for " + std::to_string(samples) + " samples");
     if (a >= genes || b >= genes)
         throw ModelError("cannot learn the rule of " + pair + ": the table has " +
                          std::to_string(genes) + " genes");

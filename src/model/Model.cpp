@@ -21,9 +21,9 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 // The top-level members this code reads and writes; anything else is extra.
-const char* const kKnownMembers[] = {"format", "format_version", "velmora_version", "algorithm",
-                                     "training", "filter", "records", "cross_validation",
-                                     "voting_records"};
+const char* const kKnownMembers[] = {"format",    "format_version",   "velmora_version",
+                                     "algorithm", "training",         "filter",
+                                     "records",   "cross_validation", "voting_records"};
 
 bool isKnownMember(const std::string& key)
 {
@@ -296,16 +296,14 @@ ModelRecord DocumentReader::record(const Json& value, const std::string& path, M
         return member(rule, key, rulePath + "." + key);
     };
     if (kind == ModelKind::Pair) {
-        out.pair.fraction0 =
-            probability(field("class0_fraction"), rulePath + ".class0_fraction");
-        out.pair.fraction1 =
-            probability(field("class1_fraction"), rulePath + ".class1_fraction");
+        out.pair.fraction0 = probability(field("class0_fraction"), rulePath + ".class0_fraction");
+        out.pair.fraction1 = probability(field("class1_fraction"), rulePath + ".class1_fraction");
         out.pair.learnedClass = voteClass(field("learned_class"), rulePath + ".learned_class");
     } else {
-        out.triplet.probs0 = orderingArray(field("class0_probabilities"),
-                                           rulePath + ".class0_probabilities", false);
-        out.triplet.probs1 = orderingArray(field("class1_probabilities"),
-                                           rulePath + ".class1_probabilities", false);
+        out.triplet.probs0 =
+            orderingArray(field("class0_probabilities"), rulePath + ".class0_probabilities", false);
+        out.triplet.probs1 =
+            orderingArray(field("class1_probabilities"), rulePath + ".class1_probabilities", false);
         out.triplet.votes =
             orderingArray(field("ordering_votes"), rulePath + ".ordering_votes", true);
     }
@@ -322,8 +320,8 @@ GeneFilter DocumentReader::filter(const Json& value, unsigned fileGenes) const
     const unsigned expected = out.requested < fileGenes ? out.requested : fileGenes;
     if (kept.size() != expected)
         fail("filter.kept lists " + std::to_string(kept.size()) + " genes, but -N " +
-             std::to_string(out.requested) + " on " + std::to_string(fileGenes) +
-             " genes keeps " + std::to_string(expected));
+             std::to_string(out.requested) + " on " + std::to_string(fileGenes) + " genes keeps " +
+             std::to_string(expected));
     std::vector<unsigned> indices;
     for (std::size_t g = 0; g < kept.size(); ++g) {
         out.kept.push_back(gene(kept[g], "filter.kept[" + std::to_string(g) + "]", fileGenes));
@@ -348,15 +346,15 @@ Model DocumentReader::read(const Json& document) const
         fail("not a velmora model (its \"format\" is \"" +
              shortened(printableText(format->get<std::string>())) + "\", not \"" + kFormatName +
              "\")");
-    const unsigned version = whole(member(document, "format_version", "format_version"),
-                                   "format_version");
+    const unsigned version =
+        whole(member(document, "format_version", "format_version"), "format_version");
     if (version != static_cast<unsigned>(kFormatVersion))
         throw ModelError(file_ + " has format version " + std::to_string(version) +
                          "; this velmora reads version " + std::to_string(kFormatVersion));
 
     Model model;
-    model.velmoraVersion = text(member(document, "velmora_version", "velmora_version"),
-                                "velmora_version");
+    model.velmoraVersion =
+        text(member(document, "velmora_version", "velmora_version"), "velmora_version");
     const std::string algorithm = text(member(document, "algorithm", "algorithm"), "algorithm");
     if (algorithm == "tsp")
         model.kind = ModelKind::Pair;
@@ -404,8 +402,8 @@ Model DocumentReader::read(const Json& document) const
         model.crossValidation = figures;
     }
 
-    model.votingRecords = whole(member(document, "voting_records", "voting_records"),
-                                "voting_records");
+    model.votingRecords =
+        whole(member(document, "voting_records", "voting_records"), "voting_records");
     if (model.kind == ModelKind::Triplet && model.votingRecords != 1)
         fail("voting_records is " + std::to_string(model.votingRecords) +
              "; a triplet model votes with its first record only (1)");
@@ -532,8 +530,7 @@ Model parseModel(const std::string& text, const std::string& fileName)
         if (error.byte > text.size())
             reader.fail("truncated: the JSON ends at byte " + std::to_string(text.size()) +
                         " before the document is complete");
-        reader.fail("not JSON (byte " + std::to_string(error.byte) +
-                    "): " + parseErrorText(error));
+        reader.fail("not JSON (byte " + std::to_string(error.byte) + "): " + parseErrorText(error));
     } catch (const Json::exception& error) {
         // A number beyond the range of a double.
         reader.fail("not JSON: " + parseErrorText(error));
@@ -551,7 +548,7 @@ Model readModelFile(const std::string& path)
 
     errno = 0;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
-                                                              &std::fclose);
+                                                             &std::fclose);
     if (!in)
         throw ModelError("cannot open model file " + file + ": " +
                          std::strerror(errno != 0 ? errno : EIO));

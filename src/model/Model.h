@@ -68,8 +68,8 @@ struct ModelRecord {
 
 /// The -N filter of the training run.
 struct GeneFilter {
-    unsigned requested = 0;         // the -N value
-    std::vector<ModelGene> kept;    // filter order; min(requested, fileGenes) genes
+    unsigned requested = 0;       // the -N value
+    std::vector<ModelGene> kept;  // filter order; min(requested, fileGenes) genes
 };
 
 /// Leave-one-out figures of the training run.

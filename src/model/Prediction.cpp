@@ -66,8 +66,7 @@ std::vector<unsigned> genesByName(const Model& model, const std::vector<std::str
 }  // namespace
 
 std::vector<unsigned> resolveGenes(const Model& model, const std::vector<std::string>& rowHeaders,
-                                   unsigned fileGenes, bool namesRead,
-                                   const std::string& fileName)
+                                   unsigned fileGenes, bool namesRead, const std::string& fileName)
 {
     const std::string file = quoted(fileName);
     if (model.namesRead) {
@@ -78,8 +77,7 @@ std::vector<unsigned> resolveGenes(const Model& model, const std::vector<std::st
     }
     if (fileGenes != model.fileGenes)
         throw ModelError(file + " has " + std::to_string(fileGenes) +
-                         " genes, but the model was trained on " +
-                         std::to_string(model.fileGenes) +
+                         " genes, but the model was trained on " + std::to_string(model.fileGenes) +
                          " without gene names and finds its genes by number");
     std::vector<unsigned> rows;
     for (const ModelRecord& record : model.records)
@@ -183,10 +181,9 @@ Summary summarize(const std::vector<Call>& calls, const std::vector<float>& labe
         ++summary.table[truth][calls[s].predicted];
         if (calls[s].predicted != truth) ++summary.misclassified;
     }
-    summary.errorRate = summary.decided == 0
-                            ? std::numeric_limits<float>::quiet_NaN()
-                            : static_cast<float>(summary.misclassified) /
-                                  static_cast<float>(summary.decided);
+    summary.errorRate = summary.decided == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                             : static_cast<float>(summary.misclassified) /
+                                                   static_cast<float>(summary.decided);
     return summary;
 }
 
@@ -197,8 +194,7 @@ std::string callLine(unsigned sampleNumber, float label, const Call& call)
     // NaN prints as "nan" whatever its sign bit.
     const double mean = static_cast<double>(call.meanVote);
     char line[128];
-    std::snprintf(line, sizeof line, "%u\t%g\t%s\t%.4f\n", sampleNumber,
-                  static_cast<double>(label),
+    std::snprintf(line, sizeof line, "%u\t%g\t%s\t%.4f\n", sampleNumber, static_cast<double>(label),
                   call.predicted == 0 ? "0" : (call.predicted == 1 ? "1" : "NA"),
                   std::isnan(mean) ? std::fabs(mean) : mean);
     return line;

@@ -19,8 +19,7 @@ namespace model {
 /// g + 1 gene g. Throws ModelError naming fileName and, where one is at
 /// fault, the gene.
 std::vector<unsigned> resolveGenes(const Model& model, const std::vector<std::string>& rowHeaders,
-                                   unsigned fileGenes, bool namesRead,
-                                   const std::string& fileName);
+                                   unsigned fileGenes, bool namesRead, const std::string& fileName);
 
 /// Throws ModelError (naming --k) unless k records can vote: 1 to the number of
 /// records for a pair model, exactly 1 for a triplet model.

@@ -75,9 +75,8 @@ PairCandidates scorePairCandidates(const float* class1, const float* class2, uns
     const unsigned P = static_cast<unsigned>(padded);
     const bool fused = runtime.fusesPairCandidates();
     if (bandRowsWanted % kEdge != 0)
-        throw GeneralException("Band height " + std::to_string(bandRowsWanted) +
-                                   " is not a multiple of 16",
-                               kOrigin);
+        throw GeneralException(
+            "Band height " + std::to_string(bandRowsWanted) + " is not a multiple of 16", kOrigin);
     // One pass over every row where the backend keeps candidates while it
     // scores; otherwise bands of B rows, each scored, then reduced.
     const unsigned B = bandRowsWanted != 0 ? std::min(bandRowsWanted, P) : fused ? G : bandRows(P);
@@ -120,8 +119,9 @@ PairCandidates scorePairCandidates(const float* class1, const float* class2, uns
         // a device: the kernels cover whole 16-row blocks).
         const unsigned rows = fused ? std::min(B, G - r0) : std::min(B, P - r0);
         if (fused) {
-            const PairBandCandidatesArgs args{dClass1.get(), dClass2.get(), samples1, samples2, P,
-                                              r0, rows, G, keep, dValues.get(), dColumns.get()};
+            const PairBandCandidatesArgs args{
+                dClass1.get(), dClass2.get(), samples1,      samples2, P, r0, rows, G,
+                keep,          dValues.get(), dColumns.get()};
             if (!runtime.pairCandidates(args))
                 throw GeneralException(withReason(kLaunchFailure, runtime), kOrigin);
         } else {

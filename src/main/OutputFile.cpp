@@ -1,4 +1,4 @@
-#include "main/ReportFile.h"
+#include "main/OutputFile.h"
 
 #include "common/TemporaryFiles.h"
 
@@ -38,11 +38,12 @@ std::string describeErrno(int err)
 
 }  // namespace
 
-ReportFile::~ReportFile() { discard(); }
+OutputFile::~OutputFile() { discard(); }
 
-bool ReportFile::open(const std::string& name, std::string& error)
+bool OutputFile::open(const std::string& name, std::string& error, const std::string& kind)
 {
     discard();
+    kind_ = kind;
 
     // Create or truncate the target now, so that a name that cannot be
     // written fails before anything is loaded, and so that an old report
@@ -50,7 +51,7 @@ bool ReportFile::open(const std::string& name, std::string& error)
     errno = 0;
     std::FILE* direct = std::fopen(name.c_str(), "w");
     if (direct == nullptr) {
-        error = "cannot open output file '" + name + "': " + describeErrno(errno);
+        error = "cannot open " + kind_ + " '" + name + "': " + describeErrno(errno);
         return false;
     }
     struct stat info {};
@@ -69,7 +70,7 @@ bool ReportFile::open(const std::string& name, std::string& error)
     errno = 0;
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-        error = "cannot create a temporary file in '" + folder + "' for output file '" + name +
+        error = "cannot create a temporary file in '" + folder + "' for " + kind_ + " '" + name +
                 "': " + describeErrno(errno);
         return false;
     }
@@ -80,7 +81,7 @@ bool ReportFile::open(const std::string& name, std::string& error)
         const int err = errno;
         ::close(fd);
         ::unlink(pattern.c_str());
-        error = "cannot open output file '" + name + "': " + describeErrno(err);
+        error = "cannot open " + kind_ + " '" + name + "': " + describeErrno(err);
         return false;
     }
     name_ = name;
@@ -91,7 +92,7 @@ bool ReportFile::open(const std::string& name, std::string& error)
     return true;
 }
 
-bool ReportFile::commit(std::string& error)
+bool OutputFile::commit(std::string& error)
 {
     if (stream_ == nullptr) {
         errno = 0;
@@ -118,14 +119,14 @@ bool ReportFile::commit(std::string& error)
     if (failed) {
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
         forgetTemporary();
-        error = "cannot write output file '" + name_ + "': " + describeErrno(err);
+        error = "cannot write " + kind_ + " '" + name_ + "': " + describeErrno(err);
         return false;
     }
     forgetTemporary();
     return true;
 }
 
-void ReportFile::discard()
+void OutputFile::discard()
 {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
@@ -135,7 +136,7 @@ void ReportFile::discard()
     target_.clear();
 }
 
-void ReportFile::forgetTemporary()
+void OutputFile::forgetTemporary()
 {
     unregisterTemporaryFile(signalSlot_);
     signalSlot_ = -1;

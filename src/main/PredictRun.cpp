@@ -1,0 +1,49 @@
+#include "main/PredictRun.h"
+
+#include "model/Model.h"
+#include "model/Prediction.h"
+#include "parser/FileParser.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+int runPrediction(const RunSettings& settings, RunOutputs& outputs)
+{
+    const model::Model m = model::readModelFile(settings.modelFile);
+    const unsigned k = settings.votingPairs.first != 0 ? settings.votingPairs.first : m.votingRecords;
+    model::checkVotingRecords(m, k);
+
+    FileParser<float> parser(settings.inputFile, settings.probeNames, false);
+    const std::string file = "'" + settings.inputFile + "'";
+    if (parser.Rows() < 1) throw model::ModelError("no data in " + file);
+    if (parser.Cols() < 1) throw model::ModelError("no samples (value columns) in " + file);
+    if (parser.Rows() < 2)
+        throw model::ModelError("no gene lines in " + file + " (only the class label line)");
+    const unsigned genes = static_cast<unsigned>(parser.Rows()) - 1;
+    const unsigned samples = static_cast<unsigned>(parser.Cols());
+    const std::vector<unsigned> rows =
+        model::resolveGenes(m, parser.GetRowHeader(), genes, settings.probeNames, settings.inputFile);
+
+    // Ranked within samples as the training table was (the rules compare two
+    // or three genes of one sample, which ranks keep as they are).
+    parser.ConvertToRanks();
+    const std::unique_ptr<float[]> data(parser.GetData());
+    const std::vector<model::Call> calls = model::predict(m, k, data.get(), genes, samples, rows);
+    const std::vector<float> labels = parser.GetRow(0);
+
+    const std::string table = model::callsTable(calls, labels);
+    std::fwrite(table.data(), 1, table.size(), outputs.report.stream());
+    const model::Summary summary = model::summarize(calls, labels);
+    if (summary.labelled > 0) {
+        std::fflush(stdout);
+        const std::string text = model::summaryText(summary);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,236 @@
+// Keeping and applying a classifier, through the velmora binary: --model on a
+// training run, predict on new samples, --help and --version.
+#include "driver_support/HandWorkedReports.h"
+#include "driver_support/RunProgram.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velmora_test::ProgramResult;
+using velmora_test::readFile;
+using velmora_test::runVelmora;
+using velmora_test::ScratchFolder;
+using velmora_test::writeFile;
+
+// Eight samples, four genes A B C D, worked by hand:
+//   class 0: A < B in every sample; C < D in two, C = D in two;
+//   class 1: A > B in three, A = B in one (s8); C < D in two, C > D in two.
+// The search finds (A, B) with primary 0.75 (B below A in 3 of 4 class-1
+// samples, never in class 0) and then (C, D) with 0.5; every other pair
+// scores 0. Their rules over all samples: A < B in 4/4 of class 0 and 0/4 of
+// class 1, so (A, B) votes class 0 for A < B; C < D in 2/4 of both classes,
+// so (C, D) votes 0.5 whatever the sample (learned class 0.5).
+const std::string kTable =
+    "class\t0\t0\t0\t0\t1\t1\t1\t1\n"
+    "A\t1\t1\t1\t1\t2\t2\t2\t1\n"
+    "B\t2\t2\t2\t2\t1\t1\t1\t1\n"
+    "C\t3\t3\t3\t3\t3\t3\t4\t4\n"
+    "D\t4\t4\t3\t3\t4\t4\t3\t3\n";
+
+nlohmann::json readJson(const std::string& path) { return nlohmann::json::parse(readFile(path)); }
+
+TEST(ModelFile, HoldsTheRecordsTheirRulesAndTheCrossValidation)
+{
+    ScratchFolder box;
+    writeFile(box.file("train.tsv"), kTable);
+    const ProgramResult r =
+        runVelmora({"train.tsv", "tsp", "-p", "--model", "m.json"}, {}, box.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The report is the one without --model, byte for byte.
+    const ProgramResult plain = runVelmora({"train.tsv", "tsp", "-p"}, {}, box.path());
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, plain.err);
+
+    const nlohmann::json m = readJson(box.file("m.json"));
+    EXPECT_EQ(m["format"], "velmora-model");
+    EXPECT_EQ(m["format_version"], 1);
+    EXPECT_EQ(m["algorithm"], "tsp");
+    EXPECT_EQ(m["training"]["genes"], 4);
+    EXPECT_EQ(m["training"]["class0_samples"], 4);
+    EXPECT_EQ(m["training"]["class1_samples"], 4);
+    const nlohmann::json& records = m["records"];
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["genes"][0]["name"], "A");
+    EXPECT_EQ(records[0]["genes"][1]["name"], "B");
+    EXPECT_EQ(records[0]["genes"][0]["number"], 1);
+    EXPECT_EQ(records[0]["primary"], 0.75);
+    EXPECT_EQ(records[0]["rule"]["class0_fraction"], 1.0);
+    EXPECT_EQ(records[0]["rule"]["class1_fraction"], 0.0);
+    EXPECT_EQ(records[0]["rule"]["learned_class"], 0.0);
+    EXPECT_EQ(records[1]["genes"][0]["name"], "C");
+    EXPECT_EQ(records[1]["primary"], 0.5);
+    EXPECT_EQ(records[1]["rule"]["learned_class"], 0.5);
+    // Leave-one-out as the report gives it: s8 (A = B) undecided, the other
+    // seven right.
+    EXPECT_NE(r.out.find("Error Rate: 0.0000\n"), std::string::npos);
+    EXPECT_EQ(m["cross_validation"]["error_rate"], 0.0);
+    EXPECT_EQ(m["cross_validation"]["decided"], 7);
+    EXPECT_EQ(m["cross_validation"]["misclassified"], 0);
+    EXPECT_EQ(box.entries().size(), 2u);  // no temporary file left
+}
+
+// What the hand-worked rules give: (A, B) alone, and with (C, D) voting 0.5.
+const std::string kCallsOnePair =
+    "sample\tlabel\tpredicted\tmean_vote\n"
+    "1\t0\t0\t0.0000\n2\t0\t0\t0.0000\n3\t0\t0\t0.0000\n4\t0\t0\t0.0000\n"
+    "5\t1\t1\t1.0000\n6\t1\t1\t1.0000\n7\t1\t1\t1.0000\n8\t1\tNA\t0.5000\n";
+const std::string kCallsTwoPairs =
+    "sample\tlabel\tpredicted\tmean_vote\n"
+    "1\t0\t0\t0.2500\n2\t0\t0\t0.2500\n3\t0\t0\t0.2500\n4\t0\t0\t0.2500\n"
+    "5\t1\t1\t0.7500\n6\t1\t1\t0.7500\n7\t1\t1\t0.7500\n8\t1\tNA\t0.5000\n";
+
+TEST(Predict, TrainingFileItselfGetsTheClassesOfTheLearnedRule)
+{
+    ScratchFolder box;
+    writeFile(box.file("train.tsv"), kTable);
+    ASSERT_EQ(runVelmora({"train.tsv", "tsp", "-p", "--model", "m.json"}, {}, box.path()).status, 0);
+
+    const ProgramResult one = runVelmora({"train.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, kCallsOnePair);
+    EXPECT_EQ(one.err,
+              "8 samples, 8 of them labelled 0 or 1: 7 decided, 1 undecided\n"
+              "error rate: 0.0000 (0 of 7 decided samples misclassified)\n"
+              "label 0: 4 predicted 0, 0 predicted 1\n"
+              "label 1: 0 predicted 0, 3 predicted 1\n");
+
+    const ProgramResult two = runVelmora(
+        {"train.tsv", "predict", "-p", "--model", "m.json", "--k", "2", "-o", "calls.tsv"}, {},
+        box.path());
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, "");
+    EXPECT_EQ(readFile(box.file("calls.tsv")), kCallsTwoPairs);
+}
+
+TEST(Predict, GenesAreFoundByNameInAnyRowOrder)
+{
+    ScratchFolder box;
+    writeFile(box.file("train.tsv"), kTable);
+    ASSERT_EQ(runVelmora({"train.tsv", "tsp", "-p", "--model", "m.json"}, {}, box.path()).status, 0);
+    // The same samples, the gene lines reversed and one more gene, labels
+    // unknown (7) for two samples.
+    writeFile(box.file("new.tsv"),
+              "class\t0\t0\t0\t0\t1\t1\t7\t7\n"
+              "D\t4\t4\t3\t3\t4\t4\t3\t3\n"
+              "E\t9\t9\t9\t9\t9\t9\t9\t9\n"
+              "C\t3\t3\t3\t3\t3\t3\t4\t4\n"
+              "B\t2\t2\t2\t2\t1\t1\t1\t1\n"
+              "A\t1\t1\t1\t1\t2\t2\t2\t1\n");
+    const ProgramResult r = runVelmora({"new.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = kCallsOnePair;
+    want.replace(want.find("7\t1\t1"), 5, "7\t7\t1");
+    want.replace(want.find("8\t1\tNA"), 6, "8\t7\tNA");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err.rfind("8 samples, 6 of them labelled 0 or 1: 6 decided, 0 undecided\n", 0), 0u)
+        << r.err;
+}
+
+// The bundled example with -p -N 200: the model's first record is the
+// report's classifier, with its cross-validated error, and the model applies
+// to the table's samples.
+TEST(Predict, BundledExampleRoundTrip)
+{
+    const std::string example = std::string(VELMORA_SOURCE_DIR) + "/examples/all_bt_example.tsv";
+    ScratchFolder box;
+    const ProgramResult train =
+        runVelmora({example, "tsp", "-p", "-N", "200", "--model", box.file("m.json")});
+    ASSERT_EQ(train.status, 0) << train.err;
+    const nlohmann::json m = readJson(box.file("m.json"));
+    // The model's first record is the report's classifier.
+    const nlohmann::json& best = m["records"][0];
+    EXPECT_NE(train.out.find("Indexi: " + std::to_string(best["genes"][0]["number"].get<int>()) + "\n"),
+              std::string::npos);
+    EXPECT_NE(train.out.find("Name2: '" + best["genes"][1]["name"].get<std::string>() + "'\n"),
+              std::string::npos);
+    char line[64];
+    std::snprintf(line, sizeof line, "Error Rate: %.4f\n", m["cross_validation"]["error_rate"].get<double>());
+    EXPECT_NE(train.out.find(line), std::string::npos);
+    EXPECT_EQ(m["records"].size(), 10u);
+    EXPECT_EQ(m["filter"]["kept"].size(), 200u);
+
+    const ProgramResult calls = runVelmora({example, "predict", "-p", "--model", box.file("m.json"), "--k", "3"});
+    ASSERT_EQ(calls.status, 0) << calls.err;
+    EXPECT_EQ(std::count(calls.out.begin(), calls.out.end(), '\n'), 129);
+    EXPECT_NE(calls.err.find("128 samples, 128 of them labelled 0 or 1"), std::string::npos);
+}
+
+// Values of the extension options that cannot be used: one line naming the
+// option, status 2, nothing loaded and no output written (an -o target read
+// before the line is found stays empty).
+TEST(Options, BadValuesAreRefusedBeforeAnythingIsLoaded)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"in.tsv", "predict", "--model", "m.json", "--k", "0"},
+         "velmora: --k '0' is not a number of pairs K >= 1 or a range A:B\n"},
+        {{"in.tsv", "predict", "--model", "m.json", "--k", "2:3"},
+         "velmora: --k of predict takes one number, not a range\n"},
+        {{"in.tsv", "tsp", "--model", "no/m.json"},
+         "velmora: cannot open model file 'no/m.json': No such file or directory\n"},
+        {{"in.tsv", "tsp", "--model", "in.tsv"},
+         "velmora: model file 'in.tsv' is the input file 'in.tsv'\n"},
+        {{"in.tsv", "ktsp", "--model", "m.json"},
+         "velmora: --model applies to tsp, tst and predict, not ktsp\n"},
+        {{"in.tsv", "predict", "-p"}, "velmora: predict needs --model FILE, the model to apply\n"},
+        {{"in.tsv", "predict", "--model", "m.json", "-N", "3"},
+         "velmora: -N does not apply to predict (the model keeps its genes)\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder box;
+        writeFile(box.file("in.tsv"), kTable);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "out.txt"});
+        const ProgramResult r = runVelmora(args, {}, box.path());
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Loading"), std::string::npos) << r.out;
+        std::vector<std::string> left = box.entries();
+        std::sort(left.begin(), left.end());
+        if (left.size() == 2 && left[1] == "out.txt") {
+            EXPECT_EQ(readFile(box.file("out.txt")), "");
+            left.pop_back();
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"in.tsv"}) << c.err;
+    }
+    // An unknown long option is an option error like an unknown letter.
+    const ProgramResult unknown = runVelmora({"in.tsv", "tsp", "--modle=m.json"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "tsp: unrecognized option '--modle=m.json'\nUnknown option `--modle'.\n");
+    EXPECT_EQ(unknown.out, "Performing TSP algorithm\n" + velmora_test::kUsage);
+    const ProgramResult missing = runVelmora({"in.tsv", "tsp", "--model"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "tsp: option '--model' requires an argument\nOption --model requires an argument.\n");
+}
+
+TEST(Options, HelpAndVersion)
+{
+    const ProgramResult help = runVelmora({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(velmora_test::kUsage, 0), 0u);
+    for (const char* word : {"--model FILE", "--plot FILE", "--k K", "--cv K", "--repeats R",
+                             "--permutations B", "--seed S", "predict --model FILE"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(help.err, "");
+    // After the algorithm word too (its line comes first), and nothing runs.
+    const ProgramResult late = runVelmora({"in.csv", "tsp", "--help"});
+    EXPECT_EQ(late.status, 0);
+    EXPECT_EQ(late.out, "Performing TSP algorithm\n" + help.out);
+
+    const ProgramResult version = runVelmora({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "velmora " VELMORA_TEST_VERSION "\n");
+}
+
+}  // namespace
