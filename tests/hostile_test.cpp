@@ -375,6 +375,12 @@ const std::vector<HostileCase>& hostileCases()
          {"new.csv", "predict", "--model", "m.json"}, Outcome::Error, {"use -p"}, {}},
         {"NewTableWithoutSamples", trainedModel(unchanged, "class\ng1\ng2\n", true),
          {"new.csv", "predict", "-p", "--model", "m.json"}, Outcome::Error, {"no samples", "new.csv"}, {}},
+        // Folds: at most one per sample; more than the smaller class holds
+        // are fine (some folds then hold none of it).
+        {"MoreFoldsThanSamples", file("in.csv", kGood), {"in.csv", "tsp", "--cv", "9"},
+         Outcome::Error, {"--cv 9 is more than the 8 samples", "in.csv"}, {}},
+        {"AFoldPerSample", file("in.csv", kGood), {"in.csv", "tst", "--cv", "8", "--repeats", "2"},
+         Outcome::Report, {}, {"\n*** External cross-validation:\nFolds: 8\nRepeats: 2\n"}},
         {"ModelOfATableWithADuplicatedName",
          file("in.tsv", "class\t0\t0\t1\t1\ng1\t1\t2\t5\t6\ng2\t5\t6\t1\t2\ng1\t3\t3\t3\t3\n"),
          {"in.tsv", "tsp", "-p", "--model", "m.json"}, Outcome::Error,
@@ -483,12 +489,15 @@ void checkRun(const HostileCase& c, const ProgramResult& r, const Sandbox& box,
         EXPECT_NE(classifier, std::string::npos);
         for (const std::string& word : c.outWords)
             EXPECT_NE(stream.find(word, start), std::string::npos) << "'" << word << "' not in the report";
-        // Nothing after the last line of a complete report.
+        // Nothing after the last line of a complete report but the blocks of
+        // the extensions asked for.
         const bool triplet = stream.find("Algorithm: top-scoring triplet\n", start) != std::string::npos;
-        const std::string last = triplet ? "Name3: '" : "Error Rate: ";
-        const std::size_t at = stream.rfind(last);
+        const std::string last = triplet ? "Name3: '" : "\n*** Cross-validation:\nError Rate: ";
+        const std::size_t at = stream.find(last, start);
         ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(stream.find('\n', at), stream.size() - 1);
+        const std::size_t end = stream.find('\n', at + last.size());
+        const std::size_t blocks = stream.find("\n*** ", at + 1);
+        EXPECT_TRUE(end == stream.size() - 1 || blocks == end + 1) << stream.substr(at);
         break;
     }
     }

@@ -23,6 +23,11 @@ std::unique_ptr<Runtime> makeRuntime(const std::string& name)
     return nullptr;
 }
 
+std::unique_ptr<Runtime> makeHostRuntime(unsigned threads)
+{
+    return std::make_unique<HostRuntime>(threads);
+}
+
 Runtime& activeRuntime()
 {
     static std::unique_ptr<Runtime> runtime = [] {

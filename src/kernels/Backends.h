@@ -17,4 +17,8 @@ Runtime& activeRuntime();
 /// backend is not available in this build or on this machine.
 std::unique_ptr<Runtime> makeRuntime(const std::string& name);
 
+/// A host backend of its own with the given number of threads (for work that
+/// runs many small searches side by side).
+std::unique_ptr<Runtime> makeHostRuntime(unsigned threads);
+
 }  // namespace velmora

@@ -3,9 +3,12 @@
 #include "common/ScoreElement.h"
 #include "error/GeneralException.h"
 #include "kernels/Backends.h"
+#include "learn/Learner.h"
+#include "learn/Validation.h"
 #include "main/Options.h"
 #include "main/OutputFile.h"
 #include "main/PredictRun.h"
+#include "main/Progress.h"
 #include "main/Report.h"
 #include "main/RunModel.h"
 #include "main/TrainingRun.h"
@@ -89,7 +92,12 @@ void checkTable(const FileParser<float>& parser, const RunSettings& settings)
     // search, so no report is started that cannot be finished.
     const char* needsBinaryLabels = settings.numGenes >= 1                  ? "-N"
                                     : settings.algorithm == Algorithm::Pair ? "tsp"
+                                    : settings.folds != 0                   ? "--cv"
+                                    : settings.permutations != 0            ? "--permutations"
                                                                             : nullptr;
+    if (settings.folds > static_cast<unsigned>(parser.Cols()))
+        throw RunError("--cv " + std::to_string(settings.folds) + " is more than the " +
+                       std::to_string(parser.Cols()) + " samples in " + file);
     // A model read with names finds its genes by name in a new file: each
     // must name one gene.
     if (!settings.modelFile.empty() && settings.probeNames) {
@@ -294,6 +302,10 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
         commitReport(outputs.report);
         return 1;
     }
+    const VotingPairs& asked = settings.votingPairs;
+    if (asked.first != 0 && !asked.range() && asked.first > run.results.size())
+        throw RunError("--k " + std::to_string(asked.first) + " asks for more pairs than the " +
+                       std::to_string(run.results.size()) + " the search found");
     run.backend = runtime.describe();
     run.rowHeaders = parser.GetRowHeader();
 
@@ -323,11 +335,80 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
         writeCrossValidation(out, loocv.errorRate);
     }
 
-    const unsigned voting = 1;
+    // The blocks of the extensions, after the report.
+    const learn::RankedTable table{run.ranks.data(), fileGenes, samples};
+    learn::LearnSpec spec;
+    spec.triplet = settings.algorithm == Algorithm::Triplet;
+    spec.numGenes = settings.numGenes;
+    spec.maxPairs = kMaxPairs;
+    if (asked.first != 0) spec.voting = {asked.first, asked.last};
+    nlohmann::json extra = nlohmann::json::object();
+    unsigned voting = 1;
+    if (asked.first != 0) {
+        const learn::VotingChoice choice =
+            learn::chooseVoting(table, run.labels, run.results, map, spec.voting);
+        voting = choice.k;
+        writeVotingPairs(out, context, run.results, choice, asked.range());
+        nlohmann::json block = {{"k", choice.k}, {"error_rate", choice.figures.errorRate}};
+        if (asked.range()) {
+            block["range"] = {asked.first, asked.last};
+            nlohmann::json errors = nlohmann::json::array();
+            for (std::size_t t = 0; t < choice.tried.size(); ++t)
+                errors.push_back({{"k", choice.tried[t]}, {"error_rate", choice.errors[t]}});
+            block["errors"] = errors;
+        }
+        extra["k_tsp"] = block;
+    }
+    if (settings.folds != 0) {
+        const unsigned repeats = settings.repeats != 0 ? settings.repeats : 1;
+        Progress progress("cross-validation", std::size_t(repeats) * settings.folds);
+        const learn::CrossValidation cv =
+            learn::crossValidate(table, run.labels, spec, settings.folds, repeats, settings.seed,
+                                 runtime, [&](std::size_t n) { progress.advance(n); });
+        progress.finish();
+        writeExternalCrossValidation(out, cv);
+        nlohmann::json calls = nlohmann::json::array();
+        for (const std::vector<model::Call>& repetition : cv.calls) {
+            nlohmann::json row = nlohmann::json::array();
+            for (const model::Call& c : repetition)
+                row.push_back({{"predicted", c.predicted < 0 ? nlohmann::json(nullptr)
+                                                             : nlohmann::json(c.predicted)},
+                               {"mean_vote", c.meanVote}});
+            calls.push_back(row);
+        }
+        extra["external_cross_validation"] = {{"folds", cv.folds},
+                                              {"repeats", cv.repeats},
+                                              {"seed", cv.seed},
+                                              {"decided", cv.decided},
+                                              {"misclassified", cv.misclassified},
+                                              {"undecided", cv.undecided},
+                                              {"error_rate", cv.errorRate},
+                                              {"sensitivity", cv.sensitivity},
+                                              {"specificity", cv.specificity},
+                                              {"balanced_accuracy", cv.balancedAccuracy},
+                                              {"calls", calls}};
+    }
+    if (settings.permutations != 0) {
+        Progress progress("permutations", settings.permutations);
+        const learn::PermutationTest test = learn::permutationTest(
+            table, run.labels, spec, run.results.front().primary, settings.permutations,
+            settings.seed, runtime, [&](std::size_t n) { progress.advance(n); });
+        progress.finish();
+        writePermutationTest(out, test);
+        extra["permutation_test"] = {{"permutations", test.permutations},
+                                     {"seed", test.seed},
+                                     {"observed", test.observed},
+                                     {"at_least_observed", test.atLeast},
+                                     {"p_value", test.pValue},
+                                     {"null_median", test.median},
+                                     {"null_95th_percentile", test.percentile95},
+                                     {"null", test.null}};
+    }
+
     if (!settings.modelFile.empty()) {
-        const model::Model m = settings.algorithm == Algorithm::Triplet
-                                   ? tripletModel(run)
-                                   : pairModel(run, loocv, voting);
+        model::Model m = settings.algorithm == Algorithm::Triplet ? tripletModel(run)
+                                                                  : pairModel(run, loocv, voting);
+        m.extra = extra;
         const std::string text = model::toJson(m);
         std::fwrite(text.data(), 1, text.size(), outputs.model.stream());
     }

@@ -153,6 +153,7 @@ bool votingPairs(const char* text, VotingPairs& k)
         return true;
     }
     const std::string first(text, colon);
+    k.ranged = true;
     return countAtLeast(first.c_str(), 1, k.first) && countAtLeast(colon + 1, 1, k.last);
 }
 
@@ -215,7 +216,7 @@ ParseOutcome checkCombinations(const RunSettings& s)
         if (k.first > k.last)
             return failed("--k " + std::to_string(k.first) + ":" + std::to_string(k.last) +
                           " is a reversed range");
-        if (k.range() && k.first % 2 == 0 && k.first + 1 > k.last)
+        if (k.range() && (k.first | 1u) > k.last)
             return failed("--k " + std::to_string(k.first) + ":" + std::to_string(k.last) +
                           " holds no odd number");
     }

@@ -19,7 +19,8 @@ enum class Algorithm { Pair = 0, KPairs = 1, Triplet = 2, Predict = 3 };
 struct VotingPairs {
     unsigned first = 0;  ///< 0: not given
     unsigned last = 0;
-    bool range() const { return last != first; }
+    bool ranged = false;  ///< given as A:B
+    bool range() const { return ranged; }
 };
 
 struct RunSettings {

@@ -14,7 +14,8 @@ namespace velmora {
 int runPrediction(const RunSettings& settings, RunOutputs& outputs)
 {
     const model::Model m = model::readModelFile(settings.modelFile);
-    const unsigned k = settings.votingPairs.first != 0 ? settings.votingPairs.first : m.votingRecords;
+    const unsigned k =
+        settings.votingPairs.first != 0 ? settings.votingPairs.first : m.votingRecords;
     model::checkVotingRecords(m, k);
 
     FileParser<float> parser(settings.inputFile, settings.probeNames, false);
@@ -25,8 +26,8 @@ int runPrediction(const RunSettings& settings, RunOutputs& outputs)
         throw model::ModelError("no gene lines in " + file + " (only the class label line)");
     const unsigned genes = static_cast<unsigned>(parser.Rows()) - 1;
     const unsigned samples = static_cast<unsigned>(parser.Cols());
-    const std::vector<unsigned> rows =
-        model::resolveGenes(m, parser.GetRowHeader(), genes, settings.probeNames, settings.inputFile);
+    const std::vector<unsigned> rows = model::resolveGenes(m, parser.GetRowHeader(), genes,
+                                                           settings.probeNames, settings.inputFile);
 
     // Ranked within samples as the training table was (the rules compare two
     // or three genes of one sample, which ranks keep as they are).

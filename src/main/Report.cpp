@@ -98,4 +98,50 @@ void writeCrossValidation(std::FILE* out, float errorRate)
 
 void writeNoPairs(std::FILE* out) { writeText(out, "No pairs found.  Try different input settings\n"); }
 
+void writeVotingPairs(std::FILE* out, const ReportContext& context,
+                      const std::vector<ScoreElement>& pairs, const learn::VotingChoice& choice,
+                      bool range)
+{
+    writeText(out, "\n*** k-TSP classifier:\n");
+    if (range) {
+        std::fprintf(out, "Chosen from: K = %u to %u, odd, the lowest leave-one-out error\n",
+                     choice.tried.front(), choice.tried.back());
+        for (std::size_t t = 0; t < choice.tried.size(); ++t)
+            std::fprintf(out, "Error Rate at K = %u: %.4f\n", choice.tried[t],
+                         printable(choice.errors[t]));
+    }
+    std::fprintf(out, "Pairs used: %u\n", choice.k);
+    for (unsigned p = 0; p < choice.k; ++p) {
+        const ReportedGene first = reportedGene(context, pairs[p].indexi);
+        const ReportedGene second = reportedGene(context, pairs[p].indexj);
+        std::fprintf(out, "Pair %u: %u %u '%s' '%s'\n", p + 1, first.number, second.number,
+                     first.name.c_str(), second.name.c_str());
+    }
+    std::fprintf(out, "Error Rate: %.4f\n", printable(choice.figures.errorRate));
+}
+
+void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& cv)
+{
+    writeText(out, "\n*** External cross-validation:\n");
+    std::fprintf(out, "Folds: %u\n", cv.folds);
+    std::fprintf(out, "Repeats: %u\n", cv.repeats);
+    std::fprintf(out, "Seed: %llu\n", static_cast<unsigned long long>(cv.seed));
+    std::fprintf(out, "Error Rate: %.4f\n", printable(cv.errorRate));
+    std::fprintf(out, "Sensitivity: %.4f\n", printable(cv.sensitivity));
+    std::fprintf(out, "Specificity: %.4f\n", printable(cv.specificity));
+    std::fprintf(out, "Balanced accuracy: %.4f\n", printable(cv.balancedAccuracy));
+    std::fprintf(out, "Undecided: %u\n", cv.undecided);
+}
+
+void writePermutationTest(std::FILE* out, const learn::PermutationTest& t)
+{
+    writeText(out, "\n*** Permutation test:\n");
+    std::fprintf(out, "Permutations: %u\n", t.permutations);
+    std::fprintf(out, "Seed: %llu\n", static_cast<unsigned long long>(t.seed));
+    std::fprintf(out, "Observed: %.4f\n", printable(t.observed));
+    std::fprintf(out, "P-value: %.4f\n", t.pValue);
+    std::fprintf(out, "Null median: %.4f\n", t.median);
+    std::fprintf(out, "Null 95th percentile: %.4f\n", t.percentile95);
+}
+
 }  // namespace velmora

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/ScoreElement.h"
+#include "learn/Validation.h"
 #include "main/Options.h"
 
 #include <cstdio>
@@ -49,5 +50,19 @@ void writeCrossValidation(std::FILE* out, float errorRate);
 
 /// Written instead of a report when the search found nothing.
 void writeNoPairs(std::FILE* out);
+
+// The blocks of the extensions, after the report.
+
+/// "*** k-TSP classifier:": K, the K pairs and their error rate; with a
+/// range, the error of every K tried.
+void writeVotingPairs(std::FILE* out, const ReportContext& context,
+                      const std::vector<ScoreElement>& pairs, const learn::VotingChoice& choice,
+                      bool range);
+
+/// "*** External cross-validation:".
+void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& cv);
+
+/// "*** Permutation test:".
+void writePermutationTest(std::FILE* out, const learn::PermutationTest& test);
 
 }  // namespace velmora

@@ -50,9 +50,9 @@ model::Model pairModel(const TrainingRun& run, const LoocvFigures& loocv, unsign
                                       r.genes[0].index, r.genes[1].index);
         m.records.push_back(r);
     }
-    m.crossValidation = model::CrossValidation{loocv.errorRate,
-                                               static_cast<unsigned>(loocv.decided),
-                                               static_cast<unsigned>(loocv.misclassified)};
+    m.crossValidation =
+        model::CrossValidation{loocv.errorRate, static_cast<unsigned>(loocv.decided),
+                               static_cast<unsigned>(loocv.misclassified)};
     m.votingRecords = votingRecords;
     return m;
 }
@@ -64,9 +64,9 @@ model::Model tripletModel(const TrainingRun& run)
         model::ModelRecord r;
         r.genes = {geneOf(run, e.indexi), geneOf(run, e.indexj), geneOf(run, e.indexk)};
         std::vector<float> p0, p1;
-        r.primary = CalculateTSTProbabilities(run.block0.get(), run.block1.get(), run.genes,
-                                              run.class0, run.genes, run.class1, e.indexi,
-                                              e.indexj, e.indexk, p0, p1);
+        r.primary =
+            CalculateTSTProbabilities(run.block0.get(), run.block1.get(), run.genes, run.class0,
+                                      run.genes, run.class1, e.indexi, e.indexj, e.indexk, p0, p1);
         r.secondary = e.secondary;
         for (int o = 0; o < model::kOrderings; ++o) {
             r.triplet.probs0[o] = p0[o];

@@ -39,8 +39,23 @@ bool scoreLess(const Score& a, const Score& b)
 
 namespace velmora {
 
-GeneScores scoreGenes(const float* matrix, unsigned G, unsigned S, const std::vector<float>& labels,
-                      bool absolute)
+std::vector<float> sampleRanks(const float* matrix, unsigned G, unsigned S)
+{
+    const std::size_t genes = G;
+    const std::size_t samples = S;
+    std::vector<float> all(genes * samples);
+    std::vector<float> x(samples);
+    std::vector<float> ranks;
+    for (std::size_t g = 0; g < genes; ++g) {
+        for (std::size_t s = 0; s < samples; ++s) x[s] = matrix[genes * s + g];
+        tiedrank(x, ranks);
+        std::copy(ranks.begin(), ranks.end(), all.begin() + g * samples);
+    }
+    return all;
+}
+
+GeneScores scoreRankedGenes(const std::vector<float>& ranks, unsigned G, unsigned S,
+                            const std::vector<float>& labels, bool absolute)
 {
     if (static_cast<std::size_t>(S) != labels.size())
         throw GeneralException("Number of samples != number of class labels\n", "RankSum");
@@ -57,17 +72,11 @@ GeneScores scoreGenes(const float* matrix, unsigned G, unsigned S, const std::ve
 
     std::vector<Score> pairs;
     pairs.reserve(genes);
-    std::vector<float> x(samples);
-    std::vector<float> ranks;
     for (std::size_t g = 0; g < genes; ++g) {
-        for (std::size_t s = 0; s < samples; ++s)
-            x[s] = matrix[genes * s + g];
-        tiedrank(x, ranks);
-
+        const float* r = ranks.data() + g * samples;
         float R = 0.0f;
         for (std::size_t s = 0; s < samples; ++s)
-            if (labels[s] != 0.0f)
-                R += ranks[s];
+            if (labels[s] != 0.0f) R += r[s];
 
         float z = 0.0f;
         if (R > mu)
@@ -96,6 +105,14 @@ GeneScores scoreGenes(const float* matrix, unsigned G, unsigned S, const std::ve
         result.order[c] = static_cast<unsigned>(pairs[c].second);
     }
     return result;
+}
+
+GeneScores scoreGenes(const float* matrix, unsigned G, unsigned S, const std::vector<float>& labels,
+                      bool absolute)
+{
+    if (static_cast<std::size_t>(S) != labels.size())
+        throw GeneralException("Number of samples != number of class labels\n", "RankSum");
+    return scoreRankedGenes(sampleRanks(matrix, G, S), G, S, labels, absolute);
 }
 
 }  // namespace velmora

@@ -19,6 +19,15 @@ struct GeneScores {
 GeneScores scoreGenes(const float* matrix, unsigned genes, unsigned samples,
                       const std::vector<float>& labels, bool absolute);
 
+/// The tied ranks of every gene's values across the samples, gene by gene:
+/// gene g's samples ranks at g * samples. They do not depend on the labels,
+/// so a filter run for many labellings takes them once.
+std::vector<float> sampleRanks(const float* matrix, unsigned genes, unsigned samples);
+
+/// scoreGenes on ranks that sampleRanks gave.
+GeneScores scoreRankedGenes(const std::vector<float>& ranks, unsigned genes, unsigned samples,
+                            const std::vector<float>& labels, bool absolute);
+
 }  // namespace velmora
 
 /// scoreGenes as three new[] arrays of G entries, owned by the caller:

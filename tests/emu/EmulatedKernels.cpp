@@ -1,18 +1,23 @@
 // The one translation unit that compiles the kernels' device source for the
-// host, through DeviceEmulation.h.
+// host, through DeviceEmulation.h. The kernels land in a namespace of their
+// own, so a program may link the CUDA backend too (whose host stubs of the
+// same kernels have global names).
 #include "emu/EmulatedKernels.h"
+
+#include "kernels/CellMath.h"
 
 #include "emu/DeviceEmulation.h"
 
+namespace velmora {
+namespace emu {
+namespace device {
 #include "kernels/device/ClearKernel.cuh"
 #include "kernels/device/MaxKernel.cuh"
 #include "kernels/device/PairBandKernel.cuh"
 #include "kernels/device/PairCandidatesKernel.cuh"
 #include "kernels/device/PairKernel.cuh"
 #include "kernels/device/TripletKernel.cuh"
-
-namespace velmora {
-namespace emu {
+}  // namespace device
 
 // The kernels take non-const pointers for their inputs, as the CUDA launches
 // do; they only read them.
@@ -20,39 +25,38 @@ namespace emu {
 LaunchReport runTspKernel(const LaunchShape& shape, const PairKernelArgs& a, TurnOrder order)
 {
     return launchGrid(shape, order, [&a] {
-        ::tspKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2, a.m,
-                    a.primary, a.secondary, a.direction);
+        device::tspKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2,
+                          a.m, a.primary, a.secondary, a.direction);
     });
 }
 
 LaunchReport runTstKernel(const LaunchShape& shape, const TripletKernelArgs& a, TurnOrder order)
 {
     return launchGrid(shape, order, [&a] {
-        ::tstKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2, a.m,
-                    a.k, a.scores);
+        device::tstKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2,
+                          a.m, a.k, a.scores);
     });
 }
 
 LaunchReport runMaxKernel(const LaunchShape& shape, const MaxKernelArgs& a, TurnOrder order)
 {
     return launchGrid(shape, order, [&a] {
-        ::maxKernel(const_cast<float*>(a.matrix), a.n, a.m, a.maxima, a.indices,
-                    const_cast<float*>(a.mask));
+        device::maxKernel(const_cast<float*>(a.matrix), a.n, a.m, a.maxima, a.indices,
+                          const_cast<float*>(a.mask));
     });
 }
 
 LaunchReport runClearKernel(const LaunchShape& shape, const ClearKernelArgs& a, TurnOrder order)
 {
-    return launchGrid(shape, order,
-                      [&a] { ::clearKernel(a.matrix, a.n, a.a, a.b, a.mask); });
+    return launchGrid(shape, order, [&a] { device::clearKernel(a.matrix, a.n, a.a, a.b, a.mask); });
 }
 
 LaunchReport runPairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a,
                                TurnOrder order)
 {
     return launchGrid(shape, order, [&a] {
-        ::pairBandKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2,
-                         a.m, a.rowBegin, a.primary);
+        device::pairBandKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1,
+                               a.n2, a.m, a.rowBegin, a.primary);
     });
 }
 
@@ -60,8 +64,8 @@ LaunchReport runPairCandidatesKernel(const LaunchShape& shape, const PairCandida
                                      TurnOrder order)
 {
     return launchGrid(shape, order, [&a] {
-        ::pairCandidatesKernel(const_cast<float*>(a.primary), a.m, a.rowBegin, a.genes, a.keep,
-                               a.values, a.columns);
+        device::pairCandidatesKernel(const_cast<float*>(a.primary), a.m, a.rowBegin, a.genes,
+                                     a.keep, a.values, a.columns);
     });
 }
 

@@ -1,5 +1,6 @@
-// Keeping and applying a classifier, through the velmora binary: --model on a
-// training run, predict on new samples, --help and --version.
+// The extensions, through the velmora binary: --model on a training run,
+// predict on new samples, k-TSP, the external cross-validation and the
+// permutation test, --help and --version.
 #include "driver_support/HandWorkedReports.h"
 #include "driver_support/RunProgram.h"
 
@@ -91,9 +92,11 @@ TEST(Predict, TrainingFileItselfGetsTheClassesOfTheLearnedRule)
 {
     ScratchFolder box;
     writeFile(box.file("train.tsv"), kTable);
-    ASSERT_EQ(runVelmora({"train.tsv", "tsp", "-p", "--model", "m.json"}, {}, box.path()).status, 0);
+    ASSERT_EQ(runVelmora({"train.tsv", "tsp", "-p", "--model", "m.json"}, {}, box.path()).status,
+              0);
 
-    const ProgramResult one = runVelmora({"train.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
+    const ProgramResult one =
+        runVelmora({"train.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out, kCallsOnePair);
     EXPECT_EQ(one.err,
@@ -114,7 +117,8 @@ TEST(Predict, GenesAreFoundByNameInAnyRowOrder)
 {
     ScratchFolder box;
     writeFile(box.file("train.tsv"), kTable);
-    ASSERT_EQ(runVelmora({"train.tsv", "tsp", "-p", "--model", "m.json"}, {}, box.path()).status, 0);
+    ASSERT_EQ(runVelmora({"train.tsv", "tsp", "-p", "--model", "m.json"}, {}, box.path()).status,
+              0);
     // The same samples, the gene lines reversed and one more gene, labels
     // unknown (7) for two samples.
     writeFile(box.file("new.tsv"),
@@ -124,7 +128,8 @@ TEST(Predict, GenesAreFoundByNameInAnyRowOrder)
               "C\t3\t3\t3\t3\t3\t3\t4\t4\n"
               "B\t2\t2\t2\t2\t1\t1\t1\t1\n"
               "A\t1\t1\t1\t1\t2\t2\t2\t1\n");
-    const ProgramResult r = runVelmora({"new.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
+    const ProgramResult r =
+        runVelmora({"new.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want = kCallsOnePair;
     want.replace(want.find("7\t1\t1"), 5, "7\t7\t1");
@@ -147,17 +152,20 @@ TEST(Predict, BundledExampleRoundTrip)
     const nlohmann::json m = readJson(box.file("m.json"));
     // The model's first record is the report's classifier.
     const nlohmann::json& best = m["records"][0];
-    EXPECT_NE(train.out.find("Indexi: " + std::to_string(best["genes"][0]["number"].get<int>()) + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        train.out.find("Indexi: " + std::to_string(best["genes"][0]["number"].get<int>()) + "\n"),
+        std::string::npos);
     EXPECT_NE(train.out.find("Name2: '" + best["genes"][1]["name"].get<std::string>() + "'\n"),
               std::string::npos);
     char line[64];
-    std::snprintf(line, sizeof line, "Error Rate: %.4f\n", m["cross_validation"]["error_rate"].get<double>());
+    std::snprintf(line, sizeof line, "Error Rate: %.4f\n",
+                  m["cross_validation"]["error_rate"].get<double>());
     EXPECT_NE(train.out.find(line), std::string::npos);
     EXPECT_EQ(m["records"].size(), 10u);
     EXPECT_EQ(m["filter"]["kept"].size(), 200u);
 
-    const ProgramResult calls = runVelmora({example, "predict", "-p", "--model", box.file("m.json"), "--k", "3"});
+    const ProgramResult calls =
+        runVelmora({example, "predict", "-p", "--model", box.file("m.json"), "--k", "3"});
     ASSERT_EQ(calls.status, 0) << calls.err;
     EXPECT_EQ(std::count(calls.out.begin(), calls.out.end(), '\n'), 129);
     EXPECT_NE(calls.err.find("128 samples, 128 of them labelled 0 or 1"), std::string::npos);
@@ -186,6 +194,31 @@ TEST(Options, BadValuesAreRefusedBeforeAnythingIsLoaded)
         {{"in.tsv", "predict", "-p"}, "velmora: predict needs --model FILE, the model to apply\n"},
         {{"in.tsv", "predict", "--model", "m.json", "-N", "3"},
          "velmora: -N does not apply to predict (the model keeps its genes)\n"},
+        {{"in.tsv", "tsp", "--k", "0"},
+         "velmora: --k '0' is not a number of pairs K >= 1 or a range A:B\n"},
+        {{"in.tsv", "tsp", "--k", "4"},
+         "velmora: --k 4: k-TSP votes with an odd number of pairs\n"},
+        {{"in.tsv", "tsp", "--k", "5:3"}, "velmora: --k 5:3 is a reversed range\n"},
+        {{"in.tsv", "tsp", "--k", "4:4"}, "velmora: --k 4:4 holds no odd number\n"},
+        {{"in.tsv", "tsp", "--k", "1:x"},
+         "velmora: --k '1:x' is not a number of pairs K >= 1 or a range A:B\n"},
+        {{"in.tsv", "tst", "--k", "3"}, "velmora: --k applies to tsp and predict, not tst\n"},
+        {{"in.tsv", "tsp", "--cv", "1"},
+         "velmora: --cv '1' is not a number of folds of at least 2\n"},
+        {{"in.tsv", "tsp", "--cv", "ten"},
+         "velmora: --cv 'ten' is not a number of folds of at least 2\n"},
+        {{"in.tsv", "tsp", "--cv", "5", "--repeats", "0"},
+         "velmora: --repeats '0' is not a number of repetitions of at least 1\n"},
+        {{"in.tsv", "tsp", "--repeats", "3"}, "velmora: --repeats needs --cv\n"},
+        {{"in.tsv", "tst", "--permutations", "0"},
+         "velmora: --permutations '0' is not a number of permutations of at least 1\n"},
+        {{"in.tsv", "tsp", "--permutations", "1e3"},
+         "velmora: --permutations '1e3' is not a number of permutations of at least 1\n"},
+        {{"in.tsv", "tsp", "--seed", "-1"},
+         "velmora: --seed '-1' is not a whole number from 0 to 18446744073709551615\n"},
+        {{"in.tsv", "tsp", "--seed", "18446744073709551616"},
+         "velmora: --seed '18446744073709551616' is not a whole number from 0 to "
+         "18446744073709551615\n"},
     };
     for (const Case& c : cases) {
         ScratchFolder box;
@@ -207,11 +240,72 @@ TEST(Options, BadValuesAreRefusedBeforeAnythingIsLoaded)
     // An unknown long option is an option error like an unknown letter.
     const ProgramResult unknown = runVelmora({"in.tsv", "tsp", "--modle=m.json"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "tsp: unrecognized option '--modle=m.json'\nUnknown option `--modle'.\n");
+    EXPECT_EQ(unknown.err,
+              "tsp: unrecognized option '--modle=m.json'\nUnknown option `--modle'.\n");
     EXPECT_EQ(unknown.out, "Performing TSP algorithm\n" + velmora_test::kUsage);
     const ProgramResult missing = runVelmora({"in.tsv", "tsp", "--model"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "tsp: option '--model' requires an argument\nOption --model requires an argument.\n");
+    EXPECT_EQ(missing.err,
+              "tsp: option '--model' requires an argument\nOption --model requires an argument.\n");
+}
+
+// The blocks of the validations on the bundled example: after the report,
+// the same with one thread and with eight, the k-TSP block with K = 1 giving
+// the report's own error rate, and the figures in the model file.
+TEST(Validation, BlocksFollowTheReportAndDoNotDependOnTheThreads)
+{
+    const std::string example = std::string(VELMORA_SOURCE_DIR) + "/examples/all_bt_example.tsv";
+    ScratchFolder box;
+    const std::vector<std::string> args{example,
+                                        "tsp",
+                                        "-p",
+                                        "-N",
+                                        "100",
+                                        "--k",
+                                        "1:5",
+                                        "--cv",
+                                        "4",
+                                        "--repeats",
+                                        "2",
+                                        "--permutations",
+                                        "30",
+                                        "--seed",
+                                        "7",
+                                        "--model",
+                                        box.file("m.json")};
+    const ProgramResult one = runVelmora(args, {{"VELMORA_THREADS", "1"}});
+    const ProgramResult eight = runVelmora(args, {{"VELMORA_THREADS", "8"}});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(eight.status, 0) << eight.err;
+    EXPECT_EQ(one.out, eight.out);
+    const ProgramResult plain = runVelmora({example, "tsp", "-p", "-N", "100"});
+    ASSERT_EQ(one.out.rfind(plain.out, 0), 0u) << "the report comes first, unchanged";
+    const std::string blocks = one.out.substr(plain.out.size());
+    const std::size_t k = blocks.find("\n*** k-TSP classifier:\n");
+    const std::size_t cv =
+        blocks.find("\n*** External cross-validation:\nFolds: 4\nRepeats: 2\nSeed: 7\n");
+    const std::size_t p = blocks.find("\n*** Permutation test:\nPermutations: 30\nSeed: 7\n");
+    EXPECT_EQ(k, 0u) << blocks;
+    EXPECT_LT(k, cv);
+    EXPECT_LT(cv, p);
+    EXPECT_NE(p, std::string::npos);
+    // No permutation of the labels scores as well as the real ones: 1 / 31.
+    EXPECT_NE(blocks.find("\nP-value: 0.0323\n"), std::string::npos) << blocks;
+
+    const nlohmann::json m = readJson(box.file("m.json"));
+    EXPECT_EQ(m["external_cross_validation"]["calls"].size(), 2u);
+    EXPECT_EQ(m["external_cross_validation"]["calls"][0].size(), 128u);
+    EXPECT_EQ(m["permutation_test"]["null"].size(), 30u);
+    EXPECT_EQ(m["voting_records"], m["k_tsp"]["k"]);
+
+    // K = 1: the report's own cross-validation.
+    const ProgramResult single = runVelmora({example, "tsp", "-p", "-N", "100", "--k", "1"});
+    const std::string rate = plain.out.substr(plain.out.rfind("Error Rate: "));
+    EXPECT_EQ(single.out, plain.out + "\n*** k-TSP classifier:\nPairs used: 1\nPair 1: " +
+                              single.out.substr(single.out.find("Pair 1: ") + 8,
+                                                single.out.find('\n', single.out.find("Pair 1: ")) -
+                                                    single.out.find("Pair 1: ") - 8) +
+                              "\n" + rate);
 }
 
 TEST(Options, HelpAndVersion)

@@ -1,0 +1,190 @@
+#include "learn/Validation.h"
+
+#include "common/ThreadPool.h"
+#include "kernels/Backends.h"
+#include "learn/Resampling.h"
+#include "stats/RankSum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace velmora {
+namespace learn {
+
+void forEachRepetition(std::size_t first, std::size_t last, Runtime& runtime,
+                       const std::function<void(std::size_t, Runtime&)>& body,
+                       const std::function<void(std::size_t)>& done)
+{
+    if (last <= first) return;
+    if (!runtime.deviceMemoryIsHostMemory()) {
+        for (std::size_t i = first; i < last; ++i) {
+            body(i, runtime);
+            if (done) done(1);
+        }
+        return;
+    }
+    // One small host backend per worker: the repetitions are independent and
+    // each is too small to pay for waking every thread.
+    ThreadPool pool(ThreadPool::defaultThreads());
+    std::vector<std::unique_ptr<Runtime>> runtimes(pool.size());
+    for (auto& r : runtimes) r = makeHostRuntime(1);
+    std::mutex progress;
+    pool.parallelFor(last - first, [&](std::size_t u, unsigned worker) {
+        body(first + u, *runtimes[worker]);
+        if (done) {
+            std::lock_guard<std::mutex> lock(progress);
+            done(1);
+        }
+    });
+}
+
+std::vector<model::Call> crossValidationFold(const RankedTable& table,
+                                             const std::vector<float>& labels,
+                                             const LearnSpec& spec, unsigned folds,
+                                             std::uint64_t seed, unsigned r, unsigned f,
+                                             Runtime& runtime)
+{
+    std::mt19937_64 engine = generatorFor(seed, Stream::Folds, r);
+    const std::vector<unsigned> fold = stratifiedFolds(labels, folds, engine);
+    std::vector<model::Call> calls;
+    std::vector<unsigned> training;
+    std::vector<float> trainingLabels;
+    for (unsigned s = 0; s < table.samples; ++s) {
+        if (fold[s] == f) {
+            calls.push_back(model::Call{-1, 0.5f});
+            continue;
+        }
+        training.push_back(s);
+        trainingLabels.push_back(labels[s]);
+    }
+    if (calls.empty()) return calls;
+    const Learned learned = learnOn(table, training, trainingLabels, spec, runtime);
+    if (!learned.found) return calls;
+    const std::vector<model::Call> all = callAll(learned, table);
+    std::size_t next = 0;
+    for (unsigned s = 0; s < table.samples; ++s)
+        if (fold[s] == f) calls[next++] = all[s];
+    return calls;
+}
+
+void summarize(CrossValidation& cv, const std::vector<float>& labels)
+{
+    cv.decided = cv.misclassified = cv.undecided = 0;
+    cv.truePositive = cv.trueNegative = cv.falsePositive = cv.falseNegative = 0;
+    for (const std::vector<model::Call>& calls : cv.calls) {
+        for (std::size_t s = 0; s < calls.size(); ++s) {
+            const int called = calls[s].predicted;
+            if (called < 0) {
+                ++cv.undecided;
+                continue;
+            }
+            ++cv.decided;
+            const bool positive = labels[s] == 1.0f;
+            if (called == 1) {
+                if (positive) ++cv.truePositive;
+                else ++cv.falsePositive;
+            } else {
+                if (positive) ++cv.falseNegative;
+                else ++cv.trueNegative;
+            }
+        }
+    }
+    cv.misclassified = cv.falsePositive + cv.falseNegative;
+    cv.errorRate = static_cast<float>(cv.misclassified) / static_cast<float>(cv.decided);
+    cv.sensitivity = static_cast<float>(cv.truePositive) /
+                     static_cast<float>(cv.truePositive + cv.falseNegative);
+    cv.specificity = static_cast<float>(cv.trueNegative) /
+                     static_cast<float>(cv.trueNegative + cv.falsePositive);
+    cv.balancedAccuracy = (cv.sensitivity + cv.specificity) / 2.0f;
+}
+
+CrossValidation crossValidate(const RankedTable& table, const std::vector<float>& labels,
+                              const LearnSpec& spec, unsigned folds, unsigned repeats,
+                              std::uint64_t seed, Runtime& runtime,
+                              const std::function<void(std::size_t)>& done)
+{
+    CrossValidation cv;
+    cv.folds = folds;
+    cv.repeats = repeats;
+    cv.seed = seed;
+    cv.calls.assign(repeats, std::vector<model::Call>(table.samples, model::Call{-1, 0.5f}));
+    // One repetition per fold of every repeat.
+    std::vector<std::vector<model::Call>> held(std::size_t(repeats) * folds);
+    forEachRepetition(
+        0, held.size(), runtime,
+        [&](std::size_t u, Runtime& rt) {
+            held[u] = crossValidationFold(table, labels, spec, folds, seed,
+                                          static_cast<unsigned>(u / folds),
+                                          static_cast<unsigned>(u % folds), rt);
+        },
+        done);
+    for (unsigned r = 0; r < repeats; ++r) {
+        std::mt19937_64 engine = generatorFor(seed, Stream::Folds, r);
+        const std::vector<unsigned> fold = stratifiedFolds(labels, folds, engine);
+        std::vector<std::size_t> next(folds, 0);
+        for (unsigned s = 0; s < table.samples; ++s) {
+            const std::size_t u = std::size_t(r) * folds + fold[s];
+            cv.calls[r][s] = held[u][next[fold[s]]++];
+        }
+    }
+    summarize(cv, labels);
+    return cv;
+}
+
+float permutationScore(const RankedTable& table, const std::vector<float>& labels,
+                       const LearnSpec& spec, std::uint64_t seed, unsigned b,
+                       const std::vector<float>& ranks, Runtime& runtime)
+{
+    std::mt19937_64 engine = generatorFor(seed, Stream::Permutations, b);
+    const std::vector<float> permuted = permutedLabels(labels, engine);
+    std::vector<unsigned> everyone(table.samples);
+    for (unsigned s = 0; s < table.samples; ++s) everyone[s] = s;
+    LearnSpec best = spec;
+    best.voting = {1, 1};  // the best score does not depend on the voting pairs
+    return learnOn(table, everyone, permuted, best, runtime, spec.numGenes >= 1 ? &ranks : nullptr)
+        .best;
+}
+
+void summarize(PermutationTest& t)
+{
+    t.atLeast = 0;
+    for (float v : t.null) t.atLeast += v >= t.observed ? 1u : 0u;
+    t.pValue = (1.0 + t.atLeast) / (static_cast<double>(t.permutations) + 1.0);
+    std::vector<float> sorted = t.null;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    if (n == 0) return;
+    t.median = n % 2 == 1 ? sorted[n / 2]
+                          : (static_cast<double>(sorted[n / 2 - 1]) + sorted[n / 2]) / 2.0;
+    const std::size_t rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
+    t.percentile95 = sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+PermutationTest permutationTest(const RankedTable& table, const std::vector<float>& labels,
+                                const LearnSpec& spec, float observed, unsigned permutations,
+                                std::uint64_t seed, Runtime& runtime,
+                                const std::function<void(std::size_t)>& done)
+{
+    PermutationTest t;
+    t.permutations = permutations;
+    t.seed = seed;
+    t.observed = observed;
+    t.null.resize(permutations);
+    // The filter's ranks across the samples do not depend on the labels.
+    const std::vector<float> ranks = spec.numGenes >= 1
+                                         ? sampleRanks(table.ranks, table.genes, table.samples)
+                                         : std::vector<float>();
+    forEachRepetition(
+        0, permutations, runtime,
+        [&](std::size_t b, Runtime& rt) {
+            t.null[b] = permutationScore(table, labels, spec, seed, static_cast<unsigned>(b), ranks, rt);
+        },
+        done);
+    summarize(t);
+    return t;
+}
+
+}  // namespace learn
+}  // namespace velmora

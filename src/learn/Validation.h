@@ -1,0 +1,89 @@
+// Honest error estimates and significance: a cross-validation that learns
+// everything again on every fold's training samples, and a permutation test
+// of the best score. Both repeat the learning many times; the repetitions
+// are drawn one by one (Resampling.h) and reduced in repetition order, so
+// the figures do not depend on how many threads, processes or which backend
+// ran them.
+#pragma once
+
+#include "learn/Learner.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace velmora {
+namespace learn {
+
+/// Runs body(index, runtime) for index = first .. last - 1. On a backend whose
+/// device memory is host memory the repetitions are spread over the host's
+/// threads, each on a one-thread host backend of its own; otherwise they run
+/// one after another on `runtime`. done(count) reports progress.
+void forEachRepetition(std::size_t first, std::size_t last, Runtime& runtime,
+                       const std::function<void(std::size_t, Runtime&)>& body,
+                       const std::function<void(std::size_t)>& done = {});
+
+/// Every sample's out-of-fold call in each repetition.
+struct CrossValidation {
+    unsigned folds = 0, repeats = 0;
+    std::uint64_t seed = 1;
+    /// calls[r][s]: sample s in repetition r, called by the classifier learned
+    /// without its fold (undecided when that learning found nothing).
+    std::vector<std::vector<model::Call>> calls;
+    unsigned decided = 0, misclassified = 0, undecided = 0;
+    unsigned truePositive = 0, trueNegative = 0, falsePositive = 0, falseNegative = 0;
+    float errorRate = 0, sensitivity = 0, specificity = 0, balancedAccuracy = 0;
+};
+
+/// The calls of fold f of repeat r, its samples in file order: the folds of
+/// repeat r are stratified from generatorFor(seed, Folds, r), and the
+/// classifier learnOn the other folds' samples calls the fold's (undecided
+/// when that learning found nothing).
+std::vector<model::Call> crossValidationFold(const RankedTable& table,
+                                             const std::vector<float>& labels,
+                                             const LearnSpec& spec, unsigned folds,
+                                             std::uint64_t seed, unsigned r, unsigned f,
+                                             Runtime& runtime);
+
+/// The figures over all repetitions' calls (Class2, label 1, the positive
+/// class): error rate = misclassified / decided, sensitivity = called 1 of
+/// the decided labelled 1, specificity = called 0 of the decided labelled 0,
+/// balanced accuracy their mean; undecided calls count apart.
+void summarize(CrossValidation& cv, const std::vector<float>& labels);
+
+/// The whole cross-validation.
+CrossValidation crossValidate(const RankedTable& table, const std::vector<float>& labels,
+                              const LearnSpec& spec, unsigned folds, unsigned repeats,
+                              std::uint64_t seed, Runtime& runtime,
+                              const std::function<void(std::size_t)>& done = {});
+
+/// The null distribution of the best score and where the observed one lies.
+struct PermutationTest {
+    unsigned permutations = 0;
+    std::uint64_t seed = 1;
+    float observed = 0;
+    std::vector<float> null;  ///< the best score of each permutation, in order
+    unsigned atLeast = 0;     ///< permutations whose best score >= observed
+    double pValue = 0;        ///< (1 + atLeast) / (permutations + 1)
+    double median = 0;        ///< of the null (the mean of the middle two for an even count)
+    double percentile95 = 0;  ///< the null's ceil(0.95 B)-th smallest value
+};
+
+/// The best score with the labels of permutation b (generatorFor(seed,
+/// Permutations, b)), every sample learning; ranks are the filter's ranks of
+/// every gene across all samples.
+float permutationScore(const RankedTable& table, const std::vector<float>& labels,
+                       const LearnSpec& spec, std::uint64_t seed, unsigned b,
+                       const std::vector<float>& ranks, Runtime& runtime);
+
+/// The figures of a null distribution.
+void summarize(PermutationTest& test);
+
+/// The whole permutation test.
+PermutationTest permutationTest(const RankedTable& table, const std::vector<float>& labels,
+                                const LearnSpec& spec, float observed, unsigned permutations,
+                                std::uint64_t seed, Runtime& runtime,
+                                const std::function<void(std::size_t)>& done = {});
+
+}  // namespace learn
+}  // namespace velmora
