@@ -214,6 +214,13 @@ TEST(Options, BadValuesAreRefusedBeforeAnythingIsLoaded)
          "velmora: --permutations '0' is not a number of permutations of at least 1\n"},
         {{"in.tsv", "tsp", "--permutations", "1e3"},
          "velmora: --permutations '1e3' is not a number of permutations of at least 1\n"},
+        {{"in.tsv", "tsp", "--plot", "pair.jpg"},
+         "velmora: --plot 'pair.jpg': the figure's format comes from the file's extension, one of "
+         ".svg, .png or .pdf\n"},
+        {{"in.tsv", "tsp", "--plot", "no/pair.png"},
+         "velmora: cannot open plot file 'no/pair.png': No such file or directory\n"},
+        {{"in.tsv", "predict", "--model", "m.json", "--plot", "p.svg"},
+         "velmora: --plot applies to tsp and tst, not predict\n"},
         {{"in.tsv", "tsp", "--seed", "-1"},
          "velmora: --seed '-1' is not a whole number from 0 to 18446744073709551615\n"},
         {{"in.tsv", "tsp", "--seed", "18446744073709551616"},
@@ -306,6 +313,54 @@ TEST(Validation, BlocksFollowTheReportAndDoNotDependOnTheThreads)
                                                 single.out.find('\n', single.out.find("Pair 1: ")) -
                                                     single.out.find("Pair 1: ") - 8) +
                               "\n" + rate);
+}
+
+// The figure of a run: written only after the whole run, in the format its
+// extension names, one panel per voting pair.
+TEST(Plot, FigureOfEachRunInItsFormat)
+{
+    ScratchFolder box;
+    writeFile(box.file("train.tsv"), kTable);
+    const ProgramResult png =
+        runVelmora({"train.tsv", "tsp", "-p", "--plot", "pair.png"}, {}, box.path());
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(readFile(box.file("pair.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const ProgramResult pdf =
+        runVelmora({"train.tsv", "tst", "-p", "--plot", "triplet.PDF"}, {}, box.path());
+    ASSERT_EQ(pdf.status, 0) << pdf.err;
+    EXPECT_EQ(readFile(box.file("triplet.PDF")).substr(0, 5), "%PDF-");
+    const ProgramResult svg =
+        runVelmora({"train.tsv", "tsp", "-p", "--k", "1:3", "--plot", "pairs.svg"}, {}, box.path());
+    ASSERT_EQ(svg.status, 0) << svg.err;
+    const std::string figure = readFile(box.file("pairs.svg"));
+    EXPECT_EQ(figure.rfind("<?xml", 0), 0u);
+    // K = 1 is chosen (the planted pair alone makes no error): one panel.
+    EXPECT_NE(svg.out.find("Pairs used: 1\n"), std::string::npos);
+    std::vector<std::string> names = box.entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"pair.png", "pairs.svg", "train.tsv", "triplet.PDF"}));
+    // Three voting pairs, three panels in a grid of two columns: a wider
+    // figure (the PNG header's width, bytes 16 to 19, big-endian).
+    const std::string example = std::string(VELMORA_SOURCE_DIR) + "/examples/all_bt_example.tsv";
+    ASSERT_EQ(runVelmora({example, "tsp", "-p", "-N", "50", "--plot", box.file("one.png")}).status,
+              0);
+    ASSERT_EQ(
+        runVelmora({example, "tsp", "-p", "-N", "50", "--k", "3", "--plot", box.file("three.png")})
+            .status,
+        0);
+    auto width = [](const std::string& png) {
+        return (unsigned char)png[16] << 24 | (unsigned char)png[17] << 16 |
+               (unsigned char)png[18] << 8 | (unsigned char)png[19];
+    };
+    EXPECT_GT(width(readFile(box.file("three.png"))), width(readFile(box.file("one.png"))));
+    for (const char* f : {"one.png", "three.png"}) ::unlink(box.file(f).c_str());
+    // A run that finds nothing leaves the figure empty.
+    writeFile(box.file("flat.tsv"), "class\t0\t1\nA\t1\t1\nB\t1\t1\n");
+    const ProgramResult none =
+        runVelmora({"flat.tsv", "tsp", "-p", "--plot", "none.svg"}, {}, box.path());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(readFile(box.file("none.svg")), "");
 }
 
 TEST(Options, HelpAndVersion)

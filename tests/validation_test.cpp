@@ -2,12 +2,12 @@
 // cross-validation that learns every fold again (against a leave-one-out
 // written out plainly here), the permutation test, and their independence of
 // the thread count and the backend.
+#include "learn/Validation.h"
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "learn/Learner.h"
 #include "learn/Resampling.h"
-#include "learn/Validation.h"
 #include "pairs/LOOCV.h"
 
 #include <gtest/gtest.h>
@@ -101,13 +101,15 @@ TEST(Voting, RangePicksTheLowestLeaveOneOutError)
     plantPair(t, 0, 1);
     std::vector<ScoreElement> pairs;
     for (unsigned p = 0; p < 5; ++p) pairs.push_back({2 * p, 2 * p + 1, 0, 1.0f, 0.0f});
-    const learn::VotingChoice choice = learn::chooseVoting(t.view(), t.labels, pairs, nullptr, {1, 9});
+    const learn::VotingChoice choice =
+        learn::chooseVoting(t.view(), t.labels, pairs, nullptr, {1, 9});
     ASSERT_EQ(choice.tried, (std::vector<unsigned>{1, 3, 5}));
     float best = 2.0f;
     unsigned bestK = 0;
     for (std::size_t i = 0; i < choice.tried.size(); ++i) {
         const float e = leaveOneOut(t.ranks.data(), t.genes, t.samples, t.labels, pairs,
-                                    choice.tried[i], nullptr).errorRate;
+                                    choice.tried[i], nullptr)
+                            .errorRate;
         EXPECT_EQ(choice.errors[i], e);
         if (e < best) {
             best = e;
@@ -145,7 +147,8 @@ std::vector<int> plainLeaveOneOut(const Table& t)
         std::vector<Cell> cells;
         for (unsigned r = 1; r < t.genes; ++r) {
             for (unsigned c = 0; c < r; ++c) {
-                float below[2] = {0, 0}, sum[2] = {0, 0};  // x(row) < x(column), and x(row) - x(column)
+                float below[2] = {0, 0},
+                      sum[2] = {0, 0};  // x(row) < x(column), and x(row) - x(column)
                 for (unsigned s = 0; s < t.samples; ++s) {
                     if (s == out) continue;
                     const int k = t.labels[s] == 1.0f;
@@ -230,7 +233,8 @@ TEST(CrossValidation, FilterChosenOnAllSamplesIsOptimistic)
     const learn::Learned learned = learn::learnOn(noise.view(), all, noise.labels, spec, rt);
     ASSERT_TRUE(learned.found);
     const float optimistic = learned.voting.figures.errorRate;
-    const learn::CrossValidation honest = learn::crossValidate(noise.view(), noise.labels, spec, 6, 3, 1, rt);
+    const learn::CrossValidation honest =
+        learn::crossValidate(noise.view(), noise.labels, spec, 6, 3, 1, rt);
     EXPECT_LT(optimistic, 0.2f);
     EXPECT_GT(honest.errorRate, optimistic + 0.2f);
 
@@ -238,7 +242,8 @@ TEST(CrossValidation, FilterChosenOnAllSamplesIsOptimistic)
     plantPair(signal, 17, 250);
     plantPair(signal, 40, 120);
     const learn::Learned real = learn::learnOn(signal.view(), all, signal.labels, spec, rt);
-    const learn::CrossValidation check = learn::crossValidate(signal.view(), signal.labels, spec, 6, 3, 1, rt);
+    const learn::CrossValidation check =
+        learn::crossValidate(signal.view(), signal.labels, spec, 6, 3, 1, rt);
     EXPECT_EQ(real.voting.figures.errorRate, 0.0f);
     EXPECT_LT(check.errorRate, 0.05f);
 }
@@ -252,14 +257,18 @@ TEST(Validation, SameFiguresOnEveryThreadCountAndOnTheEmulatedDevice)
     spec.voting = {1, 3};
     HostRuntime one(1), many(8);
     const learn::CrossValidation a = learn::crossValidate(t.view(), t.labels, spec, 3, 2, 9, many);
-    const learn::PermutationTest pa = learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, many);
+    const learn::PermutationTest pa =
+        learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, many);
     const learn::CrossValidation a1 = learn::crossValidate(t.view(), t.labels, spec, 3, 2, 9, one);
-    const learn::PermutationTest pa1 = learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, one);
+    const learn::PermutationTest pa1 =
+        learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, one);
     // The emulated device is no host memory: its repetitions run one by one
     // on it, through the kernels' device source.
     emu::EmulatedRuntime device(emu::TurnOrder::Ascending);
-    const learn::CrossValidation b = learn::crossValidate(t.view(), t.labels, spec, 3, 2, 9, device);
-    const learn::PermutationTest pb = learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, device);
+    const learn::CrossValidation b =
+        learn::crossValidate(t.view(), t.labels, spec, 3, 2, 9, device);
+    const learn::PermutationTest pb =
+        learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, device);
     EXPECT_EQ(pa.null, pa1.null);
     EXPECT_EQ(a.errorRate, a1.errorRate);
     EXPECT_TRUE(device.faults().empty());

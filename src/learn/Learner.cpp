@@ -93,9 +93,9 @@ Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
     std::vector<unsigned> genes;
     if (spec.numGenes >= 1) {
         const unsigned keep = std::min(static_cast<unsigned>(spec.numGenes), G);
-        genes = given != nullptr ? scoreRankedGenes(*given, G, T, labels, true).order
-                                 : scoreRankedGenes(sampleRanks(own, G, T), G, T, labels, true)
-                                       .order;
+        genes = given != nullptr
+                    ? scoreRankedGenes(*given, G, T, labels, true).order
+                    : scoreRankedGenes(sampleRanks(own, G, T), G, T, labels, true).order;
         genes.resize(keep);
     } else {
         genes.resize(G);
@@ -124,8 +124,7 @@ Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
             r.genes = {geneOf(e.indexi), geneOf(e.indexj)};
             r.primary = e.primary;
             r.secondary = e.secondary;
-            r.pair = model::learnPairRule(own, G, T, labels, r.genes[0].index,
-                                          r.genes[1].index);
+            r.pair = model::learnPairRule(own, G, T, labels, r.genes[0].index, r.genes[1].index);
             m.records.push_back(r);
         }
         m.votingRecords = learned.voting.k;

@@ -32,9 +32,9 @@ struct Voting {
 
 /// How to learn.
 struct LearnSpec {
-    bool triplet = false;   ///< tst instead of tsp
-    int numGenes = 0;       ///< -N; 1 or more filters
-    unsigned maxPairs = 10; ///< disjoint pairs a pair search selects
+    bool triplet = false;    ///< tst instead of tsp
+    int numGenes = 0;        ///< -N; 1 or more filters
+    unsigned maxPairs = 10;  ///< disjoint pairs a pair search selects
     Voting voting;
 };
 
@@ -52,8 +52,8 @@ struct VotingChoice {
 /// already); a NaN error counts as the highest. When the range holds no odd
 /// K up to found, the largest odd K up to found.
 VotingChoice chooseVoting(const RankedTable& table, const std::vector<float>& labels,
-                          const std::vector<ScoreElement>& pairs,
-                          const std::vector<unsigned>* map, Voting voting);
+                          const std::vector<ScoreElement>& pairs, const std::vector<unsigned>* map,
+                          Voting voting);
 
 /// What was learned: the classifier as a model (records with the rules
 /// learned on the training samples; the first votingRecords vote), or

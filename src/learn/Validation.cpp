@@ -83,11 +83,15 @@ void summarize(CrossValidation& cv, const std::vector<float>& labels)
             ++cv.decided;
             const bool positive = labels[s] == 1.0f;
             if (called == 1) {
-                if (positive) ++cv.truePositive;
-                else ++cv.falsePositive;
+                if (positive)
+                    ++cv.truePositive;
+                else
+                    ++cv.falsePositive;
             } else {
-                if (positive) ++cv.falseNegative;
-                else ++cv.trueNegative;
+                if (positive)
+                    ++cv.falseNegative;
+                else
+                    ++cv.trueNegative;
             }
         }
     }
@@ -156,8 +160,8 @@ void summarize(PermutationTest& t)
     std::sort(sorted.begin(), sorted.end());
     const std::size_t n = sorted.size();
     if (n == 0) return;
-    t.median = n % 2 == 1 ? sorted[n / 2]
-                          : (static_cast<double>(sorted[n / 2 - 1]) + sorted[n / 2]) / 2.0;
+    t.median =
+        n % 2 == 1 ? sorted[n / 2] : (static_cast<double>(sorted[n / 2 - 1]) + sorted[n / 2]) / 2.0;
     const std::size_t rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
     t.percentile95 = sorted[std::max<std::size_t>(rank, 1) - 1];
 }
@@ -179,7 +183,8 @@ PermutationTest permutationTest(const RankedTable& table, const std::vector<floa
     forEachRepetition(
         0, permutations, runtime,
         [&](std::size_t b, Runtime& rt) {
-            t.null[b] = permutationScore(table, labels, spec, seed, static_cast<unsigned>(b), ranks, rt);
+            t.null[b] =
+                permutationScore(table, labels, spec, seed, static_cast<unsigned>(b), ranks, rt);
         },
         done);
     summarize(t);

@@ -8,8 +8,7 @@ namespace velmora {
 
 Progress::Progress(std::string what, std::size_t total)
     : what_(std::move(what)), total_(total), shown_(::isatty(STDERR_FILENO) == 1)
-{
-}
+{}
 
 Progress::~Progress() { finish(); }
 
