@@ -10,7 +10,12 @@
 // equal) in the high half, the position in the low half. For every non-NaN
 // input that is the same order as sorting (value, position) pairs, and it is a
 // total order even with NaNs present, so NaNs cannot upset the sort.
+//
+// Groups are independent, so spreading them over threads changes nothing in
+// any group's arithmetic.
 #include "stats/TiedRank.h"
+
+#include "common/SharedThreadPool.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +23,16 @@
 #include <memory>
 
 namespace {
+
+// Groups are handed to the threads in units of at least this many values, so
+// that many small groups do not each pay for a unit; an array of one unit is
+// ranked on the calling thread.
+constexpr std::size_t kUnitValues = 16384;
+
+struct Scratch {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> scratch;
+};
 
 std::uint32_t orderedBits(float value)
 {
@@ -117,14 +132,29 @@ void tiedrank(const std::vector<float>& values, std::vector<float>& ranks)
     rankGroup(values.data(), values.size(), ranks.data(), keys, scratch);
 }
 
-float* TiedRank(const float* data, unsigned n, unsigned m)
+float* TiedRank(const float* data, unsigned n, unsigned m, velmora::ThreadPool* pool)
 {
     const std::size_t groupSize = n;
     const std::size_t groups = m;
     std::unique_ptr<float[]> result(new float[groupSize * groups]);
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint64_t> scratch;
-    for (std::size_t i = 0; i < groups; ++i)
-        rankGroup(data + i * groupSize, groupSize, result.get() + i * groupSize, keys, scratch);
+    const std::size_t perUnit =
+        std::max<std::size_t>(1, kUnitValues / std::max<std::size_t>(1, groupSize));
+    const std::size_t units = (groups + perUnit - 1) / perUnit;
+    if (units <= 1) {
+        Scratch s;
+        for (std::size_t i = 0; i < groups; ++i)
+            rankGroup(data + i * groupSize, groupSize, result.get() + i * groupSize, s.keys,
+                      s.scratch);
+        return result.release();
+    }
+    velmora::ThreadPool& threads = pool ? *pool : velmora::sharedThreadPool();
+    std::vector<Scratch> scratch(threads.size());
+    threads.parallelFor(units, [&](std::size_t unit, unsigned worker) {
+        Scratch& s = scratch[worker];
+        const std::size_t last = std::min(groups, (unit + 1) * perUnit);
+        for (std::size_t i = unit * perUnit; i < last; ++i)
+            rankGroup(data + i * groupSize, groupSize, result.get() + i * groupSize, s.keys,
+                      s.scratch);
+    });
     return result.release();
 }
