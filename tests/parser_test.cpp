@@ -363,6 +363,79 @@ TEST(ParserFormat, FastConstructorEqualsLiteralReading)
     }
 }
 
+// Random files of number-like fields, near the edges of the shortcuts the
+// reader takes (long mantissas, many decimals, signs, points, blanks, other
+// characters after the number), read like the literal reading, on one piece
+// and on pieces of a few lines.
+TEST(ParserFormat, RandomFilesEqualLiteralReading)
+{
+    std::mt19937 rng(4242);
+    auto digits = [&](int n) {
+        std::string d;
+        for (int k = 0; k < n; ++k)
+            d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    auto field = [&]() -> std::string {
+        switch (rng() % 12) {
+        case 0: return digits(1 + static_cast<int>(rng() % 25));
+        case 1:
+            return digits(static_cast<int>(rng() % 4)) + "." +
+                   digits(static_cast<int>(rng() % 14));
+        case 2: return (rng() % 2 ? "-" : "+") + digits(1 + static_cast<int>(rng() % 9)) + "." +
+                       digits(static_cast<int>(rng() % 6));
+        case 3: return "1677721" + digits(1) + (rng() % 2 ? ".0" : "");
+        case 4: return digits(2) + "." + digits(3) + (rng() % 2 ? "e" : "E") + digits(1);
+        case 5: return " " + digits(1) + "." + digits(2) + (rng() % 2 ? " " : "");
+        case 6: return digits(1) + "." + digits(2) + "x";
+        case 7: return rng() % 40 == 0 ? "." : "-" + digits(1);
+        case 8: {
+            // 9 to 12 decimals, the last few of them nonzero.
+            const int decimals = 9 + static_cast<int>(rng() % 4);
+            const int nonzero = 1 + static_cast<int>(rng() % 8);
+            return "0." + std::string(static_cast<std::size_t>(decimals - nonzero), '0') +
+                   digits(nonzero);
+        }
+        case 9: return rng() % 2 ? "18446744073709551616" : "1844674407370955161.7";
+        default: return digits(1 + static_cast<int>(rng() % 2)) + "." +
+                        digits(1 + static_cast<int>(rng() % 5));
+        }
+    };
+    for (int fileIndex = 0; fileIndex < 300; ++fileIndex) {
+        std::string text;
+        const int width = 1 + static_cast<int>(rng() % 6);
+        for (int line = 0; line < 30; ++line) {
+            if (rng() % 10 == 0)
+                text += rng() % 2 ? "# c\n" : "\n";
+            const int fields = rng() % 200 == 0 ? width + 1 : width;
+            for (int f = 0; f < fields; ++f) {
+                if (f > 0 || rng() % 8 == 0)
+                    text += rng() % 3 ? "\t" : (rng() % 2 ? "," : ",\t");
+                text += field();
+            }
+            text += rng() % 6 == 0 ? "\r\n" : "\n";
+        }
+        SCOPED_TRACE(text);
+        TempFile file(text);
+        const LiteralTable expected = literalParse(file.path(), false, false);
+        for (std::size_t pieceBytes : {std::size_t(0), std::size_t(60)}) {
+            testing::internal::CaptureStdout();
+            std::string error;
+            std::unique_ptr<Parser> parser;
+            try {
+                parser = std::make_unique<Parser>(file.path(), false, false,
+                                                  velmora::parse::LoadOptions{nullptr, pieceBytes});
+            } catch (const GeneralException& e) {
+                error = e.what();
+            }
+            ASSERT_EQ(testing::internal::GetCapturedStdout(), expected.stdoutText);
+            ASSERT_EQ(error, expected.error);
+            if (parser)
+                expectSameTable(*parser, expected);
+        }
+    }
+}
+
 // The same tables, spelled out, so that the literal reading above is not
 // the only witness.
 TEST(ParserFormat, TablesAndHeaders)
@@ -905,8 +978,8 @@ TEST(ParserThreads, EveryCutOfASmallFile)
                 for (std::size_t k : {1u, 2u}) {
                     SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + " bytes, " +
                                  std::to_string(testPools()[k]->size()) + " threads");
-                    expectSameLoad(load(file.path(), rowHeaders, false, {testPools()[k], pieceBytes}),
-                                   want);
+                    const velmora::parse::LoadOptions options{testPools()[k], pieceBytes};
+                    expectSameLoad(load(file.path(), rowHeaders, false, options), want);
                 }
             }
         }

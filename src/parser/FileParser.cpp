@@ -143,6 +143,17 @@ bool collectNumber(const char* begin, const char* end, Collected& c)
 // The powers of ten that are exact in a float, and the largest mantissa that is.
 constexpr int kMaxExactPower = 10;
 constexpr std::uint64_t kMaxExactMantissa = std::uint64_t(1) << 24;
+constexpr float kExactPowers[kMaxExactPower + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// An exact mantissa times or over an exact power of ten: one correctly
+// rounded operation gives the correctly rounded value, as strtof does.
+float exactValue(std::uint64_t mantissa, int exponent, bool negative)
+{
+    const float m = static_cast<float>(mantissa);
+    const float value = exponent < 0 ? m / kExactPowers[-exponent] : m * kExactPowers[exponent];
+    return negative ? -value : value;
+}
 
 }  // namespace
 
@@ -152,23 +163,9 @@ bool readNumber(const char* begin, const char* end, float& out)
     if (!collectNumber(begin, end, c))
         return false;
 
-    // An exact mantissa times or over an exact power of ten: one correctly
-    // rounded operation gives the correctly rounded value, as strtof does.
     if (c.mantissaExact && c.exponentSmall && c.mantissa <= kMaxExactMantissa &&
         c.exponent >= -kMaxExactPower && c.exponent <= kMaxExactPower) {
-        static const struct Powers {
-            float value[kMaxExactPower + 1];
-            Powers()
-            {
-                float power = 1;
-                for (int k = 0; k <= kMaxExactPower; ++k, power *= 10)
-                    value[k] = power;  // every step is exact up to 10^10
-            }
-        } powers;
-        const float mantissa = static_cast<float>(c.mantissa);
-        const float value = c.exponent < 0 ? mantissa / powers.value[-c.exponent]
-                                           : mantissa * powers.value[c.exponent];
-        out = c.negative ? -value : value;
+        out = exactValue(c.mantissa, c.exponent, c.negative);
         return true;
     }
 
@@ -181,6 +178,42 @@ bool readNumber(const char* begin, const char* end, float& out)
     }
     return streamReadFloat(std::string(begin, end), out);
 }
+
+namespace {
+
+bool isFieldDelimiter(char c) { return c == '\t' || c == ','; }
+
+// The common field, [sign] digits [. digits] up to a delimiter or end, with a
+// mantissa and a power of ten that readNumber takes the exact path for:
+// reads it as readNumber does and returns where it ends. Anything else
+// returns null (readNumber decides).
+const char* readPlainNumber(const char* p, const char* end, float& out)
+{
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    std::uint64_t mantissa = 0;
+    std::ptrdiff_t digits = 0;
+    const char* run = p;
+    while (p < end && isDigit(*p))
+        mantissa = mantissa * 10 + std::uint64_t(*p++ - '0');
+    digits = p - run;
+    int fractionDigits = 0;
+    if (p < end && *p == '.') {
+        run = ++p;
+        while (p < end && isDigit(*p))
+            mantissa = mantissa * 10 + std::uint64_t(*p++ - '0');
+        fractionDigits = static_cast<int>(p - run);
+        digits += fractionDigits;
+    }
+    if (digits == 0 || digits > 19 || (p < end && !isFieldDelimiter(*p)) ||
+        mantissa > kMaxExactMantissa || fractionDigits > kMaxExactPower)
+        return nullptr;
+    out = exactValue(mantissa, -fractionDigits, negative);
+    return p;
+}
+
+}  // namespace
 
 std::string notANumberMessage(const char* begin, const char* end, unsigned lineNumber)
 {
@@ -523,12 +556,49 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
 }
 
 template <typename T>
+std::size_t FileParser<T>::scanFields(Span line, std::vector<T>& row, Span& name, Span& bad) const
+{
+    // The fields as splitFields finds them, each value read where it stands.
+    const std::size_t first = hasRowHeaders ? 1 : 0;
+    const char* p = line.first;
+    const char* const end = line.second;
+    std::size_t count = 0;
+    for (;; ++count) {
+        while (p < end && isDelimiter(*p))
+            ++p;
+        if (p == end)
+            return count;
+        if (count >= first && bad.first == nullptr) {
+            float value;
+            if (const char* stop = velmora::parse::readPlainNumber(p, end, value)) {
+                row.push_back(value);
+                p = stop;
+                continue;
+            }
+        }
+        const char* start = p;
+        while (p < end && !isDelimiter(*p))
+            ++p;
+        const Span field = trimBlanks(Span(start, p));
+        if (count < first) {
+            name = field;
+        } else if (bad.first == nullptr) {
+            float value;
+            if (velmora::parse::readNumber(field.first, field.second, value))
+                row.push_back(value);
+            else
+                bad = field;
+        }
+    }
+}
+
+template <typename T>
 void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) const
 {
     // numCols is the field count of the first accepted line here; a line of
-    // any other count is an error.
+    // any other count is an error, and it is one before any of its values is.
     const std::size_t width = static_cast<std::size_t>(numCols);
-    std::vector<Span> fields;
+    const std::size_t values = hasRowHeaders && width > 0 ? width - 1 : width;
     for (const char* p = begin; p < end;) {
         if (piece.firstFault->load(std::memory_order_relaxed) < piece.index)
             return;
@@ -540,20 +610,25 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
         p = lineEnd == end ? end : lineEnd + 1;
         if (!accepted)
             continue;
-        splitFields(line, fields);
-        if (fields.size() != width) {
+        std::vector<T> row;
+        row.reserve(values);
+        Span name(nullptr, nullptr);
+        Span bad(nullptr, nullptr);
+        const std::size_t count = scanFields(line, row, name, bad);
+        if (count != width) {
             piece.fault = Piece::Fault::WrongWidth;
-            piece.faultFields = fields.size();
+            piece.faultFields = count;
             return;
         }
-        std::vector<T> row;
-        if (!readValues(fields, row, piece.faultField)) {
+        if (bad.first != nullptr) {
             piece.fault = Piece::Fault::NotANumber;
+            piece.faultField = bad;
             return;
         }
         piece.rows.push_back(std::move(row));
         if (hasRowHeaders)
-            piece.names.push_back(rowName(fields));
+            piece.names.push_back(name.first ? std::string(name.first, name.second)
+                                             : std::string());
     }
 }
 

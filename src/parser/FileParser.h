@@ -158,6 +158,9 @@ private:
     // holds no number.
     bool readValues(const std::vector<Span>& fields, std::vector<T>& row, Span& bad) const;
     std::string rowName(const std::vector<Span>& fields) const;
+    // The fields of an accepted line: their count, the values read into row
+    // until a field holds no number (then bad), the name field.
+    std::size_t scanFields(Span line, std::vector<T>& row, Span& name, Span& bad) const;
     void readPieces(const char* begin, const char* end, const velmora::parse::LoadOptions& options);
     void readPiece(const char* begin, const char* end, Piece& piece) const;
 
