@@ -186,8 +186,8 @@ TEST(TiedRank, MatchesPlainRankingBitForBit)
 }
 
 // Spread over threads, the groups get the same bits as ranked one by one,
-// whatever the pool: shapes from many tiny groups to few large ones, random
-// and tie-heavy values.
+// whatever the pool, into a new array or in place: shapes from many tiny
+// groups to few large ones, random and tie-heavy values.
 TEST(TiedRank, ThreadsGiveTheSameBits)
 {
     std::vector<std::unique_ptr<velmora::ThreadPool>> pools;
@@ -214,9 +214,12 @@ TEST(TiedRank, ThreadsGiveTheSameBits)
                 want.insert(want.end(), ranks.begin(), ranks.end());
             }
             for (const auto& pool : pools) {
+                const std::string threads = ", " + std::to_string(pool->size()) + " threads";
                 std::unique_ptr<float[]> ranks(TiedRank(data.data(), shape.n, shape.m, pool.get()));
-                expectSameBits(ranks.get(), want, what + ", " + std::to_string(pool->size()) +
-                                                      " threads");
+                expectSameBits(ranks.get(), want, what + threads);
+                std::vector<float> inPlace = data;
+                TiedRankInPlace(inPlace.data(), shape.n, shape.m, pool.get());
+                expectSameBits(inPlace.data(), want, what + threads + ", in place");
             }
             std::unique_ptr<float[]> shared(TiedRank(data.data(), shape.n, shape.m));
             expectSameBits(shared.get(), want, what + ", the shared pool");

@@ -932,11 +932,10 @@ void FileParser<T>::ConvertToRanks(velmora::ThreadPool* pool)
     for (std::size_t s = 0; s < samples; ++s)
         cols[s] = static_cast<int>(s);
     checkRowWidths(rows, cols);
-    std::unique_ptr<float[]> data(new float[genes * samples]);
-    gather(rows, cols, data.get(), bands);
-    std::unique_ptr<float[]> ranks(
-        TiedRank(data.get(), static_cast<unsigned>(genes), static_cast<unsigned>(samples), pool));
-    data.reset();
+    std::unique_ptr<float[]> ranks(new float[genes * samples]);
+    gather(rows, cols, ranks.get(), bands);
+    TiedRankInPlace(ranks.get(), static_cast<unsigned>(genes), static_cast<unsigned>(samples),
+                    pool);
 
     auto scatter = [&](std::size_t b, unsigned) {
         const std::size_t g0 = b * kBand;

@@ -16,3 +16,6 @@ void tiedrank(const std::vector<float>& values, std::vector<float>& ranks);
 /// worth it is ranked on the calling thread. The result does not depend on
 /// the threads.
 float* TiedRank(const float* data, unsigned n, unsigned m, velmora::ThreadPool* pool = nullptr);
+
+/// As TiedRank, but each value of data is replaced by its rank.
+void TiedRankInPlace(float* data, unsigned n, unsigned m, velmora::ThreadPool* pool = nullptr);
