@@ -20,8 +20,12 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1070,6 +1074,36 @@ TEST(ParserThreads, LargeFileReadInBlocks)
     g.notANumber(g.data.size() - 1, "NA");
     TempFile file(g.text());
     expectSameOnEveryPool(file.path(), true, false, {0});
+}
+
+// A file that is not a regular one (a pipe) is read to its end in chunks:
+// the same table as the regular file with the same bytes.
+TEST(ParserThreads, PipeReadsLikeARegularFile)
+{
+    const std::string text = generateTable(8000, 24, 23).text();
+    ASSERT_GT(text.size(), std::size_t(1) << 20) << "shorter than one chunk";
+    TempFile file(text);
+    const std::string pipe = (fs::path(file.path()).parent_path() / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        std::size_t done = 0;
+        while (fd >= 0 && done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    Loaded got = load(pipe, true, false, {testPools()[2], 0});
+    writer.join();
+    // The messages name the file they were read from.
+    const std::size_t at = got.nextLine.find(pipe);
+    ASSERT_NE(at, std::string::npos) << got.nextLine;
+    got.nextLine.replace(at, pipe.size(), file.path());
+    expectSameLoad(got, loadOnePiece(file.path(), true, false));
 }
 
 // Ranks on every pool against ranks on one thread, bit for bit, on the real
