@@ -371,12 +371,13 @@ bool readWholeFile(const std::string& fileName, FileText& text,
         }
         text.resize(length);
     }
-    // After the blocks one byte is asked for, in the room made for it, to
-    // see the end.
+    // After the blocks (read at their offsets, which leaves the file position
+    // at the start) one byte is asked for, in the room made for it, to see
+    // the end.
     constexpr std::size_t kChunk = std::size_t(1) << 20;
     for (std::size_t chunk = size > 0 ? 1 : kChunk;; chunk = kChunk) {
         char* to = text.makeRoom(chunk);
-        const long long n = readBytes(fd, to, chunk, text.size(), regular);
+        const long long n = readBytes(fd, to, chunk, text.size(), size > 0);
         if (n <= 0)
             break;
         text.resize(text.size() + static_cast<std::size_t>(n));
