@@ -768,8 +768,9 @@ const std::vector<velmora::ThreadPool*>& testPools()
 velmora::ThreadPool& onePool() { return *testPools().front(); }
 
 // Everything a load shows: the table (values as bits), or the error and what
-// was printed before it; then the error of one more line of Cols() fields
-// without a number given to ParseLine (it names the next line number).
+// was printed before it; then what one more line of Cols() fields without a
+// number given to ParseLine throws and prints (it names the next line number,
+// or the row count).
 struct Loaded {
     std::string error;
     std::string printed;
@@ -786,8 +787,15 @@ Loaded load(const std::string& path, bool rowHeaders, bool headerRow,
 {
     Loaded out;
     testing::internal::CaptureStdout();
+    std::unique_ptr<Parser> parser;
     try {
-        Parser p(path, rowHeaders, headerRow, options);
+        parser = std::make_unique<Parser>(path, rowHeaders, headerRow, options);
+    } catch (const GeneralException& e) {
+        out.error = e.what();
+    }
+    out.printed = testing::internal::GetCapturedStdout();
+    if (parser) {
+        Parser& p = *parser;
         out.rows = p.Rows();
         out.cols = p.Cols();
         for (int r = 0; r < p.Rows(); ++r) {
@@ -800,12 +808,11 @@ Loaded load(const std::string& path, bool rowHeaders, bool headerRow,
         std::string line = "x";
         for (int c = 1; c < p.Cols(); ++c)
             line += ",x";
+        testing::internal::CaptureStdout();
         out.nextLine = thrownText([&] { p.ParseLine(line); });
+        out.nextLine += testing::internal::GetCapturedStdout();
         out.rows = p.Rows();
-    } catch (const GeneralException& e) {
-        out.error = e.what();
     }
-    out.printed = testing::internal::GetCapturedStdout();
     return out;
 }
 
@@ -1074,6 +1081,55 @@ TEST(ParserThreads, LargeFileReadInBlocks)
     g.notANumber(g.data.size() - 1, "NA");
     TempFile file(g.text());
     expectSameOnEveryPool(file.path(), true, false, {0});
+}
+
+// The first accepted line is looked for near the start of the file; a file
+// where it lies further on (after a long preamble, or as a very long line) is
+// read whole first, with the same result.
+TEST(ParserThreads, FirstLineFarFromTheStart)
+{
+    std::string preamble;
+    for (int i = 0; preamble.size() < 70000; ++i)
+        preamble += i % 3 ? "# preamble line " + std::to_string(i) + "\n" : "\n";
+    std::string table = "class,0,1,1\ng1,1,2,3\ng2,4,5,6\r\n# c\ng3,7,8,9\n";
+    std::string straddle(65536 - 5, '#');
+    straddle += "\nclass,0,1,1\ng1,1,2,3\n";
+    std::string wide = "class";
+    for (int s = 0; s < 40000; ++s)
+        wide += s % 2 ? "\t1" : "\t0";
+    wide += "\n";
+    for (int g = 0; g < 3; ++g) {
+        wide += "g" + std::to_string(g);
+        for (int s = 0; s < 40000; ++s)
+            wide += "\t" + std::to_string((s * 7 + g) % 13) + ".5";
+        wide += "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"long preamble", preamble + table},
+        {"long preamble, not a number", preamble + table + "g4,1,x,3\n"},
+        {"first line across the head", straddle},
+        {"only a long preamble", preamble},
+        {"a first line longer than the head", wide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.contents);
+        const LiteralTable literal = literalParse(file.path(), true, false);
+        const Loaded want = loadOnePiece(file.path(), true, false);
+        EXPECT_EQ(want.error, literal.error);
+        EXPECT_EQ(want.printed, literal.stdoutText);
+        if (literal.error.empty()) {
+            testing::internal::CaptureStdout();
+            Parser p(file.path(), true, false, {&onePool(), 0});
+            testing::internal::GetCapturedStdout();
+            expectSameTable(p, literal);
+        }
+        expectSameOnEveryPool(file.path(), true, false, {0, 1, 1000});
+    }
 }
 
 // A file that is not a regular one (a pipe) is read to its end in chunks:

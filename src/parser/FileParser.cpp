@@ -257,10 +257,10 @@ constexpr std::size_t kPiecesPerThread = 4;
 // bands of this many rows are the units of the threads.
 constexpr std::size_t kParallelValues = std::size_t(1) << 16;
 constexpr std::size_t kBand = 64;
-// A regular file larger than this is read in blocks of kReadBlock bytes on
-// several threads.
-constexpr std::size_t kParallelReadBytes = std::size_t(4) << 20;
-constexpr std::size_t kReadBlock = std::size_t(2) << 20;
+// The start of a regular file read to find its first accepted line; a piece
+// whose last line goes on past its end is read on in steps of kLineStep.
+constexpr std::size_t kHeadBytes = std::size_t(1) << 16;
+constexpr std::size_t kLineStep = std::size_t(1) << 16;
 
 // The threads of a load, and its pool (asked for only when there is work for
 // several threads: the shared pool is created on first use).
@@ -326,64 +326,86 @@ struct FileCloser {
     ~FileCloser() { ::close(fd); }
 };
 
-// The whole file; false when it cannot be opened. A regular file is read in
-// blocks spread over the pool's threads when it is large and there are
-// several, then (like anything else) onwards in chunks of 1 MB to its end.
-// A read error ends the text: the text read before the failing chunk stays,
-// and a read error in the blocks leaves no text at all.
-bool readWholeFile(const std::string& fileName, FileText& text,
-                   const velmora::parse::LoadOptions& options)
+// The rest of a file from its current position, to its end, in chunks of
+// 1 MB (a regular file's size in one go); a read error ends the text, the
+// text read before the failing chunk stays.
+void readToEnd(int fd, std::size_t size, FileText& text)
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const FileCloser closer{fd};
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const std::size_t size =
-        regular && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-
-    if (size > 0) {
-        char* to = text.makeRoom(size + 1);
-        const bool spread = size > kParallelReadBytes && threadsOf(options) > 1;
-        const std::size_t blocks = spread ? (size + kReadBlock - 1) / kReadBlock : 1;
-        const std::size_t blockBytes = blocks == 1 ? size : kReadBlock;
-        std::vector<long long> got(blocks);
-        auto read = [&](std::size_t b, unsigned) {
-            const std::size_t offset = b * blockBytes;
-            const std::size_t count = std::min(blockBytes, size - offset);
-            got[b] = readBytes(fd, to + offset, count, offset, true);
-        };
-        if (blocks == 1)
-            read(0, 0);
-        else
-            poolOf(options).parallelFor(blocks, read);
-        // The text ends at the first short block (the file shrank meanwhile).
-        std::size_t length = 0;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            if (got[b] < 0)
-                return true;
-            length += static_cast<std::size_t>(got[b]);
-            if (static_cast<std::size_t>(got[b]) < std::min(blockBytes, size - b * blockBytes)) {
-                text.resize(length);
-                return true;
-            }
-        }
-        text.resize(length);
-    }
-    // After the blocks (read at their offsets, which leaves the file position
-    // at the start) one byte is asked for, in the room made for it, to see
-    // the end.
     constexpr std::size_t kChunk = std::size_t(1) << 20;
-    for (std::size_t chunk = size > 0 ? 1 : kChunk;; chunk = kChunk) {
+    // One byte more than the size is asked for, to see the end.
+    for (std::size_t chunk = size > 0 ? size + 1 : kChunk;; chunk = kChunk) {
         char* to = text.makeRoom(chunk);
-        const long long n = readBytes(fd, to, chunk, text.size(), size > 0);
+        const long long n = readBytes(fd, to, chunk, 0, false);
         if (n <= 0)
             break;
         text.resize(text.size() + static_cast<std::size_t>(n));
         if (static_cast<std::size_t>(n) < chunk)
             break;
     }
+}
+
+// Where the text after the first accepted line comes from: a regular file,
+// read at offsets by the thread that reads a piece, or text in memory.
+struct TextSource {
+    int fd = -1;
+    const char* text = nullptr;  // when fd < 0
+    std::size_t size = 0;        // of the text; of the file when it was opened
+
+    // Up to count bytes at offset; fewer at the end, -1 on a read error.
+    long long read(char* to, std::size_t count, std::size_t offset) const
+    {
+        if (fd >= 0)
+            return readBytes(fd, to, count, offset, true);
+        if (offset >= size)
+            return 0;
+        const std::size_t n = std::min(count, size - offset);
+        std::memcpy(to, text + offset, n);
+        return static_cast<long long>(n);
+    }
+};
+
+// The whole lines of the piece [from, to) of the text after `start` into
+// buffer: the lines that start in the piece (a line starts at `start` or
+// after a LF), the last one to its LF or the end of the text. False on a
+// read error.
+bool fetchLines(const TextSource& source, std::size_t start, std::size_t from, std::size_t to,
+                FileText& buffer, const char*& begin, const char*& end)
+{
+    buffer.resize(0);
+    // The byte before the piece shows whether its first byte starts a line.
+    const std::size_t first = from == start ? from : from - 1;
+    const std::size_t want = to - first;
+    // Room for the usual end of the last line too.
+    const long long got = source.read(buffer.makeRoom(want + kLineStep), want, first);
+    if (got < 0)
+        return false;
+    buffer.resize(static_cast<std::size_t>(got));
+    auto offsetOf = [&buffer](const void* p) {
+        return static_cast<std::size_t>(static_cast<const char*>(p) - buffer.data());
+    };
+    std::size_t lineStart = 0;
+    if (first != from) {
+        const void* lf = std::memchr(buffer.data(), '\n', buffer.size());
+        lineStart = lf ? offsetOf(lf) + 1 : buffer.size();
+    }
+    if (lineStart < buffer.size() && static_cast<std::size_t>(got) == want &&
+        buffer.data()[buffer.size() - 1] != '\n') {
+        for (;;) {
+            const std::size_t used = buffer.size();
+            const long long more = source.read(buffer.makeRoom(kLineStep), kLineStep, first + used);
+            if (more < 0)
+                return false;
+            buffer.resize(used + static_cast<std::size_t>(more));
+            if (const void* lf = std::memchr(buffer.data() + used, '\n', buffer.size() - used)) {
+                buffer.resize(offsetOf(lf) + 1);
+                break;
+            }
+            if (static_cast<std::size_t>(more) < kLineStep)
+                break;
+        }
+    }
+    begin = buffer.data() + lineStart;
+    end = buffer.data() + buffer.size();
     return true;
 }
 
@@ -396,7 +418,7 @@ bool readWholeFile(const std::string& fileName, FileText& text,
 // line in error, and that error.
 template <typename T>
 struct FileParser<T>::Piece {
-    enum class Fault { None, WrongWidth, NotANumber };
+    enum class Fault { None, WrongWidth, NotANumber, ReadError };
 
     std::size_t index = 0;
     // The lowest index of a piece in error so far: a later piece stops, its
@@ -408,7 +430,7 @@ struct FileParser<T>::Piece {
     unsigned lines = 0;              // physical lines read, a line in error included
     Fault fault = Fault::None;
     std::size_t faultFields = 0;     // the field count of a line of the wrong width
-    Span faultField;                 // the field that holds no number
+    std::string faultField;          // the field that holds no number
 };
 
 template <typename T>
@@ -417,15 +439,56 @@ FileParser<T>::FileParser(std::string fileName_, bool hasRowHeaders_, bool hasHe
     : fileName(std::move(fileName_)), numCols(-1), hasRowHeaders(hasRowHeaders_),
       hasHeaderRow(hasHeaderRow_)
 {
-    FileText text;
-    if (!readWholeFile(fileName, text, options))
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw GeneralException("File not found", fileName, Class());
+    const FileCloser closer{fd};
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const std::size_t size =
+        regular && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
 
     // The lines up to the first accepted one, which fixes the field count of
-    // all the others, on this thread; the rest in pieces.
+    // all the others, are read on this thread, the rest in pieces. A regular
+    // file is read as it is when opened, each piece by the thread that reads
+    // its lines; anything else (and a file whose first accepted line is not
+    // near its start) is read whole first.
+    std::vector<Span> fields;
+    if (size > 0) {
+        FileText head;
+        const std::size_t want = std::min(size, kHeadBytes);
+        const long long got = readBytes(fd, head.makeRoom(want), want, 0, true);
+        if (got >= 0) {
+            head.resize(static_cast<std::size_t>(got));
+            // The head holds the whole file, or all there is of it now.
+            const bool whole = static_cast<std::size_t>(got) < want || want == size;
+            const char* p = head.data();
+            const char* const end = p + head.size();
+            while (p < end && numCols == -1) {
+                const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+                if (!found && !whole)
+                    break;
+                const char* lineEnd = found ? static_cast<const char*>(found) : end;
+                ++linesSeen;
+                acceptLine(p, lineEnd, linesSeen, fields);
+                p = lineEnd == end ? end : lineEnd + 1;
+            }
+            if (numCols != -1 || whole) {
+                const std::size_t start = static_cast<std::size_t>(p - head.data());
+                if (numCols != -1 && start < size)
+                    readPieces(fd, nullptr, size, start, options);
+                if (hasRowHeaders)
+                    --numCols;
+                return;
+            }
+            linesSeen = 0;
+        }
+    }
+
+    FileText text;
+    readToEnd(fd, size, text);
     const char* p = text.data();
     const char* const end = p + text.size();
-    std::vector<Span> fields;
     while (p < end && numCols == -1) {
         const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
         const char* lineEnd = found ? static_cast<const char*>(found) : end;
@@ -434,7 +497,8 @@ FileParser<T>::FileParser(std::string fileName_, bool hasRowHeaders_, bool hasHe
         p = lineEnd == end ? end : lineEnd + 1;
     }
     if (p < end)
-        readPieces(p, end, options);
+        readPieces(-1, text.data(), text.size(), static_cast<std::size_t>(p - text.data()),
+                   options);
 
     if (hasRowHeaders)
         --numCols;
@@ -623,7 +687,7 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
         }
         if (bad.first != nullptr) {
             piece.fault = Piece::Fault::NotANumber;
-            piece.faultField = bad;
+            piece.faultField.assign(bad.first, bad.second);
             return;
         }
         piece.rows.push_back(std::move(row));
@@ -634,52 +698,47 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
 }
 
 template <typename T>
-void FileParser<T>::readPieces(const char* begin, const char* end,
+void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::size_t start,
                                const velmora::parse::LoadOptions& options)
 {
-    const std::size_t bytes = static_cast<std::size_t>(end - begin);
+    const TextSource source{fd, text, size};
+    const std::size_t bytes = size - start;
     std::size_t pieceBytes = options.pieceBytes;
     if (pieceBytes == 0) {
         const std::size_t threads = threadsOf(options);
         pieceBytes = threads <= 1 ? bytes
                                   : std::max(kMinPieceBytes, bytes / (threads * kPiecesPerThread));
     }
-    // Each piece takes at least pieceBytes and ends after a line end (the
-    // last one at the end of the text).
-    std::vector<const char*> cuts(1, begin);
-    for (const char* p = begin; static_cast<std::size_t>(end - p) > pieceBytes;) {
-        const char* from = p + pieceBytes - 1;
-        const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
-        if (!found)
-            break;
-        p = static_cast<const char*>(found) + 1;
-        if (p == end)
-            break;
-        cuts.push_back(p);
-    }
-    cuts.push_back(end);
-    const std::size_t count = cuts.size() - 1;
+    // Piece i holds the lines that start in [start + i * pieceBytes, + pieceBytes).
+    const std::size_t count = bytes / pieceBytes + (bytes % pieceBytes != 0 ? 1 : 0);
 
     std::atomic<std::size_t> firstFault{count};
     std::vector<Piece> pieces(count);
-    auto read = [&](std::size_t i, unsigned) {
+    velmora::ThreadPool* pool = count > 1 ? &poolOf(options) : nullptr;
+    std::vector<FileText> buffers(pool ? pool->size() : 1);
+    auto read = [&](std::size_t i, unsigned worker) {
         Piece& piece = pieces[i];
         piece.index = i;
         piece.firstFault = &firstFault;
-        readPiece(cuts[i], cuts[i + 1], piece);
+        const std::size_t from = start + i * pieceBytes;
+        const std::size_t to = size - from > pieceBytes ? from + pieceBytes : size;
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (fetchLines(source, start, from, to, buffers[worker], begin, end))
+            readPiece(begin, end, piece);
+        else
+            piece.fault = Piece::Fault::ReadError;
         if (piece.fault == Piece::Fault::None)
             return;
         std::size_t lowest = firstFault.load();
         while (i < lowest && !firstFault.compare_exchange_weak(lowest, i)) {
         }
     };
-    velmora::ThreadPool* pool = nullptr;
-    if (count == 1) {
-        read(0, 0);
-    } else {
-        pool = &poolOf(options);
+    if (pool)
         pool->parallelFor(count, read);
-    }
+    else
+        read(0, 0);
+    std::vector<FileText>().swap(buffers);
 
     // The first piece in error holds the first error of the file: the pieces
     // before it are complete, and give its line number and the rows before it.
@@ -697,10 +756,21 @@ void FileParser<T>::readPieces(const char* begin, const char* end,
             std::fflush(stdout);
             throw GeneralException("Irregularly sized data file", fileName, Class());
         }
-        if (piece.fault == Piece::Fault::NotANumber)
-            throw GeneralException(velmora::parse::notANumberMessage(
-                                       piece.faultField.first, piece.faultField.second, lines),
-                                   fileName, Class());
+        if (piece.fault == Piece::Fault::NotANumber) {
+            const std::string& f = piece.faultField;
+            throw GeneralException(
+                velmora::parse::notANumberMessage(f.data(), f.data() + f.size(), lines), fileName,
+                Class());
+        }
+        if (piece.fault == Piece::Fault::ReadError) {
+            // As with a file that cannot be read from the start: no lines.
+            matrix.clear();
+            rowHeaders.clear();
+            columnHeaders.clear();
+            numCols = -1;
+            linesSeen = 0;
+            return;
+        }
     }
 
     // Every piece moves its rows into place and names them.

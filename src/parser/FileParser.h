@@ -17,12 +17,13 @@
 //     reads 2.5); a field from which no number can
 //     be read at all is an error.
 //
-// A large file is read on several threads: the lines after the first accepted
-// one (which fixes the field count) are cut into pieces of whole lines, each
-// thread reads pieces into rows of their own, and the rows are joined in file
-// order. The table, the error of a bad file (the first in file order, with the
-// line it names) and what is printed before it are the same as when the lines
-// are read one after the other, whatever the number of threads.
+// A large file is read on several threads: the text after the first accepted
+// line (which fixes the field count) is cut into pieces of whole lines, each
+// thread reads pieces from the file into rows of their own, and the rows are
+// joined in file order. The table, the error of a bad file (the first in file
+// order, with the line it names) and what is printed before it are the same
+// as when the lines are read one after the other, whatever the number of
+// threads. A regular file is read as it is when it is opened.
 #pragma once
 
 #include "error/GeneralException.h"
@@ -161,7 +162,10 @@ private:
     // The fields of an accepted line: their count, the values read into row
     // until a field holds no number (then bad), the name field.
     std::size_t scanFields(Span line, std::vector<T>& row, Span& name, Span& bad) const;
-    void readPieces(const char* begin, const char* end, const velmora::parse::LoadOptions& options);
+    // The lines of the text after offset start, in pieces: read at offsets
+    // from the regular file fd of `size` bytes, or (fd < 0) from text.
+    void readPieces(int fd, const char* text, std::size_t size, std::size_t start,
+                    const velmora::parse::LoadOptions& options);
     void readPiece(const char* begin, const char* end, Piece& piece) const;
 
     bool labelIsClass(T label, int c) const;
