@@ -425,7 +425,8 @@ struct FileParser<T>::Piece {
     // rows would never be used.
     const std::atomic<std::size_t>* firstFault = nullptr;
 
-    std::vector<std::vector<T>> rows;
+    Values values;                   // of its rows, each as wide as the first accepted line
+    std::size_t rows = 0;
     std::vector<std::string> names;  // with row headers only
     unsigned lines = 0;              // physical lines read, a line in error included
     Fault fault = Fault::None;
@@ -553,20 +554,19 @@ void FileParser<T>::splitFields(Span line, std::vector<Span>& fields)
 }
 
 template <typename T>
-bool FileParser<T>::readValues(const std::vector<Span>& fields, std::vector<T>& row,
-                               Span& bad) const
+bool FileParser<T>::readValues(const std::vector<Span>& fields, Span& bad)
 {
     const std::size_t first = hasRowHeaders ? 1 : 0;
-    row.clear();
-    row.reserve(fields.size() > first ? fields.size() - first : 0);
+    const std::size_t before = values.size();
     for (std::size_t i = first; i < fields.size(); ++i) {
         const Span f = trimBlanks(fields[i]);
         T value{};
         if (!velmora::parse::readNumber(f.first, f.second, value)) {
             bad = f;
+            values.resize(before);
             return false;
         }
-        row.push_back(value);
+        values.push_back(value);
     }
     return true;
 }
@@ -603,25 +603,23 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
         for (std::size_t i = 0; i < fields.size(); ++i)
             columnHeaders.push_back("sample" + std::to_string(i));
     } else if (numCols < 0 || fields.size() != static_cast<std::size_t>(numCols)) {
-        std::printf("Length of line %u is %u\n", static_cast<unsigned>(matrix.size()),
+        std::printf("Length of line %u is %u\n", static_cast<unsigned>(rowCount()),
                     static_cast<unsigned>(fields.size()));
         std::fflush(stdout);
         throw GeneralException("Irregularly sized data file", fileName, Class());
     }
 
-    std::vector<T> row;
+    std::string name = hasRowHeaders ? rowName(fields) : "probe" + std::to_string(rowCount() + 1);
     Span bad;
-    if (!readValues(fields, row, bad))
+    if (!readValues(fields, bad))
         throw GeneralException(velmora::parse::notANumberMessage(bad.first, bad.second, lineNumber),
                                fileName, Class());
-    std::string name =
-        hasRowHeaders ? rowName(fields) : "probe" + std::to_string(matrix.size() + 1);
-    matrix.push_back(std::move(row));
+    rowStarts.push_back(values.size());
     rowHeaders.push_back(std::move(name));
 }
 
 template <typename T>
-std::size_t FileParser<T>::scanFields(Span line, std::vector<T>& row, Span& name, Span& bad) const
+std::size_t FileParser<T>::scanFields(Span line, Values& row, Span& name, Span& bad) const
 {
     // The fields as splitFields finds them, each value read where it stands.
     const std::size_t first = hasRowHeaders ? 1 : 0;
@@ -663,7 +661,6 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
     // numCols is the field count of the first accepted line here; a line of
     // any other count is an error, and it is one before any of its values is.
     const std::size_t width = static_cast<std::size_t>(numCols);
-    const std::size_t values = hasRowHeaders && width > 0 ? width - 1 : width;
     for (const char* p = begin; p < end;) {
         if (piece.firstFault->load(std::memory_order_relaxed) < piece.index)
             return;
@@ -675,11 +672,9 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
         p = lineEnd == end ? end : lineEnd + 1;
         if (!accepted)
             continue;
-        std::vector<T> row;
-        row.reserve(values);
         Span name(nullptr, nullptr);
         Span bad(nullptr, nullptr);
-        const std::size_t count = scanFields(line, row, name, bad);
+        const std::size_t count = scanFields(line, piece.values, name, bad);
         if (count != width) {
             piece.fault = Piece::Fault::WrongWidth;
             piece.faultFields = count;
@@ -690,7 +685,7 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
             piece.faultField.assign(bad.first, bad.second);
             return;
         }
-        piece.rows.push_back(std::move(row));
+        ++piece.rows;
         if (hasRowHeaders)
             piece.names.push_back(name.first ? std::string(name.first, name.second)
                                              : std::string());
@@ -743,12 +738,16 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
     // The first piece in error holds the first error of the file: the pieces
     // before it are complete, and give its line number and the rows before it.
     std::vector<std::size_t> firstRow(count);
-    std::size_t rows = matrix.size();
+    std::vector<std::size_t> firstValue(count);
+    std::size_t rows = rowCount();
+    std::size_t valueCount = values.size();
     unsigned lines = linesSeen;
     for (std::size_t i = 0; i < count; ++i) {
         const Piece& piece = pieces[i];
         firstRow[i] = rows;
-        rows += piece.rows.size();
+        firstValue[i] = valueCount;
+        rows += piece.rows;
+        valueCount += piece.values.size();
         lines += piece.lines;
         if (piece.fault == Piece::Fault::WrongWidth) {
             std::printf("Length of line %u is %u\n", static_cast<unsigned>(rows),
@@ -764,7 +763,8 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
         }
         if (piece.fault == Piece::Fault::ReadError) {
             // As with a file that cannot be read from the start: no lines.
-            matrix.clear();
+            values.clear();
+            rowStarts.assign(1, 0);
             rowHeaders.clear();
             columnHeaders.clear();
             numCols = -1;
@@ -773,18 +773,26 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
         }
     }
 
-    // Every piece moves its rows into place and names them.
-    matrix.resize(rows);
+    // Every piece copies its values into place and names its rows, all as
+    // wide as the first accepted line less its name.
+    const std::size_t first = hasRowHeaders ? 1 : 0;
+    const std::size_t width = static_cast<std::size_t>(numCols);
+    const std::size_t perRow = width > first ? width - first : 0;
+    values.resize(valueCount);
+    rowStarts.resize(rows + 1);
     rowHeaders.resize(rows);
     auto join = [&](std::size_t i, unsigned) {
         Piece& piece = pieces[i];
-        for (std::size_t k = 0; k < piece.rows.size(); ++k) {
+        if (!piece.values.empty())
+            std::memcpy(values.data() + firstValue[i], piece.values.data(),
+                        piece.values.size() * sizeof(T));
+        for (std::size_t k = 0; k < piece.rows; ++k) {
             const std::size_t r = firstRow[i] + k;
-            matrix[r] = std::move(piece.rows[k]);
+            rowStarts[r + 1] = firstValue[i] + (k + 1) * perRow;
             rowHeaders[r] = hasRowHeaders ? std::move(piece.names[k])
                                           : "probe" + std::to_string(r + 1);
         }
-        std::vector<std::vector<T>>().swap(piece.rows);
+        Values().swap(piece.values);
         std::vector<std::string>().swap(piece.names);
     };
     if (pool)
@@ -839,7 +847,8 @@ std::vector<T> FileParser<T>::GetRow(int i) const
 {
     if (i < 0 || i >= Rows())
         throw GeneralException("Row index out of bounds", Class());
-    return matrix[static_cast<std::size_t>(i)];
+    const std::size_t r = static_cast<std::size_t>(i);
+    return std::vector<T>(rowData(r), rowData(r) + rowWidth(r));
 }
 
 template <typename T>
@@ -849,12 +858,12 @@ std::vector<T> FileParser<T>::GetColumn(int i) const
         throw GeneralException("Column index out of bounds", Class());
     const std::size_t col = static_cast<std::size_t>(i);
     std::vector<T> column;
-    column.reserve(matrix.size());
-    for (const std::vector<T>& row : matrix) {
+    column.reserve(rowCount());
+    for (std::size_t r = 0; r < rowCount(); ++r) {
         // Rows are all Cols() wide unless lines were added after construction.
-        if (col >= row.size())
+        if (col >= rowWidth(r))
             throw GeneralException("Column index out of bounds", Class());
-        column.push_back(row[col]);
+        column.push_back(rowData(r)[col]);
     }
     return column;
 }
@@ -873,11 +882,11 @@ bool FileParser<T>::labelIsClass(T label, int c) const
 template <typename T>
 int FileParser<T>::GetClassNum(int c) const
 {
-    if (matrix.empty())
+    if (rowCount() == 0)
         throw GeneralException("Row index out of bounds", Class());
     int count = 0;
-    for (const T& label : matrix[0])
-        if (labelIsClass(label, c))
+    for (std::size_t j = 0; j < rowWidth(0); ++j)
+        if (labelIsClass(rowData(0)[j], c))
             ++count;
     return count;
 }
@@ -885,10 +894,10 @@ int FileParser<T>::GetClassNum(int c) const
 template <typename T>
 std::vector<int> FileParser<T>::classColumns(int c) const
 {
-    if (matrix.empty())
+    if (rowCount() == 0)
         throw GeneralException("Row index out of bounds", Class());
-    const std::vector<T>& labels = matrix[0];
-    const std::size_t samples = std::min(labels.size(), static_cast<std::size_t>(sampleCount()));
+    const T* labels = rowData(0);
+    const std::size_t samples = std::min(rowWidth(0), static_cast<std::size_t>(sampleCount()));
     std::vector<int> cols;
     for (std::size_t j = 0; j < samples; ++j)
         if (labelIsClass(labels[j], c))
@@ -904,7 +913,7 @@ void FileParser<T>::checkRowWidths(const std::vector<int>& rows, const std::vect
     const std::size_t widest =
         static_cast<std::size_t>(*std::max_element(cols.begin(), cols.end()));
     for (int r : rows)
-        if (widest >= matrix[static_cast<std::size_t>(r)].size())
+        if (widest >= rowWidth(static_cast<std::size_t>(r)))
             throw GeneralException("Column index out of bounds", Class());
 }
 
@@ -912,21 +921,21 @@ template <typename T>
 void FileParser<T>::gather(const std::vector<int>& rows, const std::vector<int>& cols, T* out,
                            velmora::ThreadPool* pool) const
 {
-    // out[k * rows.size() + p] = matrix[rows[p]][cols[k]], done in bands of
+    // out[k * rows.size() + p] = row rows[p], column cols[k], done in bands of
     // rows so that the rows being read stay in cache across the columns.
     const std::size_t m = rows.size();
     const std::size_t n = cols.size();
     auto band = [&](std::size_t b, unsigned) {
         const std::size_t p0 = b * kBand;
         const std::size_t p1 = std::min(m, p0 + kBand);
-        const T* rowData[kBand];
+        const T* bandRows[kBand];
         for (std::size_t p = p0; p < p1; ++p)
-            rowData[p - p0] = matrix[static_cast<std::size_t>(rows[p])].data();
+            bandRows[p - p0] = rowData(static_cast<std::size_t>(rows[p]));
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t col = static_cast<std::size_t>(cols[k]);
             T* dst = out + k * m;
             for (std::size_t p = p0; p < p1; ++p)
-                dst[p] = rowData[p - p0][col];
+                dst[p] = bandRows[p - p0][col];
         }
     };
     const std::size_t bands = (m + kBand - 1) / kBand;
@@ -1014,7 +1023,7 @@ void FileParser<T>::ConvertToRanks(velmora::ThreadPool* pool)
         for (std::size_t s = 0; s < samples; ++s) {
             const float* src = ranks.get() + s * genes;
             for (std::size_t g = g0; g < g1; ++g)
-                matrix[g + 1][s] = src[g];
+                values[rowStarts[g + 1] + s] = src[g];
         }
     };
     const std::size_t count = (genes + kBand - 1) / kBand;

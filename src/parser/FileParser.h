@@ -30,6 +30,8 @@
 
 #include <cstddef>
 #include <locale>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -68,6 +70,31 @@ bool readNumber(const char* begin, const char* end, float& out);
 /// trailing CR of the field is left out of the quote, control characters and
 /// a leading byte order mark are shown as \xNN, a long field is cut short).
 std::string notANumberMessage(const char* begin, const char* end, unsigned lineNumber);
+
+/// An allocator whose containers leave new floats unset (resize does not
+/// clear what is about to be written anyway).
+template <typename U>
+struct UnsetAllocator : std::allocator<U> {
+    template <typename V>
+    struct rebind {
+        using other = UnsetAllocator<V>;
+    };
+    UnsetAllocator() = default;
+    template <typename V>
+    UnsetAllocator(const UnsetAllocator<V>&) noexcept
+    {
+    }
+    template <typename V>
+    void construct(V* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) V;
+    }
+    template <typename V, typename... Args>
+    void construct(V* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) V(std::forward<Args>(args)...);
+    }
+};
 
 /// How a file is read.
 struct LoadOptions {
@@ -114,7 +141,7 @@ public:
     std::string Class() const { return "FileParser"; }
 
     /// Number of rows, the label row included.
-    int Rows() const { return static_cast<int>(matrix.size()); }
+    int Rows() const { return static_cast<int>(rowCount()); }
     /// Values per row.
     int Cols() const { return numCols; }
 
@@ -143,6 +170,7 @@ public:
 
 private:
     using Span = std::pair<const char*, const char*>;
+    using Values = std::vector<T, velmora::parse::UnsetAllocator<T>>;
     struct Piece;
 
     static bool isBlank(char c) { return c == ' '; }
@@ -155,13 +183,14 @@ private:
 
     void acceptLine(const char* begin, const char* end, unsigned lineNumber,
                     std::vector<Span>& fields);
-    // The values of a line's fields into row; false, with the field, when one
-    // holds no number.
-    bool readValues(const std::vector<Span>& fields, std::vector<T>& row, Span& bad) const;
+    // The values of a line's fields after the table's values; false, with
+    // the field, when one holds no number (the values of the line are taken
+    // back).
+    bool readValues(const std::vector<Span>& fields, Span& bad);
     std::string rowName(const std::vector<Span>& fields) const;
-    // The fields of an accepted line: their count, the values read into row
-    // until a field holds no number (then bad), the name field.
-    std::size_t scanFields(Span line, std::vector<T>& row, Span& name, Span& bad) const;
+    // The fields of an accepted line: their count, the values appended to
+    // values until a field holds no number (then bad), the name field.
+    std::size_t scanFields(Span line, Values& values, Span& name, Span& bad) const;
     // The lines of the text after offset start, in pieces: read at offsets
     // from the regular file fd of `size` bytes, or (fd < 0) from text.
     void readPieces(int fd, const char* text, std::size_t size, std::size_t start,
@@ -170,7 +199,10 @@ private:
 
     bool labelIsClass(T label, int c) const;
     std::vector<int> classColumns(int c) const;
-    int geneCount() const { return matrix.empty() ? 0 : Rows() - 1; }
+    int geneCount() const { return rowCount() == 0 ? 0 : Rows() - 1; }
+    std::size_t rowCount() const { return rowStarts.size() - 1; }
+    std::size_t rowWidth(std::size_t r) const { return rowStarts[r + 1] - rowStarts[r]; }
+    const T* rowData(std::size_t r) const { return values.data() + rowStarts[r]; }
     int sampleCount() const { return numCols < 0 ? 0 : numCols; }
     void checkRowWidths(const std::vector<int>& rows, const std::vector<int>& cols) const;
     // With a pool, bands of rows are gathered on its threads.
@@ -178,7 +210,9 @@ private:
                 velmora::ThreadPool* pool = nullptr) const;
 
     std::string fileName;
-    std::vector<std::vector<T>> matrix;
+    // The table: row r is values[rowStarts[r]] up to values[rowStarts[r + 1]].
+    Values values;
+    std::vector<std::size_t> rowStarts = std::vector<std::size_t>(1, 0);
     std::vector<std::string> columnHeaders;
     std::vector<std::string> rowHeaders;
     int numCols;
