@@ -1128,7 +1128,7 @@ TEST(ParserThreads, FirstLineFarFromTheStart)
             testing::internal::GetCapturedStdout();
             expectSameTable(p, literal);
         }
-        expectSameOnEveryPool(file.path(), true, false, {0, 1, 1000});
+        expectSameOnEveryPool(file.path(), true, false, {0, 999, 70000});
     }
 }
 
