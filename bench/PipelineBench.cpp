@@ -1,6 +1,7 @@
 #include "PipelineBench.h"
 
 #include "common/ScoreElement.h"
+#include "common/ThreadPool.h"
 #include "error/GeneralException.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "pairs/DisjointPair.h"
@@ -10,12 +11,18 @@
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velmora {
@@ -46,7 +53,123 @@ struct Stage {
 
 constexpr unsigned kTripletGenes = 150;
 
+// The generated table: the probe count of the largest common expression array.
+constexpr unsigned kSyntheticProbes = 54675;
+constexpr unsigned kSyntheticSamples = 100;
+
+// A class line (three quarters 0, the rest 1), then one named probe per line
+// with values between 2 and 14 written with 2 to 5 decimals ("7.12345").
+std::string syntheticTable(unsigned probes, unsigned samples)
+{
+    std::mt19937 rng(20240611);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(probes) * (samples * 7 + 16));
+    text += "class";
+    for (unsigned s = 0; s < samples; ++s)
+        text += s < samples * 3 / 4 ? "\t0" : "\t1";
+    text += '\n';
+    static const std::uint32_t kScale[] = {100, 1000, 10000, 100000};
+    char digits[16];
+    for (unsigned p = 0; p < probes; ++p) {
+        text += std::to_string(200000 + p) + "_at";
+        for (unsigned s = 0; s < samples; ++s) {
+            const unsigned decimals = 2 + rng() % 4;
+            const std::uint32_t scale = kScale[decimals - 2];
+            const std::uint32_t v = 2 * scale + rng() % (12 * scale);
+            text += '\t';
+            text += std::to_string(v / scale);
+            text += '.';
+            std::uint32_t frac = v % scale;
+            for (unsigned d = decimals; d-- > 0; frac /= 10)
+                digits[d] = static_cast<char>('0' + frac % 10);
+            text.append(digits, decimals);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+struct LoadTimes {
+    double parse = 1e300;
+    double rank = 1e300;
+};
+
+// Best parse and best rank time of `repeats` loads after one untimed one.
+LoadTimes timeLoading(const std::string& path, ThreadPool& pool, unsigned repeats)
+{
+    LoadTimes best;
+    for (unsigned r = 0; r <= (repeats == 0 ? 1 : repeats); ++r) {
+        const auto t0 = Clock::now();
+        FileParser<float> parser(path, true, false, {&pool});
+        const double parse = since(t0);
+        const auto t1 = Clock::now();
+        parser.ConvertToRanks(&pool);
+        const double rank = since(t1);
+        if (r == 0)
+            continue;
+        best.parse = std::min(best.parse, parse);
+        best.rank = std::min(best.rank, rank);
+    }
+    return best;
+}
+
+void loadingRows(const std::string& label, const std::string& path, ThreadPool& one,
+                 ThreadPool& all, unsigned repeats)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        std::printf("  (%s skipped: '%s' not found)\n", label.c_str(), path.c_str());
+        return;
+    }
+    const double mb = static_cast<double>(st.st_size) / 1e6;
+    const LoadTimes a = timeLoading(path, one, repeats);
+    const LoadTimes b = timeLoading(path, all, repeats);
+    std::printf("  %s, %.1f MB\n", label.c_str(), mb);
+    auto line = [mb](const char* stage, double s1, double sn) {
+        std::printf("    %-12s %9.4f s %8.1f MB/s   %9.4f s %8.1f MB/s   x%5.2f\n", stage, s1,
+                    mb / s1, sn, mb / sn, s1 / sn);
+    };
+    line("parse", a.parse, b.parse);
+    line("rank", a.rank, b.rank);
+    line("parse + rank", a.parse + a.rank, b.parse + b.rank);
+}
+
 }  // namespace
+
+void runLoadingBenchmark(const std::string& path, const Options& options)
+{
+    ThreadPool one(1);
+    ThreadPool all(options.threads == 0 ? ThreadPool::defaultThreads() : options.threads);
+    heading("Loading (parse, rank): 1 thread against " + std::to_string(all.size()) + " threads");
+    std::printf("    %-12s %26s   %26s   speed-up\n", "", "1 thread", "all threads");
+
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() /
+                             ("velmora_bench_table_" + std::to_string(::getpid()) + ".tsv");
+    {
+        const std::string text = syntheticTable(kSyntheticProbes, kSyntheticSamples);
+        std::ofstream out(scratch, std::ios::binary);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out) {
+            std::printf("  (generated table skipped: cannot write '%s')\n", scratch.c_str());
+            std::error_code ec;
+            fs::remove(scratch, ec);
+            return;
+        }
+    }
+    try {
+        loadingRows("generated " + std::to_string(kSyntheticProbes) + " x " +
+                        std::to_string(kSyntheticSamples),
+                    scratch.string(), one, all, options.repeats);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(scratch, ec);
+        throw;
+    }
+    std::error_code ec;
+    fs::remove(scratch, ec);
+    loadingRows(fs::path(path).filename().string(), path, one, all, options.repeats);
+}
 
 bool runPipelineBenchmark(const std::string& path, const Options& options)
 {
@@ -60,7 +183,7 @@ bool runPipelineBenchmark(const std::string& path, const Options& options)
     HostRuntime runtime(options.threads);
     std::vector<Stage> stages;
 
-    // Parse and rank: single-threaded, as in the program.
+    // Parse and rank on all threads, as in the program.
     auto t0 = Clock::now();
     FileParser<float> parser(path, true, false);
     stages.push_back({"parse", since(t0), true});
@@ -138,7 +261,7 @@ bool runPipelineBenchmark(const std::string& path, const Options& options)
     }
     std::printf("  unfiltered tsp run (stages marked)     %9.4f s; slowest stage: %s (%.1f%%)\n",
                 pairRun, slowest->name, 100.0 * slowest->seconds / pairRun);
-    std::printf("  parse rate (one core)                  %9.1f MB/s\n", parseRate / 1e6);
+    std::printf("  parse rate (all threads)               %9.1f MB/s\n", parseRate / 1e6);
     std::printf("  parse + rank                           %9.4f s\n",
                 stages[0].seconds + stages[1].seconds);
 

@@ -41,6 +41,7 @@ int main(int argc, char** argv)
     try {
         if (kernels) velmora::bench::runKernelBenchmarks(options);
         velmora::bench::runPipelineBenchmark(table, options);
+        velmora::bench::runLoadingBenchmark(table, options);
     } catch (const GeneralException& e) {
         std::fprintf(stderr, "velmora_bench: %s\n", e.what());
         return 1;

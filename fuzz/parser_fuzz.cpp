@@ -3,8 +3,11 @@
 // Each input is written to a scratch file and parsed three ways (plain, with
 // row headers, with a header row). A GeneralException is an accepted outcome;
 // anything else that escapes, a sanitizer report, or a broken invariant of
-// the table (checked below) is a finding. The fast number reader is also
-// compared, bit for bit, with the stream reading it stands in for.
+// the table (checked below) is a finding. Each way is also read in pieces of
+// a few bytes on three threads, which must give the same table or the same
+// error. The fast number reader is compared, bit for bit, with the stream
+// reading it stands in for.
+#include "common/ThreadPool.h"
 #include "error/GeneralException.h"
 #include "parser/FileParser.h"
 
@@ -13,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <locale>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +202,61 @@ void exercise(FileParser<float>& parser, bool rowHeaders, bool headerRow)
     }
 }
 
+// What `std::istringstream >> float` makes of a field in the "C" locale; an
+// overflow, which stores the largest finite value of its sign, is a number.
+bool streamReadNumber(const std::string& field, float& out)
+{
+    std::istringstream in(field);
+    in.imbue(std::locale::classic());
+    float value = 0.0f;
+    in >> value;
+    if (!in.fail() || value == std::numeric_limits<float>::max() ||
+        value == std::numeric_limits<float>::lowest()) {
+        out = value;
+        return true;
+    }
+    return false;
+}
+
+// The outcome of one reading: the table, or the error text.
+struct Outcome {
+    std::string error;
+    int cols = 0;
+    std::vector<std::vector<float>> rows;
+    std::vector<std::string> rowHeaders;
+    std::vector<std::string> columnHeaders;
+};
+
+Outcome read(const std::string& path, bool rowHeaders, bool headerRow,
+             const velmora::parse::LoadOptions& options)
+{
+    Outcome out;
+    try {
+        FileParser<float> parser(path, rowHeaders, headerRow, options);
+        out.cols = parser.Cols();
+        for (int r = 0; r < parser.Rows(); ++r) out.rows.push_back(parser.GetRow(r));
+        out.rowHeaders = parser.GetRowHeader();
+        out.columnHeaders = parser.GetColumnHeader();
+    } catch (const GeneralException& e) {
+        out.error = e.what();
+    }
+    return out;
+}
+
+void requireSame(const Outcome& a, const Outcome& b)
+{
+    require(a.error == b.error, "pieces and threads give the same error");
+    require(a.cols == b.cols && a.rows.size() == b.rows.size(),
+            "pieces and threads give the same shape");
+    require(a.rowHeaders == b.rowHeaders && a.columnHeaders == b.columnHeaders,
+            "pieces and threads give the same headers");
+    for (std::size_t r = 0; r < a.rows.size(); ++r) {
+        require(a.rows[r].size() == b.rows[r].size(), "pieces and threads give the same rows");
+        for (std::size_t c = 0; c < a.rows[r].size(); ++c)
+            require(sameBits(a.rows[r][c], b.rows[r][c]), "pieces and threads give the same bits");
+    }
+}
+
 // The fast reader must give the stream's answer for every piece of the input.
 void compareNumberReaders(const std::uint8_t* data, std::size_t size)
 {
@@ -206,8 +267,7 @@ void compareNumberReaders(const std::uint8_t* data, std::size_t size)
         if (i - start <= 64) {
             float fast = 0.0f, slow = 0.0f;
             const bool fastOk = velmora::parse::readNumber(text + start, text + i, fast);
-            const bool slowOk =
-                velmora::parse::streamReadNumber(std::string(text + start, text + i), slow);
+            const bool slowOk = streamReadNumber(std::string(text + start, text + i), slow);
             require(fastOk == slowOk, "fast and stream readers agree on what is a number");
             if (fastOk) require(sameBits(fast, slow), "fast and stream readers give the same bits");
         }
@@ -223,8 +283,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scratch.write(data, size);
     compareNumberReaders(data, size);
 
+    // Both readings print the irregular-file line; their error texts are
+    // compared.
+    static velmora::ThreadPool one(1);
+    static velmora::ThreadPool three(3);
     const bool modes[3][2] = {{false, false}, {true, false}, {false, true}};
     for (const auto& mode : modes) {
+        const std::size_t pieceBytes = 1 + size % 7;
+        requireSame(read(scratch.path(), mode[0], mode[1], {&three, pieceBytes}),
+                    read(scratch.path(), mode[0], mode[1], {&one, 0}));
+
         std::unique_ptr<FileParser<float>> parser;
         try {
             parser = std::make_unique<FileParser<float>>(scratch.path(), mode[0], mode[1]);

@@ -1,5 +1,9 @@
-// FileParser: file format, number reading, accessors and layouts.
+// FileParser: file format, number reading, reading on several threads,
+// accessors and layouts.
 #include "parser/FileParser.h"
+
+#include "common/ThreadPool.h"
+#include "stats/TiedRank.h"
 
 #include "TestSupport.h"
 
@@ -16,8 +20,12 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,13 +34,6 @@ using Parser = FileParser<float>;
 
 using velmora::test::bitsOf;
 using velmora::test::thrownText;
-
-std::uint64_t bitsOf(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
 
 // A file with the given bytes in a private directory, removed afterwards.
 class TempFile {
@@ -59,16 +60,18 @@ private:
     std::string path_;
 };
 
-// What `std::istringstream >> T` makes of a field: whether it read a number
-// (overflow, which stores the extreme value, counts as a number) and the value.
-template <typename T>
-bool streamReads(const std::string& field, T& value)
+// What `std::istringstream >> float` makes of a field in the "C" locale:
+// whether it read a number (overflow, which stores the largest finite value
+// of the right sign, counts as a number) and the value. The fast reader must
+// give the same answer and the same bits.
+bool streamReads(const std::string& field, float& value)
 {
     std::istringstream in(field);
-    value = T{};
+    in.imbue(std::locale::classic());
+    value = 0.0f;
     in >> value;
-    return !in.fail() || value == std::numeric_limits<T>::max() ||
-           value == std::numeric_limits<T>::lowest();
+    return !in.fail() || value == std::numeric_limits<float>::max() ||
+           value == std::numeric_limits<float>::lowest();
 }
 
 // The format, step by step, the slow way: getline, Tokenize, trim and the
@@ -137,6 +140,12 @@ LiteralTable literalParse(const std::string& path, bool hasRowHeaders, bool hasH
     return t;
 }
 
+// A table of the shared data folder beside the checkout.
+std::string sharedTable(const std::string& name)
+{
+    return std::string(VELMORA_SOURCE_DIR) + "/../shared/data/" + name;
+}
+
 void expectSameTable(const Parser& p, const LiteralTable& t)
 {
     ASSERT_EQ(p.Cols(), t.numCols);
@@ -194,15 +203,9 @@ TEST(ParserNumbers, TrickyFieldsReadExactlyLikeTheStream)
         if (c.accepted) {
             EXPECT_EQ(bitsOf(fast), bitsOf(expected));
         }
-        float viaStream = -7.0f;
-        EXPECT_EQ(velmora::parse::streamReadNumber(field, viaStream), c.accepted);
-        if (c.accepted) {
-            EXPECT_EQ(bitsOf(viaStream), bitsOf(expected));
-        }
     }
 }
 
-template <typename T>
 void compareRandomFields(std::mt19937& rng, int count)
 {
     // Mostly number-like fields, with the characters that change what the
@@ -215,9 +218,9 @@ void compareRandomFields(std::mt19937& rng, int count)
         const std::size_t n = length(rng);
         for (std::size_t k = 0; k < n; ++k)
             field += alphabet[pick(rng)];
-        T expected{};
+        float expected = 0.0f;
         const bool accepted = streamReads(field, expected);
-        T fast{};
+        float fast = 0.0f;
         ASSERT_EQ(velmora::parse::readNumber(field.data(), field.data() + field.size(), fast),
                   accepted)
             << "field '" << field << "'";
@@ -227,7 +230,6 @@ void compareRandomFields(std::mt19937& rng, int count)
     }
 }
 
-template <typename T>
 void compareRandomDecimals(std::mt19937& rng, int count)
 {
     // Long mantissas, near-halfway values and exponents at the edges of the
@@ -246,15 +248,15 @@ void compareRandomDecimals(std::mt19937& rng, int count)
             field += static_cast<char>('0' + digit(rng));
         }
         if (coin(rng) != 0)
-            field += "e" + std::to_string(exponent(rng) / (std::is_same<T, float>::value ? 8 : 1));
-        T expected{};
+            field += "e" + std::to_string(exponent(rng) / 8);
+        float expected = 0.0f;
         ASSERT_TRUE(streamReads(field, expected)) << field;
-        T fast{};
+        float fast = 0.0f;
         ASSERT_TRUE(velmora::parse::readNumber(field.data(), field.data() + field.size(), fast));
         ASSERT_EQ(bitsOf(fast), bitsOf(expected)) << "field '" << field << "'";
     }
     // Short decimals around the limits of exact arithmetic: mantissas near
-    // 2^24 and 2^53, powers of ten just inside and outside the exact range.
+    // 2^24, powers of ten just inside and outside the exact range.
     std::uniform_int_distribution<int> shortDigits(1, 17);
     std::uniform_int_distribution<int> shortExponent(-25, 25);
     for (int i = 0; i < count; ++i) {
@@ -265,9 +267,9 @@ void compareRandomDecimals(std::mt19937& rng, int count)
         if (coin(rng) != 0)
             field.insert(field.size() - std::uniform_int_distribution<std::size_t>(0, n)(rng), ".");
         field += "e" + std::to_string(shortExponent(rng));
-        T expected{};
+        float expected = 0.0f;
         ASSERT_TRUE(streamReads(field, expected)) << field;
-        T fast{};
+        float fast = 0.0f;
         ASSERT_TRUE(velmora::parse::readNumber(field.data(), field.data() + field.size(), fast));
         ASSERT_EQ(bitsOf(fast), bitsOf(expected)) << "field '" << field << "'";
     }
@@ -281,9 +283,9 @@ void compareRandomDecimals(std::mt19937& rng, int count)
             continue;
         char text[64];
         std::snprintf(text, sizeof text, i % 2 ? "%.9g" : "%.6e", static_cast<double>(f));
-        T expected{};
+        float expected = 0.0f;
         ASSERT_TRUE(streamReads(std::string(text), expected)) << text;
-        T fast{};
+        float fast = 0.0f;
         ASSERT_TRUE(velmora::parse::readNumber(text, text + std::strlen(text), fast));
         ASSERT_EQ(bitsOf(fast), bitsOf(expected)) << "field '" << text << "'";
     }
@@ -292,10 +294,8 @@ void compareRandomDecimals(std::mt19937& rng, int count)
 TEST(ParserNumbers, RandomFieldsMatchTheStream)
 {
     std::mt19937 rng(20240611);
-    compareRandomFields<float>(rng, 200000);
-    compareRandomFields<double>(rng, 50000);
-    compareRandomDecimals<float>(rng, 50000);
-    compareRandomDecimals<double>(rng, 20000);
+    compareRandomFields(rng, 200000);
+    compareRandomDecimals(rng, 50000);
 }
 
 TEST(ParserNumbers, ConvertRoundTripsThroughTheStream)
@@ -364,6 +364,79 @@ TEST(ParserFormat, FastConstructorEqualsLiteralReading)
         EXPECT_EQ(error, expected.error);
         if (expected.error.empty() && parser)
             expectSameTable(*parser, expected);
+    }
+}
+
+// Random files of number-like fields, near the edges of the shortcuts the
+// reader takes (long mantissas, many decimals, signs, points, blanks, other
+// characters after the number), read like the literal reading, on one piece
+// and on pieces of a few lines.
+TEST(ParserFormat, RandomFilesEqualLiteralReading)
+{
+    std::mt19937 rng(4242);
+    auto digits = [&](int n) {
+        std::string d;
+        for (int k = 0; k < n; ++k)
+            d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    auto field = [&]() -> std::string {
+        switch (rng() % 12) {
+        case 0: return digits(1 + static_cast<int>(rng() % 25));
+        case 1:
+            return digits(static_cast<int>(rng() % 4)) + "." +
+                   digits(static_cast<int>(rng() % 14));
+        case 2: return (rng() % 2 ? "-" : "+") + digits(1 + static_cast<int>(rng() % 9)) + "." +
+                       digits(static_cast<int>(rng() % 6));
+        case 3: return "1677721" + digits(1) + (rng() % 2 ? ".0" : "");
+        case 4: return digits(2) + "." + digits(3) + (rng() % 2 ? "e" : "E") + digits(1);
+        case 5: return " " + digits(1) + "." + digits(2) + (rng() % 2 ? " " : "");
+        case 6: return digits(1) + "." + digits(2) + "x";
+        case 7: return rng() % 40 == 0 ? "." : "-" + digits(1);
+        case 8: {
+            // 9 to 12 decimals, the last few of them nonzero.
+            const int decimals = 9 + static_cast<int>(rng() % 4);
+            const int nonzero = 1 + static_cast<int>(rng() % 8);
+            return "0." + std::string(static_cast<std::size_t>(decimals - nonzero), '0') +
+                   digits(nonzero);
+        }
+        case 9: return rng() % 2 ? "18446744073709551616" : "1844674407370955161.7";
+        default: return digits(1 + static_cast<int>(rng() % 2)) + "." +
+                        digits(1 + static_cast<int>(rng() % 5));
+        }
+    };
+    for (int fileIndex = 0; fileIndex < 300; ++fileIndex) {
+        std::string text;
+        const int width = 1 + static_cast<int>(rng() % 6);
+        for (int line = 0; line < 30; ++line) {
+            if (rng() % 10 == 0)
+                text += rng() % 2 ? "# c\n" : "\n";
+            const int fields = rng() % 200 == 0 ? width + 1 : width;
+            for (int f = 0; f < fields; ++f) {
+                if (f > 0 || rng() % 8 == 0)
+                    text += rng() % 3 ? "\t" : (rng() % 2 ? "," : ",\t");
+                text += field();
+            }
+            text += rng() % 6 == 0 ? "\r\n" : "\n";
+        }
+        SCOPED_TRACE(text);
+        TempFile file(text);
+        const LiteralTable expected = literalParse(file.path(), false, false);
+        for (std::size_t pieceBytes : {std::size_t(0), std::size_t(60)}) {
+            testing::internal::CaptureStdout();
+            std::string error;
+            std::unique_ptr<Parser> parser;
+            try {
+                parser = std::make_unique<Parser>(file.path(), false, false,
+                                                  velmora::parse::LoadOptions{nullptr, pieceBytes});
+            } catch (const GeneralException& e) {
+                error = e.what();
+            }
+            ASSERT_EQ(testing::internal::GetCapturedStdout(), expected.stdoutText);
+            ASSERT_EQ(error, expected.error);
+            if (parser)
+                expectSameTable(*parser, expected);
+        }
     }
 }
 
@@ -605,7 +678,7 @@ TEST(ParserAccess, TablesWithoutRowsOrValuesAreSafe)
 
 TEST(ParserRealData, Top2000MatchesLiteralReadingAndPlainAccessors)
 {
-    const std::string path = "/work/shared/data/all_bt_top2000.tsv";
+    const std::string path = sharedTable("all_bt_top2000.tsv");
     if (!fs::exists(path))
         GTEST_SKIP() << path << " is not available";
 
@@ -673,6 +746,465 @@ TEST(ParserRealData, Top2000MatchesLiteralReadingAndPlainAccessors)
         expectBits(col.data(), expectedRanks[j]);
     }
     checkAll();
+}
+
+// ---------------------------------------------------------------------------
+// Reading on several threads
+
+// Pools of 1, 2, 7 and all threads, made once for the whole program.
+const std::vector<velmora::ThreadPool*>& testPools()
+{
+    static std::vector<std::unique_ptr<velmora::ThreadPool>> owned;
+    static std::vector<velmora::ThreadPool*> pools;
+    if (pools.empty()) {
+        for (unsigned threads : {1u, 2u, 7u, velmora::ThreadPool::defaultThreads()}) {
+            owned.push_back(std::make_unique<velmora::ThreadPool>(threads));
+            pools.push_back(owned.back().get());
+        }
+    }
+    return pools;
+}
+
+velmora::ThreadPool& onePool() { return *testPools().front(); }
+
+// Everything a load shows: the table (values as bits), or the error and what
+// was printed before it; then what one more line of Cols() fields without a
+// number given to ParseLine throws and prints (it names the next line number,
+// or the row count).
+struct Loaded {
+    std::string error;
+    std::string printed;
+    int rows = 0;
+    int cols = 0;
+    std::vector<std::vector<std::uint32_t>> bits;
+    std::vector<std::string> rowHeaders;
+    std::vector<std::string> columnHeaders;
+    std::string nextLine;
+};
+
+Loaded load(const std::string& path, bool rowHeaders, bool headerRow,
+            const velmora::parse::LoadOptions& options)
+{
+    Loaded out;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Parser> parser;
+    try {
+        parser = std::make_unique<Parser>(path, rowHeaders, headerRow, options);
+    } catch (const GeneralException& e) {
+        out.error = e.what();
+    }
+    out.printed = testing::internal::GetCapturedStdout();
+    if (parser) {
+        Parser& p = *parser;
+        out.rows = p.Rows();
+        out.cols = p.Cols();
+        for (int r = 0; r < p.Rows(); ++r) {
+            out.bits.emplace_back();
+            for (float v : p.GetRow(r))
+                out.bits.back().push_back(bitsOf(v));
+        }
+        out.rowHeaders = p.GetRowHeader();
+        out.columnHeaders = p.GetColumnHeader();
+        std::string line = "x";
+        for (int c = 1; c < p.Cols(); ++c)
+            line += ",x";
+        testing::internal::CaptureStdout();
+        out.nextLine = thrownText([&] { p.ParseLine(line); });
+        out.nextLine += testing::internal::GetCapturedStdout();
+        out.rows = p.Rows();
+    }
+    return out;
+}
+
+// The file read as one piece on the calling thread.
+Loaded loadOnePiece(const std::string& path, bool rowHeaders, bool headerRow)
+{
+    return load(path, rowHeaders, headerRow, {&onePool(), 0});
+}
+
+void expectSameLoad(const Loaded& got, const Loaded& want)
+{
+    EXPECT_EQ(got.error, want.error);
+    EXPECT_EQ(got.printed, want.printed);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.cols, want.cols);
+    EXPECT_EQ(got.rowHeaders, want.rowHeaders);
+    EXPECT_EQ(got.columnHeaders, want.columnHeaders);
+    EXPECT_EQ(got.nextLine, want.nextLine);
+    ASSERT_EQ(got.bits.size(), want.bits.size());
+    for (std::size_t r = 0; r < want.bits.size(); ++r)
+        ASSERT_EQ(got.bits[r], want.bits[r]) << "row " << r;
+}
+
+// Loads path with every pool and each piece size and compares with the
+// one-piece reading.
+void expectSameOnEveryPool(const std::string& path, bool rowHeaders, bool headerRow,
+                           const std::vector<std::size_t>& pieceSizes)
+{
+    const Loaded want = loadOnePiece(path, rowHeaders, headerRow);
+    for (velmora::ThreadPool* pool : testPools()) {
+        for (std::size_t pieceBytes : pieceSizes) {
+            SCOPED_TRACE(std::to_string(pool->size()) + " threads, pieces of " +
+                         std::to_string(pieceBytes) + " bytes");
+            expectSameLoad(load(path, rowHeaders, headerRow, {pool, pieceBytes}), want);
+        }
+    }
+}
+
+// A generated expression file: a class line, then named genes, with comment
+// and blank lines, CR LF line ends and blanks around fields here and there.
+// lines are the physical lines without their LF; data[d] is the index of the
+// line of gene d.
+struct Generated {
+    std::vector<std::string> lines;
+    std::vector<std::size_t> data;
+    bool finalNewline = true;
+
+    std::string text() const
+    {
+        std::string t;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            t += lines[i];
+            if (i + 1 < lines.size() || finalNewline)
+                t += '\n';
+        }
+        return t;
+    }
+    // Line number of gene d, counted from 1.
+    unsigned lineOf(std::size_t d) const { return static_cast<unsigned>(data[d]) + 1; }
+
+    // Gene d's last value becomes a field that holds no number.
+    void notANumber(std::size_t d, const std::string& field)
+    {
+        std::string& line = lines[data[d]];
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr)
+            line.pop_back();
+        line = line.substr(0, line.find_last_of("\t,") + 1) + field + (cr ? "\r" : "");
+    }
+    // Gene d gets one value more than the others.
+    void extraField(std::size_t d)
+    {
+        std::string& line = lines[data[d]];
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr)
+            line.pop_back();
+        line += ",7.5";
+        if (cr)
+            line += '\r';
+    }
+};
+
+Generated generateTable(std::size_t genes, std::size_t samples, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Generated g;
+    g.lines.push_back("# generated");
+    std::string labels = "class";
+    for (std::size_t s = 0; s < samples; ++s)
+        labels += s % 3 == 0 ? "\t1" : "\t0";
+    g.lines.push_back(labels);
+    const char* odd[] = {"2.5abc", "+.5", "1e999", "-0", "00012", " 3 ", "1.e5", "7\v"};
+    for (std::size_t d = 0; d < genes; ++d) {
+        switch (rng() % 16) {
+        case 0: g.lines.push_back(""); break;
+        case 1: g.lines.push_back("  # note " + std::to_string(d)); break;
+        case 2: g.lines.push_back("// note"); break;
+        case 3: g.lines.push_back("   \r"); break;
+        default: break;
+        }
+        std::string line = "g" + std::to_string(d);
+        for (std::size_t s = 0; s < samples; ++s) {
+            line += rng() % 5 == 0 ? "," : "\t";
+            if (rng() % 50 == 0) {
+                line += odd[rng() % 8];
+            } else {
+                char value[32];
+                std::snprintf(value, sizeof value, "%.*f", static_cast<int>(1 + rng() % 5),
+                              static_cast<double>(rng() % 1400000) / 100000.0);
+                line += value;
+            }
+        }
+        if (rng() % 7 == 0)
+            line += '\r';
+        g.data.push_back(g.lines.size());
+        g.lines.push_back(line);
+    }
+    return g;
+}
+
+TEST(ParserThreads, ProjectFilesReadTheSameOnEveryPool)
+{
+    std::vector<std::string> paths;
+    for (const char* folder : {VELMORA_TEST_DATA, VELMORA_SOURCE_DIR "/fuzz/corpus"})
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file())
+                paths.push_back(entry.path().string());
+    ASSERT_GE(paths.size(), 10u);
+    const bool modes[3][2] = {{false, false}, {true, false}, {false, true}};
+    for (const std::string& path : paths) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(path + (mode[0] ? " with row headers" : "") +
+                         (mode[1] ? " with a header row" : ""));
+            expectSameOnEveryPool(path, mode[0], mode[1], {0, 1, 16, 100});
+        }
+    }
+}
+
+TEST(ParserThreads, SharedTableReadsTheSameOnEveryPool)
+{
+    const std::string path = sharedTable("all_bt_top2000.tsv");
+    if (!fs::exists(path))
+        GTEST_SKIP() << path << " is not available";
+    expectSameOnEveryPool(path, true, false, {0, 4096, 100000});
+}
+
+// A small file cut at every possible place: comment, blank and CR LF lines,
+// delimiters at line ends and a missing final newline at piece boundaries.
+TEST(ParserThreads, EveryCutOfASmallFile)
+{
+    const std::string body =
+        "\n# lead comment\r\n   \nclass,0,1,1\n g1 , 1.5 ,2\t,3\r\n\n# c\n"
+        "g2,4,5,6,\r\n// x\r\n  \r\ng3\t7\t8\t9\n#\n#\ng4,1e999,-0,.5\r\n"
+        "\t\r\n,g5,,10,11,12\n   # tail\ng6,13,14,15";
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"clean", body},
+        {"final newline", body + "\n"},
+        {"final CR LF", body + "\r\n"},
+        {"not a number late", body + "\ng7,1,x,3\n"},
+        {"not a number early, ragged late", "class,0,1\n# c\ng1,NA,1\n\ng2,1,2\ng3,1\n"},
+        {"ragged early, not a number late", "class,0,1\n# c\ng1,1\n\ng2,1,2\ng3,NA,2\n"},
+        {"ragged after a comment", body + "\n# c\r\ng7,1,2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.contents);
+        for (bool rowHeaders : {true, false}) {
+            const Loaded want = loadOnePiece(file.path(), rowHeaders, false);
+            for (std::size_t pieceBytes = 1; pieceBytes <= c.contents.size() + 1; ++pieceBytes) {
+                for (std::size_t k : {1u, 2u}) {
+                    SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + " bytes, " +
+                                 std::to_string(testPools()[k]->size()) + " threads");
+                    const velmora::parse::LoadOptions options{testPools()[k], pieceBytes};
+                    expectSameLoad(load(file.path(), rowHeaders, false, options), want);
+                }
+            }
+        }
+    }
+}
+
+// Errors planted in the first, a middle and the last piece of a large file,
+// alone and several at once: the first in file order is reported, with its
+// line, and with the row count printed before an irregular-file error.
+TEST(ParserThreads, FirstErrorInFileOrderWins)
+{
+    const std::size_t genes = 6000;
+    const Generated clean = generateTable(genes, 24, 11);
+    {
+        TempFile file(clean.text());
+        ASSERT_GT(clean.text().size(), std::size_t(3) << 18) << "too small for several pieces";
+        const LiteralTable literal = literalParse(file.path(), true, false);
+        ASSERT_TRUE(literal.error.empty()) << literal.error;
+        testing::internal::CaptureStdout();
+        Parser p(file.path(), true, false, {testPools()[2], 0});
+        testing::internal::GetCapturedStdout();
+        expectSameTable(p, literal);
+        // ParseLine goes on counting after the last line of the file.
+        EXPECT_EQ(loadOnePiece(file.path(), true, false).nextLine,
+                  "Field 'x' on line " + std::to_string(clean.lines.size() + 1) +
+                      " is not a number: " + file.path() + " <FileParser>");
+        expectSameOnEveryPool(file.path(), true, false, {0, 1000});
+    }
+
+    struct Plant {
+        std::size_t gene;
+        bool ragged;  // a field too many; otherwise a field that is no number
+    };
+    struct Case {
+        const char* name;
+        std::vector<Plant> plants;
+        bool finalNewline;
+    };
+    const std::size_t middle = genes / 2, last = genes - 1;
+    const Case cases[] = {
+        {"first piece", {{3, false}}, true},
+        {"middle piece", {{middle, false}}, true},
+        {"last line", {{last, false}}, false},
+        {"ragged in a later piece", {{middle + 700, true}}, true},
+        {"ragged on the last line", {{last, true}}, false},
+        {"not a number before ragged", {{middle, false}, {middle + 1, true}, {last, true}}, true},
+        {"ragged before not a number", {{40, true}, {middle, false}, {last, false}}, true},
+        {"every piece", {{10, false}, {1000, true}, {middle, false}, {last, true}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Generated g = clean;
+        g.finalNewline = c.finalNewline;
+        for (const Plant& plant : c.plants) {
+            if (plant.ragged)
+                g.extraField(plant.gene);
+            else
+                g.notANumber(plant.gene, "NA" + std::to_string(plant.gene));
+        }
+        TempFile file(g.text());
+        // The first plant is the error, named by its line, or preceded by the
+        // count of the rows before it: the class line and the genes before.
+        const Plant& first = c.plants.front();
+        const std::string origin = ": " + file.path() + " <FileParser>";
+        const std::string error =
+            first.ragged ? "Irregularly sized data file" + origin
+                         : "Field 'NA" + std::to_string(first.gene) + "' on line " +
+                               std::to_string(g.lineOf(first.gene)) + " is not a number" + origin;
+        const std::string printed =
+            first.ragged ? "Length of line " + std::to_string(first.gene + 1) + " is 26\n" : "";
+        const Loaded want = loadOnePiece(file.path(), true, false);
+        EXPECT_EQ(want.error, error);
+        EXPECT_EQ(want.printed, printed);
+        expectSameOnEveryPool(file.path(), true, false, {0, 1000, 50000});
+    }
+}
+
+// A file larger than the blocks it is read in on several threads.
+TEST(ParserThreads, LargeFileReadInBlocks)
+{
+    Generated g = generateTable(34000, 24, 5);
+    g.finalNewline = false;
+    ASSERT_GT(g.text().size(), std::size_t(5) << 20);
+    {
+        TempFile file(g.text());
+        expectSameOnEveryPool(file.path(), true, false, {0});
+    }
+    g.notANumber(g.data.size() - 1, "NA");
+    TempFile file(g.text());
+    expectSameOnEveryPool(file.path(), true, false, {0});
+}
+
+// The first accepted line is looked for near the start of the file; a file
+// where it lies further on (after a long preamble, or as a very long line) is
+// read whole first, with the same result.
+TEST(ParserThreads, FirstLineFarFromTheStart)
+{
+    std::string preamble;
+    for (int i = 0; preamble.size() < 70000; ++i)
+        preamble += i % 3 ? "# preamble line " + std::to_string(i) + "\n" : "\n";
+    std::string table = "class,0,1,1\ng1,1,2,3\ng2,4,5,6\r\n# c\ng3,7,8,9\n";
+    std::string straddle(65536 - 5, '#');
+    straddle += "\nclass,0,1,1\ng1,1,2,3\n";
+    std::string wide = "class";
+    for (int s = 0; s < 40000; ++s)
+        wide += s % 2 ? "\t1" : "\t0";
+    wide += "\n";
+    for (int g = 0; g < 3; ++g) {
+        wide += "g" + std::to_string(g);
+        for (int s = 0; s < 40000; ++s)
+            wide += "\t" + std::to_string((s * 7 + g) % 13) + ".5";
+        wide += "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"long preamble", preamble + table},
+        {"long preamble, not a number", preamble + table + "g4,1,x,3\n"},
+        {"first line across the head", straddle},
+        {"only a long preamble", preamble},
+        {"a first line longer than the head", wide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.contents);
+        const LiteralTable literal = literalParse(file.path(), true, false);
+        const Loaded want = loadOnePiece(file.path(), true, false);
+        EXPECT_EQ(want.error, literal.error);
+        EXPECT_EQ(want.printed, literal.stdoutText);
+        if (literal.error.empty()) {
+            testing::internal::CaptureStdout();
+            Parser p(file.path(), true, false, {&onePool(), 0});
+            testing::internal::GetCapturedStdout();
+            expectSameTable(p, literal);
+        }
+        expectSameOnEveryPool(file.path(), true, false, {0, 999, 70000});
+    }
+}
+
+// A file that is not a regular one (a pipe) is read to its end in chunks:
+// the same table as the regular file with the same bytes.
+TEST(ParserThreads, PipeReadsLikeARegularFile)
+{
+    const std::string text = generateTable(8000, 24, 23).text();
+    ASSERT_GT(text.size(), std::size_t(1) << 20) << "shorter than one chunk";
+    TempFile file(text);
+    const std::string pipe = (fs::path(file.path()).parent_path() / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        std::size_t done = 0;
+        while (fd >= 0 && done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    Loaded got = load(pipe, true, false, {testPools()[2], 0});
+    writer.join();
+    // The messages name the file they were read from.
+    const std::size_t at = got.nextLine.find(pipe);
+    ASSERT_NE(at, std::string::npos) << got.nextLine;
+    got.nextLine.replace(at, pipe.size(), file.path());
+    expectSameLoad(got, loadOnePiece(file.path(), true, false));
+}
+
+// Ranks on every pool against ranks on one thread, bit for bit, on the real
+// table and on a tie-heavy one large enough to be spread over threads.
+TEST(ParserThreads, RanksDoNotDependOnThePool)
+{
+    std::vector<std::string> tables;
+    const std::string shared = sharedTable("all_bt_top2000.tsv");
+    if (fs::exists(shared))
+        tables.push_back(shared);
+    std::string ties = "class";
+    for (int s = 0; s < 300; ++s)
+        ties += s % 2 ? ",1" : ",0";
+    ties += "\n";
+    std::mt19937 rng(17);
+    for (int g = 0; g < 700; ++g) {
+        ties += "g" + std::to_string(g);
+        for (int s = 0; s < 300; ++s)
+            ties += "," + std::to_string(rng() % 4) + (rng() % 2 ? ".5" : "");
+        ties += "\n";
+    }
+    TempFile tieFile(ties);
+    tables.push_back(tieFile.path());
+
+    for (const std::string& path : tables) {
+        SCOPED_TRACE(path);
+        auto ranked = [&](velmora::ThreadPool* pool) {
+            Parser p(path, true, false, {&onePool(), 0});
+            p.ConvertToRanks(pool);
+            std::vector<std::vector<std::uint32_t>> bits;
+            for (int r = 0; r < p.Rows(); ++r) {
+                bits.emplace_back();
+                for (float v : p.GetRow(r))
+                    bits.back().push_back(bitsOf(v));
+            }
+            return bits;
+        };
+        const auto want = ranked(&onePool());
+        ASSERT_GT(want.size() * want[0].size(), std::size_t(1) << 17);
+        for (velmora::ThreadPool* pool : testPools()) {
+            SCOPED_TRACE(std::to_string(pool->size()) + " threads");
+            EXPECT_EQ(ranked(pool), want);
+        }
+        EXPECT_EQ(ranked(nullptr), want);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "stats/RankSum.h"
 #include "stats/TiedRank.h"
 
+#include "common/ThreadPool.h"
 #include "error/GeneralException.h"
 
 #include "TestSupport.h"
@@ -180,6 +181,48 @@ TEST(TiedRank, MatchesPlainRankingBitForBit)
                 tiedrank(group, single);
                 expectSameBits(single.data(), plainTiedRank(group), what + " (tiedrank)");
             }
+        }
+    }
+}
+
+// Spread over threads, the groups get the same bits as ranked one by one,
+// whatever the pool, into a new array or in place: shapes from many tiny
+// groups to few large ones, random and tie-heavy values.
+TEST(TiedRank, ThreadsGiveTheSameBits)
+{
+    std::vector<std::unique_ptr<velmora::ThreadPool>> pools;
+    for (unsigned threads : {1u, 2u, 7u, velmora::ThreadPool::defaultThreads()})
+        pools.push_back(std::make_unique<velmora::ThreadPool>(threads));
+    std::mt19937 rng(99);
+    std::normal_distribution<float> normal(7.0f, 2.0f);
+    struct Shape {
+        unsigned n, m;
+    };
+    const Shape shapes[] = {{1, 40000}, {3, 20000}, {700, 60}, {12625, 9}, {20000, 3}, {0, 100000}};
+    for (const Shape& shape : shapes) {
+        for (bool ties : {false, true}) {
+            const std::string what = "n " + std::to_string(shape.n) + ", m " +
+                                     std::to_string(shape.m) + (ties ? ", ties" : "");
+            std::vector<float> data(static_cast<std::size_t>(shape.n) * shape.m);
+            for (float& v : data)
+                v = ties ? static_cast<float>(rng() % 5) * 0.25f : normal(rng);
+            std::vector<float> want;
+            for (unsigned g = 0; g < shape.m; ++g) {
+                const auto first = data.begin() + static_cast<std::ptrdiff_t>(g) * shape.n;
+                const std::vector<float> ranks =
+                    plainTiedRank(std::vector<float>(first, first + shape.n));
+                want.insert(want.end(), ranks.begin(), ranks.end());
+            }
+            for (const auto& pool : pools) {
+                const std::string threads = ", " + std::to_string(pool->size()) + " threads";
+                std::unique_ptr<float[]> ranks(TiedRank(data.data(), shape.n, shape.m, pool.get()));
+                expectSameBits(ranks.get(), want, what + threads);
+                std::vector<float> inPlace = data;
+                TiedRankInPlace(inPlace.data(), shape.n, shape.m, pool.get());
+                expectSameBits(inPlace.data(), want, what + threads + ", in place");
+            }
+            std::unique_ptr<float[]> shared(TiedRank(data.data(), shape.n, shape.m));
+            expectSameBits(shared.get(), want, what + ", the shared pool");
         }
     }
 }

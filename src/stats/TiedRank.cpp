@@ -10,7 +10,12 @@
 // equal) in the high half, the position in the low half. For every non-NaN
 // input that is the same order as sorting (value, position) pairs, and it is a
 // total order even with NaNs present, so NaNs cannot upset the sort.
+//
+// Groups are independent, so spreading them over threads changes nothing in
+// any group's arithmetic.
 #include "stats/TiedRank.h"
+
+#include "common/SharedThreadPool.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +23,16 @@
 #include <memory>
 
 namespace {
+
+// Groups are handed to the threads in units of at least this many values, so
+// that many small groups do not each pay for a unit; an array of one unit is
+// ranked on the calling thread.
+constexpr std::size_t kUnitValues = 16384;
+
+struct Scratch {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> scratch;
+};
 
 std::uint32_t orderedBits(float value)
 {
@@ -31,7 +46,7 @@ std::uint32_t orderedBits(float value)
 // Sorts the keys ascending. Large groups use a least-significant-digit radix
 // sort on the value half: it is stable and the keys start in position order,
 // so equal values stay in position order, exactly as a full comparison sort
-// of the keys would leave them.
+// of the keys would leave them. The counts of all digits come from one pass.
 void sortKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch)
 {
     const std::size_t n = keys.size();
@@ -41,26 +56,35 @@ void sortKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scra
     }
     scratch.resize(n);
     constexpr unsigned digitBits = 11;
+    constexpr unsigned digits = 3;  // 11 + 11 + 10 bits of the value half
     constexpr std::size_t buckets = std::size_t(1) << digitBits;
-    std::size_t count[buckets];
-    for (unsigned shift = 32; shift < 64; shift += digitBits) {
-        std::fill(count, count + buckets, std::size_t(0));
-        for (std::uint64_t key : keys)
-            ++count[(key >> shift) & (buckets - 1)];
-        if (count[(keys[0] >> shift) & (buckets - 1)] == n)
+    std::size_t count[digits][buckets] = {};
+    for (std::uint64_t key : keys)
+        for (unsigned d = 0; d < digits; ++d)
+            ++count[d][(key >> (32 + d * digitBits)) & (buckets - 1)];
+    for (unsigned d = 0; d < digits; ++d) {
+        const unsigned shift = 32 + d * digitBits;
+        std::size_t* c = count[d];
+        if (c[(keys[0] >> shift) & (buckets - 1)] == n)
             continue;  // every key has this digit: the pass would change nothing
         std::size_t next = 0;
-        for (std::size_t& c : count) {
-            const std::size_t here = c;
-            c = next;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            const std::size_t here = c[b];
+            c[b] = next;
             next += here;
         }
         for (std::uint64_t key : keys)
-            scratch[count[(key >> shift) & (buckets - 1)]++] = key;
+            scratch[c[(key >> shift) & (buckets - 1)]++] = key;
         keys.swap(scratch);
     }
 }
 
+// Whether ordered bits are those of a NaN: above +infinity's or below
+// -infinity's.
+bool isNaNBits(std::uint32_t ordered) { return ordered > 0xff800000u || ordered < 0x007fffffu; }
+
+// values are read only to make the keys, before any rank is written: ranks
+// may be values itself.
 void rankGroup(const float* values, std::size_t n, float* ranks, std::vector<std::uint64_t>& keys,
                std::vector<std::uint64_t>& scratch)
 {
@@ -72,6 +96,12 @@ void rankGroup(const float* values, std::size_t n, float* ranks, std::vector<std
     sortKeys(keys, scratch);
 
     auto position = [&keys](std::size_t j) { return static_cast<std::uint32_t>(keys[j]); };
+    // Neighbours in the sorted order are equal floats when their ordered bits
+    // are (-0 and +0 share theirs), unless they are NaNs, which equal nothing.
+    auto equalsPrevious = [&keys](std::size_t j) {
+        const std::uint32_t ordered = static_cast<std::uint32_t>(keys[j] >> 32);
+        return ordered == static_cast<std::uint32_t>(keys[j - 1] >> 32) && !isNaNBits(ordered);
+    };
     auto closeRun = [&](std::size_t stop, unsigned t, float sum) {
         const float average = sum / static_cast<float>(t);
         for (std::size_t k = stop - t; k < stop; ++k)
@@ -83,7 +113,7 @@ void rankGroup(const float* values, std::size_t n, float* ranks, std::vector<std
     float sum = 1.0f;
     ranks[position(0)] = 1.0f;
     for (std::size_t j = 1; j < n; ++j) {
-        if (values[position(j)] == values[position(j - 1)]) {
+        if (equalsPrevious(j)) {
             ++t;
             ++r;
             sum += static_cast<float>(r);
@@ -101,6 +131,30 @@ void rankGroup(const float* values, std::size_t n, float* ranks, std::vector<std
         closeRun(n, t, sum);
 }
 
+// The m groups of n values of data ranked into the same places of ranks
+// (which may be data).
+void rankGroups(const float* data, std::size_t n, std::size_t m, float* ranks,
+                velmora::ThreadPool* pool)
+{
+    const std::size_t perUnit =
+        std::max<std::size_t>(1, kUnitValues / std::max<std::size_t>(1, n));
+    const std::size_t units = (m + perUnit - 1) / perUnit;
+    if (units <= 1) {
+        Scratch s;
+        for (std::size_t i = 0; i < m; ++i)
+            rankGroup(data + i * n, n, ranks + i * n, s.keys, s.scratch);
+        return;
+    }
+    velmora::ThreadPool& threads = pool ? *pool : velmora::sharedThreadPool();
+    std::vector<Scratch> scratch(threads.size());
+    threads.parallelFor(units, [&](std::size_t unit, unsigned worker) {
+        Scratch& s = scratch[worker];
+        const std::size_t last = std::min(m, (unit + 1) * perUnit);
+        for (std::size_t i = unit * perUnit; i < last; ++i)
+            rankGroup(data + i * n, n, ranks + i * n, s.keys, s.scratch);
+    });
+}
+
 }  // namespace
 
 void tiedrank(const std::vector<float>& values, std::vector<float>& ranks)
@@ -108,23 +162,21 @@ void tiedrank(const std::vector<float>& values, std::vector<float>& ranks)
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> scratch;
     if (&values == &ranks) {
-        const std::vector<float> copy(values);
-        ranks.assign(copy.size(), 0.0f);
-        rankGroup(copy.data(), copy.size(), ranks.data(), keys, scratch);
+        rankGroup(ranks.data(), ranks.size(), ranks.data(), keys, scratch);
         return;
     }
     ranks.assign(values.size(), 0.0f);
     rankGroup(values.data(), values.size(), ranks.data(), keys, scratch);
 }
 
-float* TiedRank(const float* data, unsigned n, unsigned m)
+float* TiedRank(const float* data, unsigned n, unsigned m, velmora::ThreadPool* pool)
 {
-    const std::size_t groupSize = n;
-    const std::size_t groups = m;
-    std::unique_ptr<float[]> result(new float[groupSize * groups]);
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint64_t> scratch;
-    for (std::size_t i = 0; i < groups; ++i)
-        rankGroup(data + i * groupSize, groupSize, result.get() + i * groupSize, keys, scratch);
+    std::unique_ptr<float[]> result(new float[std::size_t(n) * m]);
+    rankGroups(data, n, m, result.get(), pool);
     return result.release();
+}
+
+void TiedRankInPlace(float* data, unsigned n, unsigned m, velmora::ThreadPool* pool)
+{
+    rankGroups(data, n, m, data, pool);
 }
