@@ -11,6 +11,9 @@
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,9 +23,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace velmora {
@@ -65,8 +65,7 @@ std::string syntheticTable(unsigned probes, unsigned samples)
     std::string text;
     text.reserve(static_cast<std::size_t>(probes) * (samples * 7 + 16));
     text += "class";
-    for (unsigned s = 0; s < samples; ++s)
-        text += s < samples * 3 / 4 ? "\t0" : "\t1";
+    for (unsigned s = 0; s < samples; ++s) text += s < samples * 3 / 4 ? "\t0" : "\t1";
     text += '\n';
     static const std::uint32_t kScale[] = {100, 1000, 10000, 100000};
     char digits[16];
@@ -105,8 +104,7 @@ LoadTimes timeLoading(const std::string& path, ThreadPool& pool, unsigned repeat
         const auto t1 = Clock::now();
         parser.ConvertToRanks(&pool);
         const double rank = since(t1);
-        if (r == 0)
-            continue;
+        if (r == 0) continue;
         best.parse = std::min(best.parse, parse);
         best.rank = std::min(best.rank, rank);
     }
@@ -144,8 +142,8 @@ void runLoadingBenchmark(const std::string& path, const Options& options)
     std::printf("    %-12s %26s   %26s   speed-up\n", "", "1 thread", "all threads");
 
     namespace fs = std::filesystem;
-    const fs::path scratch = fs::temp_directory_path() /
-                             ("velmora_bench_table_" + std::to_string(::getpid()) + ".tsv");
+    const fs::path scratch =
+        fs::temp_directory_path() / ("velmora_bench_table_" + std::to_string(::getpid()) + ".tsv");
     {
         const std::string text = syntheticTable(kSyntheticProbes, kSyntheticSamples);
         std::ofstream out(scratch, std::ios::binary);

@@ -247,8 +247,7 @@ void compareRandomDecimals(std::mt19937& rng, int count)
                 field += '.';
             field += static_cast<char>('0' + digit(rng));
         }
-        if (coin(rng) != 0)
-            field += "e" + std::to_string(exponent(rng) / 8);
+        if (coin(rng) != 0) field += "e" + std::to_string(exponent(rng) / 8);
         float expected = 0.0f;
         ASSERT_TRUE(streamReads(field, expected)) << field;
         float fast = 0.0f;
@@ -376,23 +375,28 @@ TEST(ParserFormat, RandomFilesEqualLiteralReading)
     std::mt19937 rng(4242);
     auto digits = [&](int n) {
         std::string d;
-        for (int k = 0; k < n; ++k)
-            d += static_cast<char>('0' + rng() % 10);
+        for (int k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
         return d;
     };
     auto field = [&]() -> std::string {
         switch (rng() % 12) {
-        case 0: return digits(1 + static_cast<int>(rng() % 25));
+        case 0:
+            return digits(1 + static_cast<int>(rng() % 25));
         case 1:
-            return digits(static_cast<int>(rng() % 4)) + "." +
-                   digits(static_cast<int>(rng() % 14));
-        case 2: return (rng() % 2 ? "-" : "+") + digits(1 + static_cast<int>(rng() % 9)) + "." +
-                       digits(static_cast<int>(rng() % 6));
-        case 3: return "1677721" + digits(1) + (rng() % 2 ? ".0" : "");
-        case 4: return digits(2) + "." + digits(3) + (rng() % 2 ? "e" : "E") + digits(1);
-        case 5: return " " + digits(1) + "." + digits(2) + (rng() % 2 ? " " : "");
-        case 6: return digits(1) + "." + digits(2) + "x";
-        case 7: return rng() % 40 == 0 ? "." : "-" + digits(1);
+            return digits(static_cast<int>(rng() % 4)) + "." + digits(static_cast<int>(rng() % 14));
+        case 2:
+            return (rng() % 2 ? "-" : "+") + digits(1 + static_cast<int>(rng() % 9)) + "." +
+                   digits(static_cast<int>(rng() % 6));
+        case 3:
+            return "1677721" + digits(1) + (rng() % 2 ? ".0" : "");
+        case 4:
+            return digits(2) + "." + digits(3) + (rng() % 2 ? "e" : "E") + digits(1);
+        case 5:
+            return " " + digits(1) + "." + digits(2) + (rng() % 2 ? " " : "");
+        case 6:
+            return digits(1) + "." + digits(2) + "x";
+        case 7:
+            return rng() % 40 == 0 ? "." : "-" + digits(1);
         case 8: {
             // 9 to 12 decimals, the last few of them nonzero.
             const int decimals = 9 + static_cast<int>(rng() % 4);
@@ -400,21 +404,21 @@ TEST(ParserFormat, RandomFilesEqualLiteralReading)
             return "0." + std::string(static_cast<std::size_t>(decimals - nonzero), '0') +
                    digits(nonzero);
         }
-        case 9: return rng() % 2 ? "18446744073709551616" : "1844674407370955161.7";
-        default: return digits(1 + static_cast<int>(rng() % 2)) + "." +
-                        digits(1 + static_cast<int>(rng() % 5));
+        case 9:
+            return rng() % 2 ? "18446744073709551616" : "1844674407370955161.7";
+        default:
+            return digits(1 + static_cast<int>(rng() % 2)) + "." +
+                   digits(1 + static_cast<int>(rng() % 5));
         }
     };
     for (int fileIndex = 0; fileIndex < 300; ++fileIndex) {
         std::string text;
         const int width = 1 + static_cast<int>(rng() % 6);
         for (int line = 0; line < 30; ++line) {
-            if (rng() % 10 == 0)
-                text += rng() % 2 ? "# c\n" : "\n";
+            if (rng() % 10 == 0) text += rng() % 2 ? "# c\n" : "\n";
             const int fields = rng() % 200 == 0 ? width + 1 : width;
             for (int f = 0; f < fields; ++f) {
-                if (f > 0 || rng() % 8 == 0)
-                    text += rng() % 3 ? "\t" : (rng() % 2 ? "," : ",\t");
+                if (f > 0 || rng() % 8 == 0) text += rng() % 3 ? "\t" : (rng() % 2 ? "," : ",\t");
                 text += field();
             }
             text += rng() % 6 == 0 ? "\r\n" : "\n";
@@ -434,8 +438,7 @@ TEST(ParserFormat, RandomFilesEqualLiteralReading)
             }
             ASSERT_EQ(testing::internal::GetCapturedStdout(), expected.stdoutText);
             ASSERT_EQ(error, expected.error);
-            if (parser)
-                expectSameTable(*parser, expected);
+            if (parser) expectSameTable(*parser, expected);
         }
     }
 }
@@ -800,14 +803,12 @@ Loaded load(const std::string& path, bool rowHeaders, bool headerRow,
         out.cols = p.Cols();
         for (int r = 0; r < p.Rows(); ++r) {
             out.bits.emplace_back();
-            for (float v : p.GetRow(r))
-                out.bits.back().push_back(bitsOf(v));
+            for (float v : p.GetRow(r)) out.bits.back().push_back(bitsOf(v));
         }
         out.rowHeaders = p.GetRowHeader();
         out.columnHeaders = p.GetColumnHeader();
         std::string line = "x";
-        for (int c = 1; c < p.Cols(); ++c)
-            line += ",x";
+        for (int c = 1; c < p.Cols(); ++c) line += ",x";
         testing::internal::CaptureStdout();
         out.nextLine = thrownText([&] { p.ParseLine(line); });
         out.nextLine += testing::internal::GetCapturedStdout();
@@ -865,8 +866,7 @@ struct Generated {
         std::string t;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             t += lines[i];
-            if (i + 1 < lines.size() || finalNewline)
-                t += '\n';
+            if (i + 1 < lines.size() || finalNewline) t += '\n';
         }
         return t;
     }
@@ -878,8 +878,7 @@ struct Generated {
     {
         std::string& line = lines[data[d]];
         const bool cr = !line.empty() && line.back() == '\r';
-        if (cr)
-            line.pop_back();
+        if (cr) line.pop_back();
         line = line.substr(0, line.find_last_of("\t,") + 1) + field + (cr ? "\r" : "");
     }
     // Gene d gets one value more than the others.
@@ -887,11 +886,9 @@ struct Generated {
     {
         std::string& line = lines[data[d]];
         const bool cr = !line.empty() && line.back() == '\r';
-        if (cr)
-            line.pop_back();
+        if (cr) line.pop_back();
         line += ",7.5";
-        if (cr)
-            line += '\r';
+        if (cr) line += '\r';
     }
 };
 
@@ -901,17 +898,25 @@ Generated generateTable(std::size_t genes, std::size_t samples, unsigned seed)
     Generated g;
     g.lines.push_back("# generated");
     std::string labels = "class";
-    for (std::size_t s = 0; s < samples; ++s)
-        labels += s % 3 == 0 ? "\t1" : "\t0";
+    for (std::size_t s = 0; s < samples; ++s) labels += s % 3 == 0 ? "\t1" : "\t0";
     g.lines.push_back(labels);
     const char* odd[] = {"2.5abc", "+.5", "1e999", "-0", "00012", " 3 ", "1.e5", "7\v"};
     for (std::size_t d = 0; d < genes; ++d) {
         switch (rng() % 16) {
-        case 0: g.lines.push_back(""); break;
-        case 1: g.lines.push_back("  # note " + std::to_string(d)); break;
-        case 2: g.lines.push_back("// note"); break;
-        case 3: g.lines.push_back("   \r"); break;
-        default: break;
+        case 0:
+            g.lines.push_back("");
+            break;
+        case 1:
+            g.lines.push_back("  # note " + std::to_string(d));
+            break;
+        case 2:
+            g.lines.push_back("// note");
+            break;
+        case 3:
+            g.lines.push_back("   \r");
+            break;
+        default:
+            break;
         }
         std::string line = "g" + std::to_string(d);
         for (std::size_t s = 0; s < samples; ++s) {
@@ -925,8 +930,7 @@ Generated generateTable(std::size_t genes, std::size_t samples, unsigned seed)
                 line += value;
             }
         }
-        if (rng() % 7 == 0)
-            line += '\r';
+        if (rng() % 7 == 0) line += '\r';
         g.data.push_back(g.lines.size());
         g.lines.push_back(line);
     }
@@ -938,8 +942,7 @@ TEST(ParserThreads, ProjectFilesReadTheSameOnEveryPool)
     std::vector<std::string> paths;
     for (const char* folder : {VELMORA_TEST_DATA, VELMORA_SOURCE_DIR "/fuzz/corpus"})
         for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            if (entry.is_regular_file())
-                paths.push_back(entry.path().string());
+            if (entry.is_regular_file()) paths.push_back(entry.path().string());
     ASSERT_GE(paths.size(), 10u);
     const bool modes[3][2] = {{false, false}, {true, false}, {false, true}};
     for (const std::string& path : paths) {
@@ -954,8 +957,7 @@ TEST(ParserThreads, ProjectFilesReadTheSameOnEveryPool)
 TEST(ParserThreads, SharedTableReadsTheSameOnEveryPool)
 {
     const std::string path = sharedTable("all_bt_top2000.tsv");
-    if (!fs::exists(path))
-        GTEST_SKIP() << path << " is not available";
+    if (!fs::exists(path)) GTEST_SKIP() << path << " is not available";
     expectSameOnEveryPool(path, true, false, {0, 4096, 100000});
 }
 
@@ -1095,13 +1097,11 @@ TEST(ParserThreads, FirstLineFarFromTheStart)
     std::string straddle(65536 - 5, '#');
     straddle += "\nclass,0,1,1\ng1,1,2,3\n";
     std::string wide = "class";
-    for (int s = 0; s < 40000; ++s)
-        wide += s % 2 ? "\t1" : "\t0";
+    for (int s = 0; s < 40000; ++s) wide += s % 2 ? "\t1" : "\t0";
     wide += "\n";
     for (int g = 0; g < 3; ++g) {
         wide += "g" + std::to_string(g);
-        for (int s = 0; s < 40000; ++s)
-            wide += "\t" + std::to_string((s * 7 + g) % 13) + ".5";
+        for (int s = 0; s < 40000; ++s) wide += "\t" + std::to_string((s * 7 + g) % 13) + ".5";
         wide += "\n";
     }
     struct Case {
@@ -1146,12 +1146,10 @@ TEST(ParserThreads, PipeReadsLikeARegularFile)
         std::size_t done = 0;
         while (fd >= 0 && done < text.size()) {
             const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     });
     Loaded got = load(pipe, true, false, {testPools()[2], 0});
     writer.join();
@@ -1168,11 +1166,9 @@ TEST(ParserThreads, RanksDoNotDependOnThePool)
 {
     std::vector<std::string> tables;
     const std::string shared = sharedTable("all_bt_top2000.tsv");
-    if (fs::exists(shared))
-        tables.push_back(shared);
+    if (fs::exists(shared)) tables.push_back(shared);
     std::string ties = "class";
-    for (int s = 0; s < 300; ++s)
-        ties += s % 2 ? ",1" : ",0";
+    for (int s = 0; s < 300; ++s) ties += s % 2 ? ",1" : ",0";
     ties += "\n";
     std::mt19937 rng(17);
     for (int g = 0; g < 700; ++g) {
@@ -1192,8 +1188,7 @@ TEST(ParserThreads, RanksDoNotDependOnThePool)
             std::vector<std::vector<std::uint32_t>> bits;
             for (int r = 0; r < p.Rows(); ++r) {
                 bits.emplace_back();
-                for (float v : p.GetRow(r))
-                    bits.back().push_back(bitsOf(v));
+                for (float v : p.GetRow(r)) bits.back().push_back(bitsOf(v));
             }
             return bits;
         };

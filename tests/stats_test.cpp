@@ -204,8 +204,7 @@ TEST(TiedRank, ThreadsGiveTheSameBits)
             const std::string what = "n " + std::to_string(shape.n) + ", m " +
                                      std::to_string(shape.m) + (ties ? ", ties" : "");
             std::vector<float> data(static_cast<std::size_t>(shape.n) * shape.m);
-            for (float& v : data)
-                v = ties ? static_cast<float>(rng() % 5) * 0.25f : normal(rng);
+            for (float& v : data) v = ties ? static_cast<float>(rng() % 5) * 0.25f : normal(rng);
             std::vector<float> want;
             for (unsigned g = 0; g < shape.m; ++g) {
                 const auto first = data.begin() + static_cast<std::ptrdiff_t>(g) * shape.n;
@@ -218,7 +217,7 @@ TEST(TiedRank, ThreadsGiveTheSameBits)
                 std::unique_ptr<float[]> ranks(TiedRank(data.data(), shape.n, shape.m, pool.get()));
                 expectSameBits(ranks.get(), want, what + threads);
                 std::vector<float> inPlace = data;
-                TiedRankInPlace(inPlace.data(), shape.n, shape.m, pool.get());
+                tiedRankInPlace(inPlace.data(), shape.n, shape.m, pool.get());
                 expectSameBits(inPlace.data(), want, what + threads + ", in place");
             }
             std::unique_ptr<float[]> shared(TiedRank(data.data(), shape.n, shape.m));

@@ -44,6 +44,15 @@ Runtime& activeRuntime()
             chosen = makeRuntime("cuda");
         }
         if (!chosen) chosen = makeRuntime("host");
+        // VELMORA_FAIL_ALLOCATION=N makes the host backend's N-th device
+        // allocation fail, to see how a run ends when one process of it fails.
+        if (const char* fail = std::getenv("VELMORA_FAIL_ALLOCATION")) {
+            if (auto* host = dynamic_cast<HostRuntime*>(chosen.get())) {
+                HostRuntime::FailurePlan plan;
+                plan.deviceAlloc = std::strtol(fail, nullptr, 10);
+                host->setFailurePlan(plan);
+            }
+        }
         return chosen;
     }();
     return *runtime;

@@ -24,6 +24,8 @@ public:
     virtual std::string describe() const = 0;
     /// Selects the device; false when it does not exist or cannot be used.
     virtual bool setDevice(int device) = 0;
+    /// Devices there are to select from (1 for the host).
+    virtual int deviceCount() const { return 1; }
     /// Why the last call that returned false failed, when the backend can
     /// say (empty otherwise).
     virtual std::string lastError() const { return {}; }

@@ -1,6 +1,8 @@
 #include "learn/Validation.h"
 
+#include "cluster/Cluster.h"
 #include "common/ThreadPool.h"
+#include "error/ErrorLine.h"
 #include "kernels/Backends.h"
 #include "learn/Resampling.h"
 #include "stats/RankSum.h"
@@ -13,13 +15,20 @@
 namespace velmora {
 namespace learn {
 
-void forEachRepetition(std::size_t first, std::size_t last, Runtime& runtime,
+std::vector<std::size_t> shareOf(std::size_t count, const Cluster& cluster)
+{
+    std::vector<std::size_t> mine;
+    for (std::size_t i = cluster.rank(); i < count; i += cluster.size()) mine.push_back(i);
+    return mine;
+}
+
+void forEachRepetition(const std::vector<std::size_t>& indices, Runtime& runtime,
                        const std::function<void(std::size_t, Runtime&)>& body,
                        const std::function<void(std::size_t)>& done)
 {
-    if (last <= first) return;
+    if (indices.empty()) return;
     if (!runtime.deviceMemoryIsHostMemory()) {
-        for (std::size_t i = first; i < last; ++i) {
+        for (std::size_t i : indices) {
             body(i, runtime);
             if (done) done(1);
         }
@@ -31,8 +40,8 @@ void forEachRepetition(std::size_t first, std::size_t last, Runtime& runtime,
     std::vector<std::unique_ptr<Runtime>> runtimes(pool.size());
     for (auto& r : runtimes) r = makeHostRuntime(1);
     std::mutex progress;
-    pool.parallelFor(last - first, [&](std::size_t u, unsigned worker) {
-        body(first + u, *runtimes[worker]);
+    pool.parallelFor(indices.size(), [&](std::size_t u, unsigned worker) {
+        body(indices[u], *runtimes[worker]);
         if (done) {
             std::lock_guard<std::mutex> lock(progress);
             done(1);
@@ -114,16 +123,39 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
     cv.repeats = repeats;
     cv.seed = seed;
     cv.calls.assign(repeats, std::vector<model::Call>(table.samples, model::Call{-1, 0.5f}));
-    // One repetition per fold of every repeat.
-    std::vector<std::vector<model::Call>> held(std::size_t(repeats) * folds);
-    forEachRepetition(
-        0, held.size(), runtime,
-        [&](std::size_t u, Runtime& rt) {
-            held[u] = crossValidationFold(table, labels, spec, folds, seed,
-                                          static_cast<unsigned>(u / folds),
-                                          static_cast<unsigned>(u % folds), rt);
+    // One repetition per fold of every repeat; the ranks of a run split them.
+    const std::size_t units = std::size_t(repeats) * folds;
+    std::vector<std::vector<model::Call>> held(units);
+    Cluster& cluster = Cluster::get();
+    const std::vector<std::string> shares = cluster.together(
+        [&] {
+            const std::vector<std::size_t> mine = shareOf(units, cluster);
+            forEachRepetition(
+                mine, runtime,
+                [&](std::size_t u, Runtime& rt) {
+                    held[u] = crossValidationFold(table, labels, spec, folds, seed,
+                                                  static_cast<unsigned>(u / folds),
+                                                  static_cast<unsigned>(u % folds), rt);
+                },
+                done);
+            // This rank's units, each as its number, its call count and its calls.
+            std::string bytes;
+            for (std::size_t u : mine) {
+                bytes += toBytes(std::vector<std::uint64_t>{u, held[u].size()});
+                bytes += toBytes(held[u]);
+            }
+            return bytes;
         },
-        done);
+        errorLine);
+    for (const std::string& share : shares) {
+        for (std::size_t at = 0; at < share.size();) {
+            const std::vector<std::uint64_t> head = fromBytes<std::uint64_t>(share.substr(at, 16));
+            at += 16;
+            const std::size_t bytes = head[1] * sizeof(model::Call);
+            held[head[0]] = fromBytes<model::Call>(share.substr(at, bytes));
+            at += bytes;
+        }
+    }
     for (unsigned r = 0; r < repeats; ++r) {
         std::mt19937_64 engine = generatorFor(seed, Stream::Folds, r);
         const std::vector<unsigned> fold = stratifiedFolds(labels, folds, engine);
@@ -180,13 +212,28 @@ PermutationTest permutationTest(const RankedTable& table, const std::vector<floa
     const std::vector<float> ranks = spec.numGenes >= 1
                                          ? sampleRanks(table.ranks, table.genes, table.samples)
                                          : std::vector<float>();
-    forEachRepetition(
-        0, permutations, runtime,
-        [&](std::size_t b, Runtime& rt) {
-            t.null[b] =
-                permutationScore(table, labels, spec, seed, static_cast<unsigned>(b), ranks, rt);
+    Cluster& cluster = Cluster::get();
+    const std::vector<std::string> shares = cluster.together(
+        [&] {
+            const std::vector<std::size_t> mine = shareOf(permutations, cluster);
+            forEachRepetition(
+                mine, runtime,
+                [&](std::size_t b, Runtime& rt) {
+                    t.null[b] = permutationScore(table, labels, spec, seed,
+                                                 static_cast<unsigned>(b), ranks, rt);
+                },
+                done);
+            std::vector<float> scores;
+            scores.reserve(mine.size());
+            for (std::size_t b : mine) scores.push_back(t.null[b]);
+            return toBytes(scores);
         },
-        done);
+        errorLine);
+    // Permutation b was rank (b mod ranks)'s.
+    for (std::size_t r = 0; r < shares.size(); ++r) {
+        const std::vector<float> scores = fromBytes<float>(shares[r]);
+        for (std::size_t i = 0; i < scores.size(); ++i) t.null[r + i * shares.size()] = scores[i];
+    }
     summarize(t);
     return t;
 }

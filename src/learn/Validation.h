@@ -3,9 +3,11 @@
 // of the best score. Both repeat the learning many times; the repetitions
 // are drawn one by one (Resampling.h) and reduced in repetition order, so
 // the figures do not depend on how many threads, processes or which backend
-// ran them.
+// ran them. In a run split over processes each rank takes every R-th
+// repetition and the results are gathered on every rank.
 #pragma once
 
+#include "cluster/Cluster.h"
 #include "learn/Learner.h"
 
 #include <cstdint>
@@ -15,13 +17,17 @@
 namespace velmora {
 namespace learn {
 
-/// Runs body(index, runtime) for index = first .. last - 1. On a backend whose
+/// Runs body(index, runtime) for each of the indices. On a backend whose
 /// device memory is host memory the repetitions are spread over the host's
 /// threads, each on a one-thread host backend of its own; otherwise they run
 /// one after another on `runtime`. done(count) reports progress.
-void forEachRepetition(std::size_t first, std::size_t last, Runtime& runtime,
+void forEachRepetition(const std::vector<std::size_t>& indices, Runtime& runtime,
                        const std::function<void(std::size_t, Runtime&)>& body,
                        const std::function<void(std::size_t)>& done = {});
+
+/// The repetitions of count that this rank of the run takes: rank, rank +
+/// ranks, ... (all of them in a run of one process).
+std::vector<std::size_t> shareOf(std::size_t count, const Cluster& cluster);
 
 /// Every sample's out-of-fold call in each repetition.
 struct CrossValidation {

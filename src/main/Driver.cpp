@@ -1,5 +1,6 @@
 #include "main/Driver.h"
 
+#include "cluster/Cluster.h"
 #include "common/ScoreElement.h"
 #include "error/GeneralException.h"
 #include "kernels/Backends.h"
@@ -32,18 +33,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
-
-std::string singleLine(const std::string& text)
-{
-    std::string line;
-    line.reserve(text.size());
-    for (char c : text)
-        if (c != '\n') line += c;
-    return line;
-}
 
 namespace {
 
@@ -64,8 +58,14 @@ void printError(const std::string& message)
 
 void printBackend(const Runtime& runtime)
 {
+    const Cluster& cluster = Cluster::get();
+    if (!cluster.root()) return;
     std::fflush(stdout);
-    std::fprintf(stderr, "velmora: compute backend: %s\n", runtime.describe().c_str());
+    if (cluster.many())
+        std::fprintf(stderr, "velmora: compute backend: %s, on each of %u MPI ranks\n",
+                     runtime.describe().c_str(), cluster.size());
+    else
+        std::fprintf(stderr, "velmora: compute backend: %s\n", runtime.describe().c_str());
 }
 
 std::string quoted(const std::string& fileName) { return "'" + fileName + "'"; }
@@ -200,42 +200,17 @@ std::string figureOf(const TrainingRun& run, const std::vector<float>& errorRate
     return plot::renderPairFigure(figure, format);
 }
 
-int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
+// What every search starts from: the table checked, its ranks, the class
+// blocks of all genes or of the genes the rank-sum filter keeps.
+void prepare(FileParser<float>& parser, const RunSettings& settings, TrainingRun& run)
 {
-    RunSettings settings;
-    switch (parseCommandLine(argc, argv, std::getenv("CUDA_DEVICE"), settings, outputs)) {
-    case ParseOutcome::Run: break;
-    case ParseOutcome::Usage: return 1;
-    case ParseOutcome::Failed: return 2;
-    case ParseOutcome::Answered:
-        return 0;
-    }
-    if (settings.algorithm == Algorithm::Predict) {
-        const int status = runPrediction(settings, outputs);
-        commitReport(outputs.report);
-        return status;
-    }
-
-    if (!runtime.setDevice(settings.device)) {
-        const std::string reason = runtime.lastError();
-        throw RunError("cannot use GPU device " + std::to_string(settings.device) +
-                       (reason.empty() ? std::string() : ": " + reason));
-    }
-
-    std::printf("Loading in data from file '%s'\n", settings.inputFile.c_str());
-    FileParser<float> parser(settings.inputFile, settings.probeNames, false);
-    std::puts("Finished loading data");
     checkTable(parser, settings);
-
-    TrainingRun run;
-    run.settings = &settings;
     run.class0 = static_cast<unsigned>(parser.GetClassNum(0));
     run.class1 = static_cast<unsigned>(parser.GetClassNum(1));
     run.fileGenes = static_cast<unsigned>(parser.Rows()) - 1;
     run.samples = static_cast<unsigned>(parser.Cols());
     run.labels = parser.GetRow(0);
     const unsigned fileGenes = run.fileGenes, samples = run.samples;
-    const unsigned c0 = run.class0, c1 = run.class1;
     // The figure shows the file's own values, not their ranks.
     if (!settings.plotFile.empty()) {
         const std::unique_ptr<float[]> values(parser.GetData());
@@ -253,9 +228,12 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
         std::puts("Filtering for differentially expressed genes");
         run.genes = static_cast<unsigned>(settings.numGenes);
         if (run.genes > fileGenes) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "velmora: -N %d is more than the %u genes in '%s'; keeping all %u\n",
-                         settings.numGenes, fileGenes, settings.inputFile.c_str(), fileGenes);
+            if (Cluster::get().root()) {
+                std::fflush(stdout);
+                std::fprintf(stderr,
+                             "velmora: -N %d is more than the %u genes in '%s'; keeping all %u\n",
+                             settings.numGenes, fileGenes, settings.inputFile.c_str(), fileGenes);
+            }
             run.genes = fileGenes;
         }
         run.kept = scoreGenes(run.ranks.data(), fileGenes, samples, run.labels, true).order;
@@ -266,14 +244,143 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
         run.block0.reset(parser.GetClassColOrder(0));
         run.block1.reset(parser.GetClassColOrder(1));
     }
+}
+
+// The pair search, its rows split between the ranks of a run.
+PairCandidates pairCandidatesOf(const TrainingRun& run, Runtime& runtime)
+{
+    Cluster& cluster = Cluster::get();
+    const unsigned G = run.genes;
+    if (!cluster.many())
+        return scorePairCandidates(run.block0.get(), run.block1.get(), G, run.class0, G, run.class1,
+                                   kMaxPairs, runtime);
+    const std::vector<unsigned> bounds = balancedRowBoundaries(G, cluster.size());
+    PairCandidates mine;
+    const std::vector<std::string> shares = cluster.together(
+        [&] {
+            mine = scorePairCandidateRows(run.block0.get(), run.block1.get(), G, run.class0, G,
+                                          run.class1, kMaxPairs, bounds[cluster.rank()],
+                                          bounds[cluster.rank() + 1], runtime);
+            const std::size_t first = std::size_t(bounds[cluster.rank()]) * mine.keep;
+            const std::size_t last = std::size_t(bounds[cluster.rank() + 1]) * mine.keep;
+            return toBytes(std::vector<float>(mine.values.begin() + first,
+                                              mine.values.begin() + last)) +
+                   toBytes(std::vector<unsigned>(mine.columns.begin() + first,
+                                                 mine.columns.begin() + last));
+        },
+        errorLine);
+    // Rank r's rows bounds[r] .. bounds[r + 1] - 1, scores then columns.
+    for (unsigned r = 0; r < cluster.size(); ++r) {
+        const std::size_t slots = std::size_t(bounds[r + 1] - bounds[r]) * mine.keep;
+        const std::vector<float> values = fromBytes<float>(shares[r].substr(0, slots * 4));
+        const std::vector<unsigned> columns = fromBytes<unsigned>(shares[r].substr(slots * 4));
+        std::copy(values.begin(), values.end(),
+                  mine.values.begin() + std::size_t(bounds[r]) * mine.keep);
+        std::copy(columns.begin(), columns.end(),
+                  mine.columns.begin() + std::size_t(bounds[r]) * mine.keep);
+    }
+    return mine;
+}
+
+// The triplet search, its third genes dealt round the ranks of a run (the
+// cost of a third gene falls with its index, so every R-th keeps the load
+// even), and the picks merged into the order of one search.
+std::vector<ScoreElement> tripletsOf(const TrainingRun& run, Runtime& runtime)
+{
+    Cluster& cluster = Cluster::get();
+    const unsigned G = run.genes;
+    if (!cluster.many())
+        return TST(run.block0.get(), run.block1.get(), G, run.class0, G, run.class1, runtime);
+    const std::vector<std::string> shares = cluster.together(
+        [&] {
+            return toBytes(tripletPicks(run.block0.get(), run.block1.get(), G, run.class0, G,
+                                        run.class1, cluster.rank(), cluster.size(), runtime));
+        },
+        errorLine);
+    std::vector<ScoreElement> picks;
+    for (const std::string& share : shares) {
+        const std::vector<ScoreElement> part = fromBytes<ScoreElement>(share);
+        picks.insert(picks.end(), part.begin(), part.end());
+    }
+    // By third gene, each rank's picks of one third gene staying in order.
+    std::stable_sort(picks.begin(), picks.end(), [](const ScoreElement& a, const ScoreElement& b) {
+        return a.indexk < b.indexk;
+    });
+    std::stable_sort(picks.begin(), picks.end(), sort_pred_tst);
+    return picks;
+}
+
+int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
+{
+    RunSettings settings;
+    // The command line's diagnostics come from rank 0 only.
+    const int savedErr = Cluster::get().root() ? -1 : ::dup(2);
+    if (savedErr >= 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 2);
+            ::close(null);
+        }
+    }
+    const ParseOutcome parsed =
+        parseCommandLine(argc, argv, std::getenv("CUDA_DEVICE"), settings, outputs);
+    if (savedErr >= 0) {
+        std::fflush(stderr);
+        ::dup2(savedErr, 2);
+        ::close(savedErr);
+    }
+    switch (parsed) {
+    case ParseOutcome::Run:
+        break;
+    case ParseOutcome::Usage:
+        return 1;
+    case ParseOutcome::Failed:
+        return 2;
+    case ParseOutcome::Answered:
+        return 0;
+    }
+    if (settings.algorithm == Algorithm::Predict) {
+        const int status = runPrediction(settings, outputs);
+        commitReport(outputs.report);
+        return status;
+    }
+
+    // Every rank of a run loads and ranks the file; a failure on any of them
+    // ends the run on all.
+    Cluster& cluster = Cluster::get();
+    std::unique_ptr<FileParser<float>> loaded;
+    TrainingRun run;
+    run.settings = &settings;
+    cluster.together(
+        [&] {
+            // The ranks of a machine take its GPUs in turn, unless -d or
+            // CUDA_DEVICE names one.
+            if (cluster.many() && !settings.deviceGiven && std::getenv("CUDA_DEVICE") == nullptr)
+                settings.device =
+                    static_cast<int>(cluster.localRank()) % std::max(1, runtime.deviceCount());
+            if (!runtime.setDevice(settings.device)) {
+                const std::string reason = runtime.lastError();
+                throw RunError("cannot use GPU device " + std::to_string(settings.device) +
+                               (reason.empty() ? std::string() : ": " + reason));
+            }
+            std::printf("Loading in data from file '%s'\n", settings.inputFile.c_str());
+            loaded =
+                std::make_unique<FileParser<float>>(settings.inputFile, settings.probeNames, false);
+            std::puts("Finished loading data");
+            prepare(*loaded, settings, run);
+            return std::string();
+        },
+        errorLine);
+    FileParser<float>& parser = *loaded;
+    const unsigned fileGenes = run.fileGenes, samples = run.samples;
+    const unsigned c0 = run.class0, c1 = run.class1;
     const unsigned genes = run.genes;
 
     switch (settings.algorithm) {
     case Algorithm::Pair: {
         printBackend(runtime);
         std::puts("Running TSP algorithm on GPU");
-        const PairCandidates candidates = scorePairCandidates(
-            run.block0.get(), run.block1.get(), genes, c0, genes, c1, kMaxPairs, runtime);
+        const PairCandidates candidates = pairCandidatesOf(run, runtime);
         std::puts("Finding disjoint pairs");
         run.results =
             selectPairCandidates(candidates, run.block0.get(), run.block1.get(), c0, c1, kMaxPairs);
@@ -285,7 +392,7 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
     case Algorithm::Triplet:
         printBackend(runtime);
         std::puts("Running TST algorithm on GPU");
-        run.results = TST(run.block0.get(), run.block1.get(), genes, c0, genes, c1, runtime);
+        run.results = tripletsOf(run, runtime);
         if (!run.results.empty()) {
             ScoreElement& best = run.results.front();
             best.primary = CalculateTSTProbabilities(run.block0.get(), run.block1.get(), genes, c0,
@@ -435,30 +542,36 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
 
 }  // namespace
 
-int runVelmora(int argc, char** argv) { return runVelmora(argc, argv, activeRuntime()); }
+int runVelmora(int argc, char** argv)
+{
+    // The ranks of a run share the machine's cores: known before the backend
+    // is made.
+    Cluster::get();
+    return runVelmora(argc, argv, activeRuntime());
+}
 
 int runVelmora(int argc, char** argv, Runtime& runtime)
 {
+    // In a run of several processes only rank 0 prints and writes; the others
+    // keep standard error for a failure of their own.
+    Cluster& cluster = Cluster::get();
+    if (!cluster.root()) std::freopen("/dev/null", "w", stdout);
     RunOutputs outputs;
+    outputs.open = cluster.root();
     int status = 2;
     try {
         status = run(argc, argv, outputs, runtime);
-    } catch (const GeneralException& e) {
+    } catch (const ClusterFailure& e) {
+        // Agreed by every rank: rank 0 says it, once.
         discardAll(outputs);
-        printError(singleLine(e.what()));
+        if (cluster.root()) printError(e.what());
         return 2;
-    } catch (const RunError& e) {
+    } catch (...) {
+        // ModelError and the figures' errors among them: one line each. A
+        // failure outside a shared step ends every rank of the run.
         discardAll(outputs);
-        printError(e.what());
-        return 2;
-    } catch (const std::bad_alloc&) {
-        discardAll(outputs);
-        printError("out of memory");
-        return 2;
-    } catch (const std::exception& e) {
-        // ModelError and the figures' errors among them: one line each.
-        discardAll(outputs);
-        printError(singleLine(e.what()));
+        printError(errorLine(std::current_exception()));
+        if (cluster.many()) cluster.abort(2);
         return 2;
     }
     // Progress lines and the usage text are output too: a full disk or a

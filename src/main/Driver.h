@@ -2,6 +2,7 @@
 // search, the report.
 #pragma once
 
+#include "error/ErrorLine.h"
 #include "kernels/Runtime.h"
 
 #include <string>
@@ -14,8 +15,5 @@ namespace velmora {
 int runVelmora(int argc, char** argv);
 /// The same on a given backend (a failed device selection, -d, is an error).
 int runVelmora(int argc, char** argv, Runtime& runtime);
-
-/// The one-line form of an error text: every newline removed.
-std::string singleLine(const std::string& text);
 
 }  // namespace velmora

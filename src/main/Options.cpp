@@ -158,9 +158,10 @@ bool votingPairs(const char* text, VotingPairs& k)
 }
 
 // Opens an output target named by an option; never the input file.
-bool openTarget(OutputFile& target, const char* name, const RunSettings& settings, const char* kind,
-                std::string& error)
+bool openTarget(OutputFile& target, bool open, const char* name, const RunSettings& settings,
+                const char* kind, std::string& error)
 {
+    if (!open) return true;
     if (sameFile(name, settings.inputFile.c_str())) {
         error =
             std::string(kind) + " '" + name + "' is the input file '" + settings.inputFile + "'";
@@ -291,7 +292,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             break;
         case 'o': {
             // Opening the report empties the file: never the input's.
-            if (!openTarget(outputs.report, optarg, settings, "output file", error))
+            if (!openTarget(outputs.report, outputs.open, optarg, settings, "output file", error))
                 return failed(error);
             settings.outputGiven = true;
             if (!quiet) std::printf("Set output file to be '%s'\n", optarg);
@@ -313,7 +314,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
                 return failed("--model applies to tsp, tst and predict, not ktsp");
             // A search writes the model; predict reads it.
             if (settings.algorithm != Algorithm::Predict &&
-                !openTarget(outputs.model, optarg, settings, "model file", error))
+                !openTarget(outputs.model, outputs.open, optarg, settings, "model file", error))
                 return failed(error);
             break;
         case PlotOption: {
@@ -326,7 +327,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             if (settings.algorithm == Algorithm::KPairs || settings.algorithm == Algorithm::Predict)
                 return failed(std::string("--plot applies to tsp and tst, not ") +
                               algorithmWord(settings.algorithm));
-            if (!openTarget(outputs.plot, optarg, settings, "plot file", error))
+            if (!openTarget(outputs.plot, outputs.open, optarg, settings, "plot file", error))
                 return failed(error);
             break;
         }

@@ -48,6 +48,7 @@ struct RunOutputs {
     OutputFile report;
     OutputFile model;
     OutputFile plot;
+    bool open = true;  ///< false: the targets are not touched (another process writes them)
 };
 
 enum class ParseOutcome {

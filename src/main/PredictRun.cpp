@@ -1,5 +1,6 @@
 #include "main/PredictRun.h"
 
+#include "cluster/Cluster.h"
 #include "model/Model.h"
 #include "model/Prediction.h"
 #include "parser/FileParser.h"
@@ -39,7 +40,7 @@ int runPrediction(const RunSettings& settings, RunOutputs& outputs)
     const std::string table = model::callsTable(calls, labels);
     std::fwrite(table.data(), 1, table.size(), outputs.report.stream());
     const model::Summary summary = model::summarize(calls, labels);
-    if (summary.labelled > 0) {
+    if (summary.labelled > 0 && Cluster::get().root()) {
         std::fflush(stdout);
         const std::string text = model::summaryText(summary);
         std::fwrite(text.data(), 1, text.size(), stderr);

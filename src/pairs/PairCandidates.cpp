@@ -7,6 +7,7 @@
 #include "search/SearchSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +60,27 @@ PairCandidates scorePairCandidates(const float* class1, const float* class2, uns
                                    unsigned samples1, unsigned genes2, unsigned samples2,
                                    unsigned maxPairs, Runtime& runtime, unsigned bandRowsWanted)
 {
+    return scorePairCandidateRows(class1, class2, genes1, samples1, genes2, samples2, maxPairs, 0,
+                                  genes1, runtime, bandRowsWanted);
+}
+
+std::vector<unsigned> balancedRowBoundaries(unsigned genes, unsigned parts)
+{
+    std::vector<unsigned> bounds(parts + 1, genes);
+    bounds[0] = 0;
+    for (unsigned p = 1; p < parts; ++p) {
+        const double at = genes * std::sqrt(static_cast<double>(p) / parts);
+        bounds[p] = std::min(genes, static_cast<unsigned>(std::lround(at / kEdge)) * kEdge);
+        bounds[p] = std::max(bounds[p], bounds[p - 1]);
+    }
+    return bounds;
+}
+
+PairCandidates scorePairCandidateRows(const float* class1, const float* class2, unsigned genes1,
+                                      unsigned samples1, unsigned genes2, unsigned samples2,
+                                      unsigned maxPairs, unsigned rowBegin, unsigned rowEnd,
+                                      Runtime& runtime, unsigned bandRowsWanted)
+{
     using namespace search;
     checkClassBlocks(kOrigin, genes1, samples1, genes2, samples2);
 
@@ -79,7 +101,14 @@ PairCandidates scorePairCandidates(const float* class1, const float* class2, uns
             "Band height " + std::to_string(bandRowsWanted) + " is not a multiple of 16", kOrigin);
     // One pass over every row where the backend keeps candidates while it
     // scores; otherwise bands of B rows, each scored, then reduced.
-    const unsigned B = bandRowsWanted != 0 ? std::min(bandRowsWanted, P) : fused ? G : bandRows(P);
+    rowEnd = std::min(rowEnd, G);
+    if (rowBegin % kEdge != 0 || (rowEnd % kEdge != 0 && rowEnd != G) || rowBegin > rowEnd)
+        throw GeneralException("Rows " + std::to_string(rowBegin) + " to " +
+                                   std::to_string(rowEnd) + " are no range of whole 16-row blocks",
+                               kOrigin);
+    const unsigned B = bandRowsWanted != 0 ? std::min(bandRowsWanted, P)
+                       : fused             ? std::max(rowEnd - rowBegin, 1u)
+                                           : bandRows(P);
     const std::uint64_t block1 = std::uint64_t(samples1) * P;
     const std::uint64_t block2 = std::uint64_t(samples2) * P;
     const std::uint64_t slots = std::uint64_t(B) * keep;
@@ -104,8 +133,8 @@ PairCandidates scorePairCandidates(const float* class1, const float* class2, uns
     obtainOrThrow(hValues, slots, kOrigin);
     obtainOrThrow(hColumns, slots, kOrigin);
 
-    result.values.resize(std::size_t(G) * keep);
-    result.columns.resize(std::size_t(G) * keep);
+    result.values.assign(std::size_t(G) * keep, 0.0f);
+    result.columns.assign(std::size_t(G) * keep, cell::kNoColumn);
 
     stageClassBlock(class1, samples1, G, P, hClass1.get());
     stageClassBlock(class2, samples2, G, P, hClass2.get());
@@ -114,10 +143,11 @@ PairCandidates scorePairCandidates(const float* class1, const float* class2, uns
     hClass1.release();
     hClass2.release();
 
-    for (unsigned r0 = 0; r0 < G; r0 += B) {
-        // Rows r0 .. r0 + rows - 1 (padding rows of the last band included on
-        // a device: the kernels cover whole 16-row blocks).
-        const unsigned rows = fused ? std::min(B, G - r0) : std::min(B, P - r0);
+    // The last range of the search ends at the padded count on a device: the
+    // kernels cover whole 16-row blocks.
+    const unsigned end = fused || rowEnd < G ? rowEnd : P;
+    for (unsigned r0 = rowBegin; r0 < rowEnd; r0 += B) {
+        const unsigned rows = std::min(B, end - r0);
         if (fused) {
             const PairBandCandidatesArgs args{
                 dClass1.get(), dClass2.get(), samples1,      samples2, P, r0, rows, G,

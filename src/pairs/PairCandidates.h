@@ -46,6 +46,19 @@ PairCandidates scorePairCandidates(const float* class1, const float* class2, uns
                                    unsigned maxPairs, Runtime& runtime = activeRuntime(),
                                    unsigned bandRows = 0);
 
+/// The rows rowBegin .. rowEnd - 1 only (a multiple of 16, and a multiple of
+/// 16 or the gene count), for a search split over processes; the other rows'
+/// slots hold no cell. Merging every range's rows gives the whole search's
+/// candidates.
+PairCandidates scorePairCandidateRows(const float* class1, const float* class2, unsigned genes1,
+                                      unsigned samples1, unsigned genes2, unsigned samples2,
+                                      unsigned maxPairs, unsigned rowBegin, unsigned rowEnd,
+                                      Runtime& runtime = activeRuntime(), unsigned bandRows = 0);
+
+/// Row ranges of about equal work (row r holds r cells) for `parts` processes:
+/// boundaries at multiples of 16 near genes x sqrt(p / parts).
+std::vector<unsigned> balancedRowBoundaries(unsigned genes, unsigned parts);
+
 /// The selection on candidates: up to maxPairs gene-disjoint cells taken in
 /// the maximum search's order, each record's secondary score from
 /// secondaryOf(row, column), sorted with sort_pred, stably.

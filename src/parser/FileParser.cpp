@@ -190,19 +190,16 @@ bool isFieldDelimiter(char c) { return c == '\t' || c == ','; }
 const char* readPlainNumber(const char* p, const char* end, float& out)
 {
     bool negative = false;
-    if (p < end && (*p == '-' || *p == '+'))
-        negative = *p++ == '-';
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
     std::uint64_t mantissa = 0;
     std::ptrdiff_t digits = 0;
     const char* run = p;
-    while (p < end && isDigit(*p))
-        mantissa = mantissa * 10 + std::uint64_t(*p++ - '0');
+    while (p < end && isDigit(*p)) mantissa = mantissa * 10 + std::uint64_t(*p++ - '0');
     digits = p - run;
     int fractionDigits = 0;
     if (p < end && *p == '.') {
         run = ++p;
-        while (p < end && isDigit(*p))
-            mantissa = mantissa * 10 + std::uint64_t(*p++ - '0');
+        while (p < end && isDigit(*p)) mantissa = mantissa * 10 + std::uint64_t(*p++ - '0');
         fractionDigits = static_cast<int>(p - run);
         digits += fractionDigits;
     }
@@ -287,8 +284,7 @@ public:
         if (capacity_ - size_ < more) {
             const std::size_t capacity = std::max(size_ + more, 2 * capacity_);
             std::unique_ptr<char[]> bytes(new char[capacity]);
-            if (size_ > 0)
-                std::memcpy(bytes.get(), bytes_.get(), size_);
+            if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
             bytes_ = std::move(bytes);
             capacity_ = capacity;
         }
@@ -307,15 +303,12 @@ long long readBytes(int fd, char* to, std::size_t count, std::size_t offset, boo
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = positional ? ::pread(fd, to + done, count - done,
-                                               static_cast<off_t>(offset + done))
-                                     : ::read(fd, to + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
+        const ssize_t n =
+            positional ? ::pread(fd, to + done, count - done, static_cast<off_t>(offset + done))
+                       : ::read(fd, to + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return static_cast<long long>(done);
@@ -336,11 +329,9 @@ void readToEnd(int fd, std::size_t size, FileText& text)
     for (std::size_t chunk = size > 0 ? size + 1 : kChunk;; chunk = kChunk) {
         char* to = text.makeRoom(chunk);
         const long long n = readBytes(fd, to, chunk, 0, false);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         text.resize(text.size() + static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < chunk)
-            break;
+        if (static_cast<std::size_t>(n) < chunk) break;
     }
 }
 
@@ -354,10 +345,8 @@ struct TextSource {
     // Up to count bytes at offset; fewer at the end, -1 on a read error.
     long long read(char* to, std::size_t count, std::size_t offset) const
     {
-        if (fd >= 0)
-            return readBytes(fd, to, count, offset, true);
-        if (offset >= size)
-            return 0;
+        if (fd >= 0) return readBytes(fd, to, count, offset, true);
+        if (offset >= size) return 0;
         const std::size_t n = std::min(count, size - offset);
         std::memcpy(to, text + offset, n);
         return static_cast<long long>(n);
@@ -377,8 +366,7 @@ bool fetchLines(const TextSource& source, std::size_t start, std::size_t from, s
     const std::size_t want = to - first;
     // Room for the usual end of the last line too.
     const long long got = source.read(buffer.makeRoom(want + kLineStep), want, first);
-    if (got < 0)
-        return false;
+    if (got < 0) return false;
     buffer.resize(static_cast<std::size_t>(got));
     auto offsetOf = [&buffer](const void* p) {
         return static_cast<std::size_t>(static_cast<const char*>(p) - buffer.data());
@@ -393,15 +381,13 @@ bool fetchLines(const TextSource& source, std::size_t start, std::size_t from, s
         for (;;) {
             const std::size_t used = buffer.size();
             const long long more = source.read(buffer.makeRoom(kLineStep), kLineStep, first + used);
-            if (more < 0)
-                return false;
+            if (more < 0) return false;
             buffer.resize(used + static_cast<std::size_t>(more));
             if (const void* lf = std::memchr(buffer.data() + used, '\n', buffer.size() - used)) {
                 buffer.resize(offsetOf(lf) + 1);
                 break;
             }
-            if (static_cast<std::size_t>(more) < kLineStep)
-                break;
+            if (static_cast<std::size_t>(more) < kLineStep) break;
         }
     }
     begin = buffer.data() + lineStart;
@@ -425,24 +411,25 @@ struct FileParser<T>::Piece {
     // rows would never be used.
     const std::atomic<std::size_t>* firstFault = nullptr;
 
-    Values values;                   // of its rows, each as wide as the first accepted line
+    Values values;  // of its rows, each as wide as the first accepted line
     std::size_t rows = 0;
     std::vector<std::string> names;  // with row headers only
     unsigned lines = 0;              // physical lines read, a line in error included
     Fault fault = Fault::None;
-    std::size_t faultFields = 0;     // the field count of a line of the wrong width
-    std::string faultField;          // the field that holds no number
+    std::size_t faultFields = 0;  // the field count of a line of the wrong width
+    std::string faultField;       // the field that holds no number
 };
 
 template <typename T>
-FileParser<T>::FileParser(std::string fileName_, bool hasRowHeaders_, bool hasHeaderRow_,
+FileParser<T>::FileParser(std::string path, bool withRowHeaders, bool withHeaderRow,
                           const velmora::parse::LoadOptions& options)
-    : fileName(std::move(fileName_)), numCols(-1), hasRowHeaders(hasRowHeaders_),
-      hasHeaderRow(hasHeaderRow_)
+    : fileName(std::move(path)),
+      numCols(-1),
+      hasRowHeaders(withRowHeaders),
+      hasHeaderRow(withHeaderRow)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw GeneralException("File not found", fileName, Class());
+    if (fd < 0) throw GeneralException("File not found", fileName, Class());
     const FileCloser closer{fd};
     struct stat info {};
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -467,8 +454,7 @@ FileParser<T>::FileParser(std::string fileName_, bool hasRowHeaders_, bool hasHe
             const char* const end = p + head.size();
             while (p < end && numCols == -1) {
                 const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-                if (!found && !whole)
-                    break;
+                if (!found && !whole) break;
                 const char* lineEnd = found ? static_cast<const char*>(found) : end;
                 ++linesSeen;
                 acceptLine(p, lineEnd, linesSeen, fields);
@@ -476,10 +462,8 @@ FileParser<T>::FileParser(std::string fileName_, bool hasRowHeaders_, bool hasHe
             }
             if (numCols != -1 || whole) {
                 const std::size_t start = static_cast<std::size_t>(p - head.data());
-                if (numCols != -1 && start < size)
-                    readPieces(fd, nullptr, size, start, options);
-                if (hasRowHeaders)
-                    --numCols;
+                if (numCols != -1 && start < size) readPieces(fd, nullptr, size, start, options);
+                if (hasRowHeaders) --numCols;
                 return;
             }
             linesSeen = 0;
@@ -501,8 +485,7 @@ FileParser<T>::FileParser(std::string fileName_, bool hasRowHeaders_, bool hasHe
         readPieces(-1, text.data(), text.size(), static_cast<std::size_t>(p - text.data()),
                    options);
 
-    if (hasRowHeaders)
-        --numCols;
+    if (hasRowHeaders) --numCols;
 }
 
 template <typename T>
@@ -516,10 +499,8 @@ void FileParser<T>::ParseLine(std::string line)
 template <typename T>
 typename FileParser<T>::Span FileParser<T>::trimBlanks(Span s)
 {
-    while (s.first < s.second && isBlank(*s.first))
-        ++s.first;
-    while (s.second > s.first && isBlank(s.second[-1]))
-        --s.second;
+    while (s.first < s.second && isBlank(*s.first)) ++s.first;
+    while (s.second > s.first && isBlank(s.second[-1])) --s.second;
     return s;
 }
 
@@ -528,8 +509,7 @@ bool FileParser<T>::lineContent(const char* begin, const char* end, Span& conten
 {
     // A CR before the LF belongs to the line end: otherwise a blank line or
     // a delimiter at the end of a CR LF line would leave a field of one CR.
-    if (end > begin && end[-1] == '\r')
-        --end;
+    if (end > begin && end[-1] == '\r') --end;
     content = trimBlanks(Span(begin, end));
     begin = content.first;
     end = content.second;
@@ -542,13 +522,10 @@ void FileParser<T>::splitFields(Span line, std::vector<Span>& fields)
 {
     fields.clear();
     for (const char* p = line.first; p < line.second;) {
-        while (p < line.second && isDelimiter(*p))
-            ++p;
-        if (p == line.second)
-            break;
+        while (p < line.second && isDelimiter(*p)) ++p;
+        if (p == line.second) break;
         const char* fieldStart = p;
-        while (p < line.second && !isDelimiter(*p))
-            ++p;
+        while (p < line.second && !isDelimiter(*p)) ++p;
         fields.emplace_back(fieldStart, p);
     }
 }
@@ -557,16 +534,16 @@ template <typename T>
 bool FileParser<T>::readValues(const std::vector<Span>& fields, Span& bad)
 {
     const std::size_t first = hasRowHeaders ? 1 : 0;
-    const std::size_t before = values.size();
+    const std::size_t before = values_.size();
     for (std::size_t i = first; i < fields.size(); ++i) {
         const Span f = trimBlanks(fields[i]);
         T value{};
         if (!velmora::parse::readNumber(f.first, f.second, value)) {
             bad = f;
-            values.resize(before);
+            values_.resize(before);
             return false;
         }
-        values.push_back(value);
+        values_.push_back(value);
     }
     return true;
 }
@@ -576,8 +553,7 @@ std::string FileParser<T>::rowName(const std::vector<Span>& fields) const
 {
     // A line of delimiters only has no name field; an empty name keeps the
     // header list parallel to the rows.
-    if (fields.empty())
-        return std::string();
+    if (fields.empty()) return std::string();
     const Span f = trimBlanks(fields[0]);
     return std::string(f.first, f.second);
 }
@@ -587,8 +563,7 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
                                std::vector<Span>& fields)
 {
     Span line;
-    if (!lineContent(begin, end, line))
-        return;
+    if (!lineContent(begin, end, line)) return;
     splitFields(line, fields);
 
     if (numCols == -1) {
@@ -614,7 +589,7 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
     if (!readValues(fields, bad))
         throw GeneralException(velmora::parse::notANumberMessage(bad.first, bad.second, lineNumber),
                                fileName, Class());
-    rowStarts.push_back(values.size());
+    rowStarts_.push_back(values_.size());
     rowHeaders.push_back(std::move(name));
 }
 
@@ -627,10 +602,8 @@ std::size_t FileParser<T>::scanFields(Span line, Values& row, Span& name, Span& 
     const char* const end = line.second;
     std::size_t count = 0;
     for (;; ++count) {
-        while (p < end && isDelimiter(*p))
-            ++p;
-        if (p == end)
-            return count;
+        while (p < end && isDelimiter(*p)) ++p;
+        if (p == end) return count;
         if (count >= first && bad.first == nullptr) {
             float value;
             if (const char* stop = velmora::parse::readPlainNumber(p, end, value)) {
@@ -640,8 +613,7 @@ std::size_t FileParser<T>::scanFields(Span line, Values& row, Span& name, Span& 
             }
         }
         const char* start = p;
-        while (p < end && !isDelimiter(*p))
-            ++p;
+        while (p < end && !isDelimiter(*p)) ++p;
         const Span field = trimBlanks(Span(start, p));
         if (count < first) {
             name = field;
@@ -662,16 +634,14 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
     // any other count is an error, and it is one before any of its values is.
     const std::size_t width = static_cast<std::size_t>(numCols);
     for (const char* p = begin; p < end;) {
-        if (piece.firstFault->load(std::memory_order_relaxed) < piece.index)
-            return;
+        if (piece.firstFault->load(std::memory_order_relaxed) < piece.index) return;
         const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
         const char* lineEnd = found ? static_cast<const char*>(found) : end;
         ++piece.lines;
         Span line;
         const bool accepted = lineContent(p, lineEnd, line);
         p = lineEnd == end ? end : lineEnd + 1;
-        if (!accepted)
-            continue;
+        if (!accepted) continue;
         Span name(nullptr, nullptr);
         Span bad(nullptr, nullptr);
         const std::size_t count = scanFields(line, piece.values, name, bad);
@@ -701,8 +671,8 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
     std::size_t pieceBytes = options.pieceBytes;
     if (pieceBytes == 0) {
         const std::size_t threads = threadsOf(options);
-        pieceBytes = threads <= 1 ? bytes
-                                  : std::max(kMinPieceBytes, bytes / (threads * kPiecesPerThread));
+        pieceBytes =
+            threads <= 1 ? bytes : std::max(kMinPieceBytes, bytes / (threads * kPiecesPerThread));
     }
     // Piece i holds the lines that start in [start + i * pieceBytes, + pieceBytes).
     const std::size_t count = bytes / pieceBytes + (bytes % pieceBytes != 0 ? 1 : 0);
@@ -723,11 +693,9 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
             readPiece(begin, end, piece);
         else
             piece.fault = Piece::Fault::ReadError;
-        if (piece.fault == Piece::Fault::None)
-            return;
+        if (piece.fault == Piece::Fault::None) return;
         std::size_t lowest = firstFault.load();
-        while (i < lowest && !firstFault.compare_exchange_weak(lowest, i)) {
-        }
+        while (i < lowest && !firstFault.compare_exchange_weak(lowest, i)) {}
     };
     if (pool)
         pool->parallelFor(count, read);
@@ -740,7 +708,7 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
     std::vector<std::size_t> firstRow(count);
     std::vector<std::size_t> firstValue(count);
     std::size_t rows = rowCount();
-    std::size_t valueCount = values.size();
+    std::size_t valueCount = values_.size();
     unsigned lines = linesSeen;
     for (std::size_t i = 0; i < count; ++i) {
         const Piece& piece = pieces[i];
@@ -763,8 +731,8 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
         }
         if (piece.fault == Piece::Fault::ReadError) {
             // As with a file that cannot be read from the start: no lines.
-            values.clear();
-            rowStarts.assign(1, 0);
+            values_.clear();
+            rowStarts_.assign(1, 0);
             rowHeaders.clear();
             columnHeaders.clear();
             numCols = -1;
@@ -778,19 +746,19 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
     const std::size_t first = hasRowHeaders ? 1 : 0;
     const std::size_t width = static_cast<std::size_t>(numCols);
     const std::size_t perRow = width > first ? width - first : 0;
-    values.resize(valueCount);
-    rowStarts.resize(rows + 1);
+    values_.resize(valueCount);
+    rowStarts_.resize(rows + 1);
     rowHeaders.resize(rows);
     auto join = [&](std::size_t i, unsigned) {
         Piece& piece = pieces[i];
         if (!piece.values.empty())
-            std::memcpy(values.data() + firstValue[i], piece.values.data(),
+            std::memcpy(values_.data() + firstValue[i], piece.values.data(),
                         piece.values.size() * sizeof(T));
         for (std::size_t k = 0; k < piece.rows; ++k) {
             const std::size_t r = firstRow[i] + k;
-            rowStarts[r + 1] = firstValue[i] + (k + 1) * perRow;
-            rowHeaders[r] = hasRowHeaders ? std::move(piece.names[k])
-                                          : "probe" + std::to_string(r + 1);
+            rowStarts_[r + 1] = firstValue[i] + (k + 1) * perRow;
+            rowHeaders[r] =
+                hasRowHeaders ? std::move(piece.names[k]) : "probe" + std::to_string(r + 1);
         }
         Values().swap(piece.values);
         std::vector<std::string>().swap(piece.names);
@@ -812,8 +780,8 @@ void FileParser<T>::Tokenize(const std::string& line, std::vector<std::string>& 
     std::string::size_type start = line.find_first_not_of(delimiters, 0);
     std::string::size_type stop = line.find_first_of(delimiters, start);
     while (start != std::string::npos || stop != std::string::npos) {
-        tokens.push_back(line.substr(start, stop == std::string::npos ? std::string::npos
-                                                                       : stop - start));
+        tokens.push_back(
+            line.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
         start = line.find_first_not_of(delimiters, stop);
         stop = line.find_first_of(delimiters, start);
     }
@@ -845,8 +813,7 @@ std::string FileParser<T>::trim(const std::string& text, const std::string& set)
 template <typename T>
 std::vector<T> FileParser<T>::GetRow(int i) const
 {
-    if (i < 0 || i >= Rows())
-        throw GeneralException("Row index out of bounds", Class());
+    if (i < 0 || i >= Rows()) throw GeneralException("Row index out of bounds", Class());
     const std::size_t r = static_cast<std::size_t>(i);
     return std::vector<T>(rowData(r), rowData(r) + rowWidth(r));
 }
@@ -854,15 +821,13 @@ std::vector<T> FileParser<T>::GetRow(int i) const
 template <typename T>
 std::vector<T> FileParser<T>::GetColumn(int i) const
 {
-    if (i < 0 || i >= Cols())
-        throw GeneralException("Column index out of bounds", Class());
+    if (i < 0 || i >= Cols()) throw GeneralException("Column index out of bounds", Class());
     const std::size_t col = static_cast<std::size_t>(i);
     std::vector<T> column;
     column.reserve(rowCount());
     for (std::size_t r = 0; r < rowCount(); ++r) {
         // Rows are all Cols() wide unless lines were added after construction.
-        if (col >= rowWidth(r))
-            throw GeneralException("Column index out of bounds", Class());
+        if (col >= rowWidth(r)) throw GeneralException("Column index out of bounds", Class());
         column.push_back(rowData(r)[col]);
     }
     return column;
@@ -874,42 +839,36 @@ bool FileParser<T>::labelIsClass(T label, int c) const
     // Truncation toward zero; labels outside the int range (or NaN) belong
     // to no class.
     const double v = static_cast<double>(label);
-    if (!(v > -2147483649.0 && v < 2147483648.0))
-        return false;
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
     return static_cast<int>(v) == c;
 }
 
 template <typename T>
 int FileParser<T>::GetClassNum(int c) const
 {
-    if (rowCount() == 0)
-        throw GeneralException("Row index out of bounds", Class());
+    if (rowCount() == 0) throw GeneralException("Row index out of bounds", Class());
     int count = 0;
     for (std::size_t j = 0; j < rowWidth(0); ++j)
-        if (labelIsClass(rowData(0)[j], c))
-            ++count;
+        if (labelIsClass(rowData(0)[j], c)) ++count;
     return count;
 }
 
 template <typename T>
 std::vector<int> FileParser<T>::classColumns(int c) const
 {
-    if (rowCount() == 0)
-        throw GeneralException("Row index out of bounds", Class());
+    if (rowCount() == 0) throw GeneralException("Row index out of bounds", Class());
     const T* labels = rowData(0);
     const std::size_t samples = std::min(rowWidth(0), static_cast<std::size_t>(sampleCount()));
     std::vector<int> cols;
     for (std::size_t j = 0; j < samples; ++j)
-        if (labelIsClass(labels[j], c))
-            cols.push_back(static_cast<int>(j));
+        if (labelIsClass(labels[j], c)) cols.push_back(static_cast<int>(j));
     return cols;
 }
 
 template <typename T>
 void FileParser<T>::checkRowWidths(const std::vector<int>& rows, const std::vector<int>& cols) const
 {
-    if (cols.empty())
-        return;
+    if (cols.empty()) return;
     const std::size_t widest =
         static_cast<std::size_t>(*std::max_element(cols.begin(), cols.end()));
     for (int r : rows)
@@ -934,16 +893,14 @@ void FileParser<T>::gather(const std::vector<int>& rows, const std::vector<int>&
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t col = static_cast<std::size_t>(cols[k]);
             T* dst = out + k * m;
-            for (std::size_t p = p0; p < p1; ++p)
-                dst[p] = bandRows[p - p0][col];
+            for (std::size_t p = p0; p < p1; ++p) dst[p] = bandRows[p - p0][col];
         }
     };
     const std::size_t bands = (m + kBand - 1) / kBand;
     if (pool)
         pool->parallelFor(bands, band);
     else
-        for (std::size_t b = 0; b < bands; ++b)
-            band(b, 0);
+        for (std::size_t b = 0; b < bands; ++b) band(b, 0);
 }
 
 template <typename T>
@@ -951,8 +908,7 @@ T* FileParser<T>::GetClassColOrder(int c) const
 {
     const std::vector<int> cols = classColumns(c);
     std::vector<int> rows(static_cast<std::size_t>(geneCount()));
-    for (std::size_t g = 0; g < rows.size(); ++g)
-        rows[g] = static_cast<int>(g) + 1;
+    for (std::size_t g = 0; g < rows.size(); ++g) rows[g] = static_cast<int>(g) + 1;
     checkRowWidths(rows, cols);
     std::unique_ptr<T[]> block(new T[rows.size() * cols.size()]);
     gather(rows, cols, block.get());
@@ -963,8 +919,7 @@ template <typename T>
 T* FileParser<T>::GetClassColOrder(int c, int m, const int* idx) const
 {
     const std::vector<int> cols = classColumns(c);
-    if (m < 0)
-        throw GeneralException("Row index out of bounds", Class());
+    if (m < 0) throw GeneralException("Row index out of bounds", Class());
     const int genes = geneCount();
     std::vector<int> rows(static_cast<std::size_t>(m));
     for (std::size_t p = 0; p < rows.size(); ++p) {
@@ -985,8 +940,7 @@ T* FileParser<T>::GetClassColOrder(int c, const std::vector<unsigned>& genes) co
     const std::size_t geneRows = static_cast<std::size_t>(geneCount());
     std::vector<int> rows(genes.size());
     for (std::size_t p = 0; p < rows.size(); ++p) {
-        if (genes[p] >= geneRows)
-            throw GeneralException("Row index out of bounds", Class());
+        if (genes[p] >= geneRows) throw GeneralException("Row index out of bounds", Class());
         rows[p] = static_cast<int>(genes[p]) + 1;
     }
     checkRowWidths(rows, cols);
@@ -999,11 +953,9 @@ template <typename T>
 T* FileParser<T>::GetData() const
 {
     std::vector<int> rows(static_cast<std::size_t>(geneCount()));
-    for (std::size_t g = 0; g < rows.size(); ++g)
-        rows[g] = static_cast<int>(g) + 1;
+    for (std::size_t g = 0; g < rows.size(); ++g) rows[g] = static_cast<int>(g) + 1;
     std::vector<int> cols(static_cast<std::size_t>(sampleCount()));
-    for (std::size_t s = 0; s < cols.size(); ++s)
-        cols[s] = static_cast<int>(s);
+    for (std::size_t s = 0; s < cols.size(); ++s) cols[s] = static_cast<int>(s);
     checkRowWidths(rows, cols);
     std::unique_ptr<T[]> data(new T[rows.size() * cols.size()]);
     gather(rows, cols, data.get());
@@ -1015,23 +967,19 @@ void FileParser<T>::ConvertToRanks(velmora::ThreadPool* pool)
 {
     const std::size_t genes = static_cast<std::size_t>(geneCount());
     const std::size_t samples = static_cast<std::size_t>(sampleCount());
-    if (genes == 0 || samples == 0)
-        return;
+    if (genes == 0 || samples == 0) return;
     // The sample-major copy (as GetData) and the rows it goes back into are
     // moved in bands of rows, on the pool's threads when the table is large.
     velmora::ThreadPool* bands = nullptr;
-    if (genes * samples >= kParallelValues)
-        bands = pool ? pool : &velmora::sharedThreadPool();
+    if (genes * samples >= kParallelValues) bands = pool ? pool : &velmora::sharedThreadPool();
     std::vector<int> rows(genes);
-    for (std::size_t g = 0; g < genes; ++g)
-        rows[g] = static_cast<int>(g) + 1;
+    for (std::size_t g = 0; g < genes; ++g) rows[g] = static_cast<int>(g) + 1;
     std::vector<int> cols(samples);
-    for (std::size_t s = 0; s < samples; ++s)
-        cols[s] = static_cast<int>(s);
+    for (std::size_t s = 0; s < samples; ++s) cols[s] = static_cast<int>(s);
     checkRowWidths(rows, cols);
     std::unique_ptr<float[]> ranks(new float[genes * samples]);
     gather(rows, cols, ranks.get(), bands);
-    TiedRankInPlace(ranks.get(), static_cast<unsigned>(genes), static_cast<unsigned>(samples),
+    tiedRankInPlace(ranks.get(), static_cast<unsigned>(genes), static_cast<unsigned>(samples),
                     pool);
 
     auto scatter = [&](std::size_t b, unsigned) {
@@ -1039,16 +987,14 @@ void FileParser<T>::ConvertToRanks(velmora::ThreadPool* pool)
         const std::size_t g1 = std::min(genes, g0 + kBand);
         for (std::size_t s = 0; s < samples; ++s) {
             const float* src = ranks.get() + s * genes;
-            for (std::size_t g = g0; g < g1; ++g)
-                values[rowStarts[g + 1] + s] = src[g];
+            for (std::size_t g = g0; g < g1; ++g) values_[rowStarts_[g + 1] + s] = src[g];
         }
     };
     const std::size_t count = (genes + kBand - 1) / kBand;
     if (bands)
         bands->parallelFor(count, scatter);
     else
-        for (std::size_t b = 0; b < count; ++b)
-            scatter(b, 0);
+        for (std::size_t b = 0; b < count; ++b) scatter(b, 0);
 }
 
 template class FileParser<float>;

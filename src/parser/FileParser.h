@@ -75,15 +75,15 @@ std::string notANumberMessage(const char* begin, const char* end, unsigned lineN
 /// clear what is about to be written anyway).
 template <typename U>
 struct UnsetAllocator : std::allocator<U> {
+    // The allocator protocol's own names.
     template <typename V>
-    struct rebind {
-        using other = UnsetAllocator<V>;
+    struct rebind {                       // NOLINT(readability-identifier-naming)
+        using other = UnsetAllocator<V>;  // NOLINT(readability-identifier-naming)
     };
     UnsetAllocator() = default;
     template <typename V>
     UnsetAllocator(const UnsetAllocator<V>&) noexcept
-    {
-    }
+    {}
     template <typename V>
     void construct(V* p) noexcept
     {
@@ -120,7 +120,7 @@ public:
     /// "FileParser", detail fileName) when the file cannot be opened, a line
     /// has a different number of fields from the first accepted line, or a
     /// value field holds no number.
-    FileParser(std::string fileName, bool hasRowHeaders, bool hasHeaderRow,
+    FileParser(std::string path, bool withRowHeaders, bool withHeaderRow,
                const velmora::parse::LoadOptions& options = {});
     virtual ~FileParser() = default;
 
@@ -202,9 +202,9 @@ private:
     bool labelIsClass(T label, int c) const;
     std::vector<int> classColumns(int c) const;
     int geneCount() const { return rowCount() == 0 ? 0 : Rows() - 1; }
-    std::size_t rowCount() const { return rowStarts.size() - 1; }
-    std::size_t rowWidth(std::size_t r) const { return rowStarts[r + 1] - rowStarts[r]; }
-    const T* rowData(std::size_t r) const { return values.data() + rowStarts[r]; }
+    std::size_t rowCount() const { return rowStarts_.size() - 1; }
+    std::size_t rowWidth(std::size_t r) const { return rowStarts_[r + 1] - rowStarts_[r]; }
+    const T* rowData(std::size_t r) const { return values_.data() + rowStarts_[r]; }
     int sampleCount() const { return numCols < 0 ? 0 : numCols; }
     void checkRowWidths(const std::vector<int>& rows, const std::vector<int>& cols) const;
     // With a pool, bands of rows are gathered on its threads.
@@ -212,9 +212,9 @@ private:
                 velmora::ThreadPool* pool = nullptr) const;
 
     std::string fileName;
-    // The table: row r is values[rowStarts[r]] up to values[rowStarts[r + 1]].
-    Values values;
-    std::vector<std::size_t> rowStarts = std::vector<std::size_t>(1, 0);
+    // The table: row r is values[rowStarts_[r]] up to values[rowStarts_[r + 1]].
+    Values values_;
+    std::vector<std::size_t> rowStarts_ = std::vector<std::size_t>(1, 0);
     std::vector<std::string> columnHeaders;
     std::vector<std::string> rowHeaders;
     int numCols;

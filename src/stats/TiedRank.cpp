@@ -55,26 +55,25 @@ void sortKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scra
         return;
     }
     scratch.resize(n);
-    constexpr unsigned digitBits = 11;
-    constexpr unsigned digits = 3;  // 11 + 11 + 10 bits of the value half
-    constexpr std::size_t buckets = std::size_t(1) << digitBits;
-    std::size_t count[digits][buckets] = {};
+    constexpr unsigned kDigitBits = 11;
+    constexpr unsigned kDigits = 3;  // 11 + 11 + 10 bits of the value half
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigitBits;
+    std::size_t count[kDigits][kBuckets] = {};
     for (std::uint64_t key : keys)
-        for (unsigned d = 0; d < digits; ++d)
-            ++count[d][(key >> (32 + d * digitBits)) & (buckets - 1)];
-    for (unsigned d = 0; d < digits; ++d) {
-        const unsigned shift = 32 + d * digitBits;
+        for (unsigned d = 0; d < kDigits; ++d)
+            ++count[d][(key >> (32 + d * kDigitBits)) & (kBuckets - 1)];
+    for (unsigned d = 0; d < kDigits; ++d) {
+        const unsigned shift = 32 + d * kDigitBits;
         std::size_t* c = count[d];
-        if (c[(keys[0] >> shift) & (buckets - 1)] == n)
+        if (c[(keys[0] >> shift) & (kBuckets - 1)] == n)
             continue;  // every key has this digit: the pass would change nothing
         std::size_t next = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
+        for (std::size_t b = 0; b < kBuckets; ++b) {
             const std::size_t here = c[b];
             c[b] = next;
             next += here;
         }
-        for (std::uint64_t key : keys)
-            scratch[c[(key >> shift) & (buckets - 1)]++] = key;
+        for (std::uint64_t key : keys) scratch[c[(key >> shift) & (kBuckets - 1)]++] = key;
         keys.swap(scratch);
     }
 }
@@ -136,8 +135,7 @@ void rankGroup(const float* values, std::size_t n, float* ranks, std::vector<std
 void rankGroups(const float* data, std::size_t n, std::size_t m, float* ranks,
                 velmora::ThreadPool* pool)
 {
-    const std::size_t perUnit =
-        std::max<std::size_t>(1, kUnitValues / std::max<std::size_t>(1, n));
+    const std::size_t perUnit = std::max<std::size_t>(1, kUnitValues / std::max<std::size_t>(1, n));
     const std::size_t units = (m + perUnit - 1) / perUnit;
     if (units <= 1) {
         Scratch s;
@@ -176,7 +174,7 @@ float* TiedRank(const float* data, unsigned n, unsigned m, velmora::ThreadPool* 
     return result.release();
 }
 
-void TiedRankInPlace(float* data, unsigned n, unsigned m, velmora::ThreadPool* pool)
+void tiedRankInPlace(float* data, unsigned n, unsigned m, velmora::ThreadPool* pool)
 {
     rankGroups(data, n, m, data, pool);
 }

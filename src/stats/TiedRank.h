@@ -18,4 +18,4 @@ void tiedrank(const std::vector<float>& values, std::vector<float>& ranks);
 float* TiedRank(const float* data, unsigned n, unsigned m, velmora::ThreadPool* pool = nullptr);
 
 /// As TiedRank, but each value of data is replaced by its rank.
-void TiedRankInPlace(float* data, unsigned n, unsigned m, velmora::ThreadPool* pool = nullptr);
+void tiedRankInPlace(float* data, unsigned n, unsigned m, velmora::ThreadPool* pool = nullptr);

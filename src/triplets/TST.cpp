@@ -27,8 +27,21 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
                               unsigned samples1, unsigned genes2, unsigned samples2,
                               velmora::Runtime& runtime)
 {
-    using namespace velmora;
+    std::vector<ScoreElement> result =
+        velmora::tripletPicks(class1, class2, genes1, samples1, genes2, samples2, 0, 1, runtime);
+    // Stable, so that among equal scores the record picked first stays first.
+    std::stable_sort(result.begin(), result.end(), sort_pred_tst);
+    return result;
+}
+
+namespace velmora {
+
+std::vector<ScoreElement> tripletPicks(const float* class1, const float* class2, unsigned genes1,
+                                       unsigned samples1, unsigned genes2, unsigned samples2,
+                                       unsigned first, unsigned stride, Runtime& runtime)
+{
     using namespace velmora::search;
+    if (stride == 0) throw GeneralException("The third genes' stride must be at least 1", kOrigin);
 
     checkClassBlocks(kOrigin, genes1, samples1, genes2, samples2);
 
@@ -75,7 +88,7 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
     tripletShape.block = {kEdge, kEdge, 1};
 
     std::vector<ScoreElement> result;
-    for (unsigned k = 0; k < G; ++k) {
+    for (unsigned k = first; k < G; k += stride) {
         launchOrThrow(runtime, tripletShape,
                       TripletKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2, P, k,
                                         dScores.get()},
@@ -107,9 +120,6 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
         synchronizeOrThrow(runtime, kOrigin);
     }
 
-    // Stable, so that among equal scores the record picked first stays first.
-    std::stable_sort(result.begin(), result.end(), sort_pred_tst);
-
     dClass1.release();
     dClass2.release();
     dScores.release();
@@ -118,3 +128,5 @@ std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned
     hClass2.release();
     return result;
 }
+
+}  // namespace velmora

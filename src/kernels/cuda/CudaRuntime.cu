@@ -37,6 +37,7 @@ public:
     }
 
     std::string lastError() const override { return error_; }
+    int deviceCount() const override { return devices_; }
 
     std::size_t availableMemory() const override
     {

@@ -1,0 +1,96 @@
+// Runs split over MPI ranks: the same report, byte for byte, as one process,
+// and a rank that fails ends the run on every rank with one line.
+#include "driver_support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using velmora_test::ProgramResult;
+
+#ifdef VELMORA_TEST_MPIEXEC
+const std::string kMpiexec = VELMORA_TEST_MPIEXEC;
+#else
+const std::string kMpiexec;
+#endif
+
+// mpirun's own words: as root it must be allowed, and a small machine may
+// hold more ranks than cores.
+std::vector<std::string> launcher(unsigned ranks)
+{
+    std::vector<std::string> args{"--oversubscribe"};
+    if (::geteuid() == 0) args.push_back("--allow-run-as-root");
+    args.insert(args.end(), {"-np", std::to_string(ranks)});
+    return args;
+}
+
+std::string table()
+{
+    const std::string shared = std::string(VELMORA_SOURCE_DIR) + "/../shared/data/all_bt_top2000.tsv";
+    if (::access(shared.c_str(), R_OK) == 0) return shared;
+    return std::string(VELMORA_SOURCE_DIR) + "/examples/all_bt_example.tsv";
+}
+
+// The lines of standard error that velmora wrote, but the backend's.
+std::vector<std::string> errorLines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("velmora: ", 0) == 0 && line.rfind("velmora: compute backend", 0) != 0)
+            lines.push_back(line);
+    return lines;
+}
+
+class Ranks : public ::testing::TestWithParam<unsigned> {
+protected:
+    void SetUp() override
+    {
+        if (kMpiexec.empty()) GTEST_SKIP() << "built without MPI";
+    }
+};
+
+TEST_P(Ranks, ReportsEqualThoseOfOneProcess)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {table(), "tst", "-p", "-N", "60"},
+        {table(), "tsp", "-p"},
+        {table(), "tsp", "-p", "-N", "200", "--permutations", "50", "--cv", "5"},
+    };
+    for (const std::vector<std::string>& run : runs) {
+        const ProgramResult one = velmora_test::runVelmora(run, {{"VELMORA_THREADS", "2"}});
+        ASSERT_EQ(one.status, 0) << one.err;
+        std::vector<std::string> args = launcher(GetParam());
+        args.push_back(VELMORA_BINARY);
+        args.insert(args.end(), run.begin(), run.end());
+        const ProgramResult many = velmora_test::runProgram(kMpiexec, args, {{"VELMORA_THREADS", "2"}});
+        EXPECT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.out, one.out) << run[1] << " on " << GetParam() << " ranks";
+        EXPECT_TRUE(errorLines(many.err).empty()) << many.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mpi, Ranks, ::testing::Values(1u, 2u, 3u));
+
+// The third of three ranks cannot obtain its first buffer: every rank ends,
+// with a failure status, and one line says why.
+TEST(MpiFailure, RankThatCannotAllocateEndsTheRunOnEveryRank)
+{
+    if (kMpiexec.empty()) GTEST_SKIP() << "built without MPI";
+    std::vector<std::string> args = launcher(2);
+    args.insert(args.end(), {VELMORA_BINARY, table(), "tsp", "-p", ":", "-np", "1", "-x",
+                             "VELMORA_FAIL_ALLOCATION=1", VELMORA_BINARY, table(), "tsp", "-p"});
+    const ProgramResult r = velmora_test::runProgram(kMpiexec, args, {{"VELMORA_THREADS", "2"}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(errorLines(r.err), std::vector<std::string>{"velmora: Memory allocating failure on the GPU. <TSP>"})
+        << r.err;
+    EXPECT_EQ(r.out.find("*** Run information"), std::string::npos);
+}
+
+}  // namespace
