@@ -178,18 +178,18 @@ protected:
     {
         char pattern[] = "/tmp/velmora-reportfile-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir_ = pattern;
     }
     void TearDown() override
     {
-        for (const std::string& name : entries()) std::remove((dir + "/" + name).c_str());
-        rmdir(dir.c_str());
+        for (const std::string& name : entries()) std::remove((dir_ + "/" + name).c_str());
+        rmdir(dir_.c_str());
     }
 
     std::vector<std::string> entries() const
     {
         std::vector<std::string> names;
-        if (DIR* d = opendir(dir.c_str())) {
+        if (DIR* d = opendir(dir_.c_str())) {
             while (dirent* e = readdir(d)) {
                 const std::string name = e->d_name;
                 if (name != "." && name != "..") names.push_back(name);
@@ -208,12 +208,12 @@ protected:
         return text.str();
     }
 
-    std::string dir;
+    std::string dir_;
 };
 
 TEST_F(OutputFileTest, TargetHoldsTheReportOnlyAfterCommit)
 {
-    const std::string target = dir + "/out.txt";
+    const std::string target = dir_ + "/out.txt";
     {
         std::ofstream old(target);
         old << "an old report\n";
@@ -243,7 +243,7 @@ TEST_F(OutputFileTest, TargetHoldsTheReportOnlyAfterCommit)
 
 TEST_F(OutputFileTest, UncommittedReportLeavesAnEmptyTargetAndNoTemporary)
 {
-    const std::string target = dir + "/out.txt";
+    const std::string target = dir_ + "/out.txt";
     {
         velmora::OutputFile report;
         std::string error;
@@ -258,19 +258,19 @@ TEST_F(OutputFileTest, LaterTargetWinsAndEarlierStaysEmpty)
 {
     velmora::OutputFile report;
     std::string error;
-    ASSERT_TRUE(report.open(dir + "/first.txt", error)) << error;
-    ASSERT_TRUE(report.open(dir + "/second.txt", error)) << error;
+    ASSERT_TRUE(report.open(dir_ + "/first.txt", error)) << error;
+    ASSERT_TRUE(report.open(dir_ + "/second.txt", error)) << error;
     std::fputs("report\n", report.stream());
     ASSERT_TRUE(report.commit(error)) << error;
-    EXPECT_EQ(contents(dir + "/first.txt"), "");
-    EXPECT_EQ(contents(dir + "/second.txt"), "report\n");
+    EXPECT_EQ(contents(dir_ + "/first.txt"), "");
+    EXPECT_EQ(contents(dir_ + "/second.txt"), "report\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"first.txt", "second.txt"}));
 }
 
 TEST_F(OutputFileTest, ThroughASymbolicLinkTheLinkedFileGetsTheReport)
 {
-    const std::string real = dir + "/real.txt";
-    const std::string link = dir + "/link.txt";
+    const std::string real = dir_ + "/real.txt";
+    const std::string link = dir_ + "/link.txt";
     { std::ofstream(real) << "old\n"; }
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     velmora::OutputFile report;
@@ -291,8 +291,8 @@ TEST_F(OutputFileTest, UnopenableTargetsNameTheFileAndTheReason)
         std::string reason;
     };
     const std::vector<Case> cases{
-        {dir + "/missing/out.txt", "No such file or directory"},
-        {dir, "Is a directory"},
+        {dir_ + "/missing/out.txt", "No such file or directory"},
+        {dir_, "Is a directory"},
         {"", "No such file or directory"},
     };
     for (const Case& c : cases) {

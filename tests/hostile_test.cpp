@@ -124,7 +124,7 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
-Setup files(std::vector<std::pair<std::string, std::string>> contents)
+Setup files(const std::vector<std::pair<std::string, std::string>>& contents)
 {
     return [contents](const Sandbox& box) {
         for (const auto& [name, text] : contents) box.write(name, text);
@@ -622,7 +622,7 @@ std::string mixedDelimiters(const std::string& text)
 TEST(HostileSpellings, LineEndsDelimitersAndCommentsDoNotChangeTheReport)
 {
     const std::string plain = kGood;
-    const std::string comment(30'000'000, '#');
+    const std::string comment(std::size_t(30'000'000), '#');
     const std::vector<std::pair<const char*, std::string>> spellings{
         {"CR LF", replaceAll(plain, "\n", "\r\n")},
         {"TABs", replaceAll(plain, ",", "\t")},

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,7 +31,7 @@ std::vector<std::string> launcher(unsigned ranks)
 
 std::string table()
 {
-    const std::string shared = std::string(VELMORA_SOURCE_DIR) + "/../shared/data/all_bt_top2000.tsv";
+    std::string shared = std::string(VELMORA_SOURCE_DIR) + "/../shared/data/all_bt_top2000.tsv";
     if (::access(shared.c_str(), R_OK) == 0) return shared;
     return std::string(VELMORA_SOURCE_DIR) + "/examples/all_bt_example.tsv";
 }
@@ -68,7 +68,8 @@ TEST_P(Ranks, ReportsEqualThoseOfOneProcess)
         std::vector<std::string> args = launcher(GetParam());
         args.push_back(VELMORA_BINARY);
         args.insert(args.end(), run.begin(), run.end());
-        const ProgramResult many = velmora_test::runProgram(kMpiexec, args, {{"VELMORA_THREADS", "2"}});
+        const ProgramResult many =
+            velmora_test::runProgram(kMpiexec, args, {{"VELMORA_THREADS", "2"}});
         EXPECT_EQ(many.status, 0) << many.err;
         EXPECT_EQ(many.out, one.out) << run[1] << " on " << GetParam() << " ranks";
         EXPECT_TRUE(errorLines(many.err).empty()) << many.err;
@@ -88,7 +89,8 @@ TEST(MpiFailure, RankThatCannotAllocateEndsTheRunOnEveryRank)
     const ProgramResult r = velmora_test::runProgram(kMpiexec, args, {{"VELMORA_THREADS", "2"}});
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(errorLines(r.err), std::vector<std::string>{"velmora: Memory allocating failure on the GPU. <TSP>"})
+    EXPECT_EQ(errorLines(r.err),
+              std::vector<std::string>{"velmora: Memory allocating failure on the GPU. <TSP>"})
         << r.err;
     EXPECT_EQ(r.out.find("*** Run information"), std::string::npos);
 }

@@ -96,8 +96,8 @@ std::vector<std::string> Cluster::together(
                    MPI_COMM_WORLD);
     std::vector<std::string> results(size_);
     for (unsigned r = 0; r < size_; ++r) {
-        const std::string piece = all.substr(static_cast<std::size_t>(offsets[r]),
-                                             static_cast<std::size_t>(lengths[r]));
+        const std::string piece =
+            all.substr(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(lengths[r]));
         if (!piece.empty() && piece[0] == '\1') throw ClusterFailure(piece.substr(1));
         results[r] = piece.empty() ? std::string() : piece.substr(1);
     }

@@ -49,8 +49,9 @@ public:
     /// result, in rank order, on every rank. When work throws on any rank,
     /// every rank throws ClusterFailure with the first failing rank's line
     /// (`describe` turns an exception into that line).
-    std::vector<std::string> together(const std::function<std::string()>& work,
-                                      const std::function<std::string(std::exception_ptr)>& describe);
+    std::vector<std::string> together(
+        const std::function<std::string()>& work,
+        const std::function<std::string(std::exception_ptr)>& describe);
 
     /// Ends every rank of the run at once with the status (nothing is
     /// gathered; for failures outside a shared step).

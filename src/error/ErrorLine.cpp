@@ -13,7 +13,7 @@ std::string singleLine(const std::string& text)
     return line;
 }
 
-std::string errorLine(std::exception_ptr error)
+std::string errorLine(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);

@@ -12,6 +12,6 @@ std::string singleLine(const std::string& text);
 
 /// The line for an exception: its what() on one line, "out of memory" for a
 /// failed allocation, "unknown error" for anything else.
-std::string errorLine(std::exception_ptr error);
+std::string errorLine(const std::exception_ptr& error);
 
 }  // namespace velmora

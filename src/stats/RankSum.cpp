@@ -117,10 +117,11 @@ GeneScores scoreGenes(const float* matrix, unsigned G, unsigned S, const std::ve
 
 }  // namespace velmora
 
-// Labels (and pairs) by value, as the routine's documented signature has them.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::vector<float*> RankSum(const float* matrix, const unsigned& G, const unsigned& S,
-                            std::vector<float> labels, bool absolute)
+// Labels by value, as the routine's documented signature has them.
+std::vector<float*> RankSum(
+    const float* matrix, const unsigned& G, const unsigned& S,
+    std::vector<float> labels,  // NOLINT(performance-unnecessary-value-param)
+    bool absolute)
 {
     const velmora::GeneScores scored = velmora::scoreGenes(matrix, G, S, labels, absolute);
     const std::size_t genes = G;
