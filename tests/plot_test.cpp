@@ -362,11 +362,7 @@ void expectEveryFormatReadsBack(const std::string& what,
 // a cairo object still alive then makes cairo abort, which fails the run as a leak would).
 class ReleaseFontCaches : public ::testing::Environment {
 public:
-    void TearDown() override
-    {
-        cairo_debug_reset_static_data();
-        FcFini();
-    }
+    void TearDown() override { velmora::plot::releaseDrawingCaches(); }
 };
 const auto* const kReleaseFontCaches = ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 

@@ -532,6 +532,7 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
                                               .errorRate);
         }
         const std::string bytes = figureOf(run, errors, voting, format);
+        plot::releaseDrawingCaches();
         std::fwrite(bytes.data(), 1, bytes.size(), outputs.plot.stream());
     }
     commitReport(outputs.report);

@@ -58,6 +58,11 @@ struct TripletFigure {
 /// size is beyond kMaxSide (or a PNG beyond kMaxPixels), when a pair figure has no panel or a
 /// panel's x, y and cls differ in length.
 std::string renderPairFigure(const PairFigure& figure, Format format);
+
+/// Drops the fonts and font configuration that cairo and fontconfig keep for
+/// the life of the process (call it when no figure is being drawn): a leak
+/// checker at exit then sees only real leaks.
+void releaseDrawingCaches();
 std::string renderTripletFigure(const TripletFigure& figure, Format format);
 
 /// The size a figure gets when width/height are 0 (each one on its own).

@@ -8,6 +8,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cctype>
 #include <cmath>
@@ -145,6 +146,13 @@ std::string renderTripletFigure(const TripletFigure& figure, Format format)
     resolvedSize(figure, width, height);
     return render(format, width, height,
                   [&](cairo_t* cr) { drawTripletFigure(cr, figure, width, height); });
+}
+
+
+void releaseDrawingCaches()
+{
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace plot
