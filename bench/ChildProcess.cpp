@@ -69,8 +69,7 @@ bool sendWord(int fd, const std::string& word)
     return sendAll(fd, &size, sizeof size) && sendAll(fd, word.data(), word.size());
 }
 
-// In the grandchild: the redirections, then the program. Only calls that are
-// safe after fork.
+// In the grandchild: the redirections, then the program.
 [[noreturn]] void execute(const std::vector<std::string>& words, char* const* argv)
 {
     const int in = ::open("/dev/null", O_RDONLY);
@@ -84,8 +83,10 @@ bool sendWord(int fd, const std::string& word)
     ::close(out);
     ::close(err);
     ::execv(argv[0], argv);
-    static const char kFailed[] = "velmora_bench: the program could not be started\n";
-    const ssize_t ignored = ::write(2, kFailed, sizeof kFailed - 1);
+    // The launcher has a single thread: the message may be composed here.
+    const std::string message = std::string("velmora_bench: cannot start '") + argv[0] +
+                                "': " + std::strerror(errno) + "\n";
+    const ssize_t ignored = ::write(2, message.data(), message.size());
     (void)ignored;
     ::_exit(127);
 }
