@@ -1,17 +1,17 @@
 #include "ChildProcess.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace velmora {
 namespace bench {
@@ -106,11 +106,10 @@ Reply launch(const std::vector<std::string>& words)
     if (pid == 0) execute(words, argv.data());
     int status = 0;
     struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     reply.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     reply.ran = 1;
-    reply.status = WIFEXITED(status) ? WEXITSTATUS(status)
+    reply.status = WIFEXITED(status)     ? WEXITSTATUS(status)
                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                          : -1;
     reply.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
@@ -169,8 +168,7 @@ void stopLauncher()
     ::close(channel);
     channel = -1;
     int status = 0;
-    while (::waitpid(launcher, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(launcher, &status, 0) < 0 && errno == EINTR) {}
     launcher = -1;
 }
 

@@ -12,6 +12,9 @@
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +22,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace velmora {
@@ -114,7 +114,8 @@ void runLoadingBenchmark(const std::string& path, const Options& options)
     const fs::path scratch = fs::temp_directory_path() /
                              ("velmora_bench_table_" + std::to_string(::getpid()) + ".tsv");
     {
-        const std::string text = syntheticTable(kSyntheticProbes, kSyntheticSamples, kSyntheticSamples * 3 / 4);
+        const std::string text =
+            syntheticTable(kSyntheticProbes, kSyntheticSamples, kSyntheticSamples * 3 / 4);
         std::ofstream out(scratch, std::ios::binary);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!out) {

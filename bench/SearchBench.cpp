@@ -18,6 +18,8 @@
 #include "parser/FileParser.h"
 #include "search/SearchSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -30,8 +32,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -58,10 +58,10 @@ constexpr unsigned kLargeSamples = 100;
 constexpr unsigned kLargeClass0 = 50;
 
 // The targets.
-constexpr double kQuarter = 0.25;            // streaming run against the matrix run
-constexpr double kLargeRunSeconds = 5.0;     // whole run on the generated table
-constexpr double kLargeRunBytes = 1e9;       // its peak memory
-constexpr double kPermutationSeconds = 30.0;  // tsp -N 200 --permutations 1000
+constexpr double kQuarter = 0.25;                 // streaming run against the matrix run
+constexpr double kLargeRunSeconds = 5.0;          // whole run on the generated table
+constexpr double kLargeRunBytes = 1e9;            // its peak memory
+constexpr double kPermutationSeconds = 30.0;      // tsp -N 200 --permutations 1000
 constexpr double kCrossValidationSeconds = 10.0;  // tsp -N 200 --cv 10 --repeats 10
 
 double megabytes(double bytes) { return bytes / 1e6; }
@@ -72,9 +72,12 @@ enum class Path { Matrix, Streaming };
 
 bool pathNamed(const std::string& name, Path& path)
 {
-    if (name == "matrix") path = Path::Matrix;
-    else if (name == "streaming") path = Path::Streaming;
-    else return false;
+    if (name == "matrix")
+        path = Path::Matrix;
+    else if (name == "streaming")
+        path = Path::Streaming;
+    else
+        return false;
     return true;
 }
 
@@ -98,8 +101,8 @@ void takeBlocks(const FileParser<float>& parser, const std::string& file, Blocks
 
 // The tsp search of one path: the scoring, then the disjoint-pair selection,
 // each timed.
-std::vector<ScoreElement> searchPairs(Path path, const Blocks& b, Runtime& runtime,
-                                      double& scoring, double& selecting)
+std::vector<ScoreElement> searchPairs(Path path, const Blocks& b, Runtime& runtime, double& scoring,
+                                      double& selecting)
 {
     const unsigned G = b.genes;
     auto t0 = Clock::now();
@@ -150,8 +153,10 @@ void printShape(const Blocks& b, const Runtime& runtime)
     std::printf("shape\t%u\t%u\t%u\n", b.genes, b.samples0, b.samples1);
 }
 
-// The pair search alone, best of `repeats`, with the memory it adds to what
-// the process holds before it (the class blocks and the backend).
+// The pair search alone, best of `repeats`, with the memory the first search
+// adds to what the process holds before it (the class blocks and the
+// backend). Later searches may find the allocator holding what an earlier one
+// released, so their peak is not a run's.
 int childSearch(Path path, const std::string& file, unsigned repeats)
 {
     Blocks blocks;
@@ -164,15 +169,16 @@ int childSearch(Path path, const std::string& file, unsigned repeats)
     printShape(blocks, runtime);
     const bool reset = resetPeakMemory();
     const double before = statusBytes("VmRSS");
-    double best = 1e300, scoring = 0, selecting = 0;
+    double best = 1e300, scoring = 0, selecting = 0, peak = -1;
     std::vector<ScoreElement> pairs;
     for (unsigned r = 0; r < repeats; ++r) {
         const auto t0 = Clock::now();
         pairs = searchPairs(path, blocks, runtime, scoring, selecting);
         best = std::min(best, since(t0));
+        if (r == 0) peak = statusBytes("VmHWM");
     }
     std::printf("search\t%.6f\n", best);
-    std::printf("memory\t%d\t%.0f\t%.0f\n", reset ? 1 : 0, before, statusBytes("VmHWM"));
+    std::printf("memory\t%d\t%.0f\t%.0f\n", reset ? 1 : 0, before, peak);
     printRecords(pairs);
     return 0;
 }
@@ -263,12 +269,12 @@ std::vector<std::string> fieldsOf(const std::string& line)
 
 // A series of runs of one command: the fastest, the slowest, the highest peak.
 struct Series {
-    bool complete = false;   // every run ended with status 0
-    std::string failure;     // why not
+    bool complete = false;  // every run ended with status 0
+    std::string failure;    // why not
     unsigned runs = 0;
-    double best = 1e300;     // seconds, fork to exit
+    double best = 1e300;  // seconds, fork to exit
     double slowest = 0;
-    double peakBytes = 0;    // the highest ru_maxrss of the runs
+    double peakBytes = 0;             // the highest ru_maxrss of the runs
     std::vector<std::string> output;  // the fastest run's standard output
 };
 
@@ -298,8 +304,8 @@ bool runOnce(Series& series, const std::string& program, const std::vector<std::
     return true;
 }
 
-Series runSeries(const std::string& program, const std::vector<std::string>& args,
-                 unsigned repeats, const ScratchFolder& scratch, const std::string& tag)
+Series runSeries(const std::string& program, const std::vector<std::string>& args, unsigned repeats,
+                 const ScratchFolder& scratch, const std::string& tag)
 {
     Series series;
     for (unsigned r = 0; r < repeats; ++r)
@@ -310,9 +316,8 @@ Series runSeries(const std::string& program, const std::vector<std::string>& arg
 std::string commandLine(const std::string& program, const std::vector<std::string>& args)
 {
     std::string line = fs::path(program).filename().string();
-    for (const std::string& a : args) line += " " + (a.find('/') != std::string::npos
-                                                         ? fs::path(a).filename().string()
-                                                         : a);
+    for (const std::string& a : args)
+        line += " " + (a.find('/') != std::string::npos ? fs::path(a).filename().string() : a);
     return line;
 }
 
@@ -432,20 +437,23 @@ struct MatrixPeak {
 
 MatrixPeak pairSearchSection(const std::string& table, const Context& c)
 {
-    heading("Pair search on '" + table + "', unfiltered: the matrix path against the streaming search");
-    std::printf("  each path in a child process of its own, best of %u searches; memory: the child's "
-                "peak (ru_maxrss) and what the search added to the class blocks before it\n",
-                c.repeats);
+    heading("Pair search on '" + table +
+            "', unfiltered: the matrix path against the streaming search");
+    std::printf(
+        "  each path in a child process of its own, best of %u searches; memory: the child's "
+        "peak (ru_maxrss) and what the first search added to the class blocks before it\n",
+        c.repeats);
     const std::string repeats = std::to_string(c.repeats);
-    const Series matrix =
-        runSeries(c.self, {"--child", "search", "matrix", table, repeats}, 1, *c.scratch, "search-matrix");
-    const Series streaming = runSeries(c.self, {"--child", "search", "streaming", table, repeats}, 1,
-                                       *c.scratch, "search-streaming");
+    const Series matrix = runSeries(c.self, {"--child", "search", "matrix", table, repeats}, 1,
+                                    *c.scratch, "search-matrix");
+    const Series streaming = runSeries(c.self, {"--child", "search", "streaming", table, repeats},
+                                       1, *c.scratch, "search-streaming");
     MatrixPeak peak;
     if (!matrix.complete) failed("matrix path", matrix);
     if (!streaming.complete) failed("streaming search", streaming);
     if (!matrix.complete || !streaming.complete) {
-        c.targets->add("the streaming search gives the matrix path's records (a search failed)", false);
+        c.targets->add("the streaming search gives the matrix path's records (a search failed)",
+                       false);
         return peak;
     }
     const ChildReport m = readReport(matrix.output);
@@ -471,15 +479,16 @@ MatrixPeak pairSearchSection(const std::string& table, const Context& c)
     std::printf("\n");
     if (m.own() > 0) {
         peak.matrices = m.own() / (4.0 * padded * padded);
-        std::printf("  the matrix path added %.2f score matrices of %u x %u floats\n", peak.matrices,
-                    static_cast<unsigned>(padded), static_cast<unsigned>(padded));
+        std::printf("  the matrix path added %.2f score matrices of %u x %u floats\n",
+                    peak.matrices, static_cast<unsigned>(padded), static_cast<unsigned>(padded));
     }
     const bool same = !m.records.empty() && m.records == s.records;
     std::printf("  records: %zu and %zu; best pair: genes %s, primary %s\n", m.records.size(),
                 s.records.size(), m.bestPair.c_str(), m.bestPrimary.c_str());
-    c.targets->add("the streaming search gives the matrix path's records (indices, primary and "
-                   "secondary bits)",
-                   same);
+    c.targets->add(
+        "the streaming search gives the matrix path's records (indices, primary and "
+        "secondary bits)",
+        same);
     return peak;
 }
 
@@ -487,13 +496,16 @@ MatrixPeak pairSearchSection(const std::string& table, const Context& c)
 
 void wholeRunSection(const std::string& table, const Context& c)
 {
-    heading("Whole unfiltered tsp -p run on '" + table + "': the matrix path against the streaming search");
-    std::printf("  each run a child process of its own, the two alternating, best of %u each; "
-                "whole time: fork to exit\n",
-                c.repeats);
+    heading("Whole unfiltered tsp -p run on '" + table +
+            "': the matrix path against the streaming search");
+    std::printf(
+        "  each run a child process of its own, the two alternating, best of %u each; "
+        "whole time: fork to exit\n",
+        c.repeats);
     Series matrix, streaming;
     for (unsigned r = 0; r < c.repeats; ++r) {
-        if (!runOnce(matrix, c.self, {"--child", "run", "matrix", table}, *c.scratch, "run-matrix") ||
+        if (!runOnce(matrix, c.self, {"--child", "run", "matrix", table}, *c.scratch,
+                     "run-matrix") ||
             !runOnce(streaming, c.self, {"--child", "run", "streaming", table}, *c.scratch,
                      "run-streaming"))
             break;
@@ -501,9 +513,10 @@ void wholeRunSection(const std::string& table, const Context& c)
     if (!matrix.complete) failed("matrix run", matrix);
     if (!streaming.complete) failed("streaming run", streaming);
     if (!matrix.complete || !streaming.complete) {
-        c.targets->add("the streaming run takes at most a quarter of the matrix run's time (a run "
-                       "failed)",
-                       false);
+        c.targets->add(
+            "the streaming run takes at most a quarter of the matrix run's time (a run "
+            "failed)",
+            false);
         return;
     }
     const ChildReport m = readReport(matrix.output);
@@ -531,8 +544,9 @@ void wholeRunSection(const std::string& table, const Context& c)
     std::printf("  records of the two runs: %s; LOOCV error %s and %s\n",
                 same ? "identical" : "DIFFERENT", m.loocv.c_str(), s.loocv.c_str());
     const double ratio = streaming.best / matrix.best;
-    std::printf("  streaming run / matrix run: %.3f of the time (x%.1f), 1/%.0f of the peak memory\n",
-                ratio, 1.0 / ratio, matrix.peakBytes / streaming.peakBytes);
+    std::printf(
+        "  streaming run / matrix run: %.3f of the time (x%.1f), 1/%.0f of the peak memory\n",
+        ratio, 1.0 / ratio, matrix.peakBytes / streaming.peakBytes);
     c.targets->add(format("the streaming run takes at most a quarter of the matrix run's time "
                           "(%.3f)",
                           ratio),
@@ -572,9 +586,10 @@ void largeTableSection(const Context& c, const MatrixPeak& measured)
             c.targets->note("(the generated table's targets were not measured)");
             return;
         }
-        std::printf("  written from a fixed seed to a temporary file, %.1f MB, removed after "
-                    "these runs\n",
-                    megabytes(static_cast<double>(text.size())));
+        std::printf(
+            "  written from a fixed seed to a temporary file, %.1f MB, removed after "
+            "these runs\n",
+            megabytes(static_cast<double>(text.size())));
     }
     const std::vector<std::string> args = {table, "tsp", "-p"};
     const Series run = runSeries(c.velmora, args, c.repeats, *c.scratch, "large-velmora");
@@ -583,13 +598,14 @@ void largeTableSection(const Context& c, const MatrixPeak& measured)
         c.targets->add("the whole run on the generated table (failed)", false);
     } else {
         const bool whole = hasLine(run.output, "*** Cross-validation:");
-        std::printf("  the velmora binary (%s), best of %u: %.4f s (slowest %.4f s), peak %s; "
-                    "report %s\n",
-                    commandLine(c.velmora, args).c_str(), run.runs, run.best, run.slowest,
-                    memoryText(run.peakBytes).c_str(), whole ? "complete" : "INCOMPLETE");
-        c.targets->add(format("the whole run on the generated table takes at most 5 s (%.2f s)",
-                              run.best),
-                       whole && run.best <= kLargeRunSeconds);
+        std::printf(
+            "  the velmora binary (%s), best of %u: %.4f s (slowest %.4f s), peak %s; "
+            "report %s\n",
+            commandLine(c.velmora, args).c_str(), run.runs, run.best, run.slowest,
+            memoryText(run.peakBytes).c_str(), whole ? "complete" : "INCOMPLETE");
+        c.targets->add(
+            format("the whole run on the generated table takes at most 5 s (%.2f s)", run.best),
+            whole && run.best <= kLargeRunSeconds);
         c.targets->add(format("its peak memory is at most 1 GB (%.3f GB)", run.peakBytes / 1e9),
                        whole && run.peakBytes <= kLargeRunBytes);
     }
@@ -601,10 +617,11 @@ void largeTableSection(const Context& c, const MatrixPeak& measured)
         failed("streaming search alone", alone);
     } else {
         const ChildReport s = readReport(alone.output);
-        std::printf("  the streaming search alone, best of %u: %.4f s, %.3e cell-samples/s, "
-                    "%s added to the class blocks, child peak %s\n",
-                    c.repeats, s.search, s.cellSamples() / s.search, memoryText(s.own()).c_str(),
-                    memoryText(alone.peakBytes).c_str());
+        std::printf(
+            "  the streaming search alone, best of %u: %.4f s, %.3e cell-samples/s, "
+            "%s added to the class blocks, child peak %s\n",
+            c.repeats, s.search, s.cellSamples() / s.search, memoryText(s.own()).c_str(),
+            memoryText(alone.peakBytes).c_str());
     }
     std::error_code ec;
     fs::remove(table, ec);
@@ -613,10 +630,11 @@ void largeTableSection(const Context& c, const MatrixPeak& measured)
     const double matrices = measured.matrices > 0 ? measured.matrices : 6.0;
     const double physical = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) *
                             static_cast<double>(::sysconf(_SC_PAGESIZE));
-    std::printf("  the matrix path is not run here: %.2f score matrices of %.0f x %.0f floats "
-                "(as it added on the table above) would need about %.0f GB; this machine has "
-                "%.0f GB\n",
-                matrices, padded, padded, matrices * 4.0 * padded * padded / 1e9, physical / 1e9);
+    std::printf(
+        "  the matrix path is not run here: %.2f score matrices of %.0f x %.0f floats "
+        "(as it added on the table above) would need about %.0f GB; this machine has "
+        "%.0f GB\n",
+        matrices, padded, padded, matrices * 4.0 * padded * padded / 1e9, physical / 1e9);
 }
 
 // ------------------------------------------------------------------ 4. validations
@@ -634,8 +652,8 @@ std::string figureAfter(const std::vector<std::string>& lines, const std::string
 
 void validationSection(const std::string& table, const Context& c)
 {
-    heading("Validations of tsp -N 200 on '" + table + "': whole runs of the velmora binary, best of " +
-            std::to_string(c.repeats));
+    heading("Validations of tsp -N 200 on '" + table +
+            "': whole runs of the velmora binary, best of " + std::to_string(c.repeats));
     struct Validation {
         const char* what;
         std::vector<std::string> options;
@@ -645,11 +663,23 @@ void validationSection(const std::string& table, const Context& c)
         bool inQuick;
     };
     const Validation validations[] = {
-        {"1,000 permutations", {"--permutations", "1000"}, "*** Permutation test:", "P-value:",
-         kPermutationSeconds, false},
-        {"10-fold cross-validation, 10 repeats", {"--cv", "10", "--repeats", "10"},
-         "*** External cross-validation:", "Error Rate:", kCrossValidationSeconds, true},
-        {"k-TSP, K chosen from 1 to 9", {"--k", "1:9"}, "*** k-TSP classifier:", "Pairs used:", 0,
+        {"1,000 permutations",
+         {"--permutations", "1000"},
+         "*** Permutation test:",
+         "P-value:",
+         kPermutationSeconds,
+         false},
+        {"10-fold cross-validation, 10 repeats",
+         {"--cv", "10", "--repeats", "10"},
+         "*** External cross-validation:",
+         "Error Rate:",
+         kCrossValidationSeconds,
+         true},
+        {"k-TSP, K chosen from 1 to 9",
+         {"--k", "1:9"},
+         "*** k-TSP classifier:",
+         "Pairs used:",
+         0,
          true},
     };
     for (const Validation& v : validations) {
@@ -675,8 +705,8 @@ void validationSection(const std::string& table, const Context& c)
                     memoryText(run.peakBytes).c_str(), v.header, block ? "is there" : "is MISSING",
                     figure.empty() ? "" : "; ", figure.c_str());
         if (v.limit > 0)
-            c.targets->add(std::string(v.what) +
-                               format(" within %.0f s", v.limit) + format(" (%.2f s)", run.best),
+            c.targets->add(std::string(v.what) + format(" within %.0f s", v.limit) +
+                               format(" (%.2f s)", run.best),
                            block && run.best <= v.limit);
         else if (!block)
             c.targets->add(std::string(v.what) + ": its block after the report", false);
@@ -687,7 +717,8 @@ void printLoad()
 {
     if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
         char load[64] = {0};
-        if (std::fgets(load, sizeof load, f) != nullptr) std::printf("  load average now: %s", load);
+        if (std::fgets(load, sizeof load, f) != nullptr)
+            std::printf("  load average now: %s", load);
         std::fclose(f);
     }
 }
@@ -739,8 +770,9 @@ int runBenchChild(int argc, char** argv)
     const bool search = mode == "search" && argc == 6;
     const bool run = mode == "run" && argc == 5;
     if ((!search && !run) || !pathNamed(argv[3], path)) {
-        std::fprintf(stderr, "velmora_bench: --child search matrix|streaming FILE REPEATS, or "
-                             "--child run matrix|streaming FILE\n");
+        std::fprintf(stderr,
+                     "velmora_bench: --child search matrix|streaming FILE REPEATS, or "
+                     "--child run matrix|streaming FILE\n");
         return 2;
     }
     try {

@@ -12,8 +12,7 @@ std::string syntheticTable(unsigned probes, unsigned samples, unsigned class0)
     std::string text;
     text.reserve(static_cast<std::size_t>(probes) * (samples * 7 + 16));
     text += "class";
-    for (unsigned s = 0; s < samples; ++s)
-        text += s < class0 ? "\t0" : "\t1";
+    for (unsigned s = 0; s < samples; ++s) text += s < class0 ? "\t0" : "\t1";
     text += '\n';
     static const std::uint32_t kScale[] = {100, 1000, 10000, 100000};
     char digits[16];

@@ -9,10 +9,10 @@
 // figures start (SearchBench.h).
 #include "BenchSupport.h"
 #include "ChildProcess.h"
-#include "error/GeneralException.h"
 #include "KernelBench.h"
 #include "PipelineBench.h"
 #include "SearchBench.h"
+#include "error/GeneralException.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +45,19 @@ int main(int argc, char** argv)
             }
             (arg == "--threads" ? options.threads : options.repeats) = static_cast<unsigned>(v);
         } else {
-            std::fprintf(stderr, "usage: velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] "
-                                 "[--no-kernels] [--no-search]\n");
+            std::fprintf(
+                stderr,
+                "usage: velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] "
+                "[--no-kernels] [--no-search]\n");
             return 2;
         }
     }
     // Before anything is allocated or any thread started: the launcher's
     // children must not inherit a large image (ChildProcess.h).
     if (searches && !velmora::bench::startLauncher(options.threads))
-        std::fprintf(stderr, "velmora_bench: cannot start child processes; the search figures "
-                             "are left out\n");
+        std::fprintf(stderr,
+                     "velmora_bench: cannot start child processes; the search figures "
+                     "are left out\n");
     int status = 0;
     try {
         if (kernels) velmora::bench::runKernelBenchmarks(options);
