@@ -1,5 +1,6 @@
 #include "PipelineBench.h"
 
+#include "SyntheticTable.h"
 #include "common/ScoreElement.h"
 #include "common/ThreadPool.h"
 #include "error/GeneralException.h"
@@ -16,12 +17,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -56,37 +55,6 @@ constexpr unsigned kTripletGenes = 150;
 // The generated table: the probe count of the largest common expression array.
 constexpr unsigned kSyntheticProbes = 54675;
 constexpr unsigned kSyntheticSamples = 100;
-
-// A class line (three quarters 0, the rest 1), then one named probe per line
-// with values between 2 and 14 written with 2 to 5 decimals ("7.12345").
-std::string syntheticTable(unsigned probes, unsigned samples)
-{
-    std::mt19937 rng(20240611);
-    std::string text;
-    text.reserve(static_cast<std::size_t>(probes) * (samples * 7 + 16));
-    text += "class";
-    for (unsigned s = 0; s < samples; ++s) text += s < samples * 3 / 4 ? "\t0" : "\t1";
-    text += '\n';
-    static const std::uint32_t kScale[] = {100, 1000, 10000, 100000};
-    char digits[16];
-    for (unsigned p = 0; p < probes; ++p) {
-        text += std::to_string(200000 + p) + "_at";
-        for (unsigned s = 0; s < samples; ++s) {
-            const unsigned decimals = 2 + rng() % 4;
-            const std::uint32_t scale = kScale[decimals - 2];
-            const std::uint32_t v = 2 * scale + rng() % (12 * scale);
-            text += '\t';
-            text += std::to_string(v / scale);
-            text += '.';
-            std::uint32_t frac = v % scale;
-            for (unsigned d = decimals; d-- > 0; frac /= 10)
-                digits[d] = static_cast<char>('0' + frac % 10);
-            text.append(digits, decimals);
-        }
-        text += '\n';
-    }
-    return text;
-}
 
 struct LoadTimes {
     double parse = 1e300;
@@ -145,7 +113,8 @@ void runLoadingBenchmark(const std::string& path, const Options& options)
     const fs::path scratch =
         fs::temp_directory_path() / ("velmora_bench_table_" + std::to_string(::getpid()) + ".tsv");
     {
-        const std::string text = syntheticTable(kSyntheticProbes, kSyntheticSamples);
+        const std::string text =
+            syntheticTable(kSyntheticProbes, kSyntheticSamples, kSyntheticSamples * 3 / 4);
         std::ofstream out(scratch, std::ios::binary);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!out) {

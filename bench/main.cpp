@@ -1,11 +1,18 @@
-// velmora_bench: speed of the compute kernels (and, as stages are added, of
-// the whole pipeline) on generated data of realistic shape.
+// velmora_bench: speed of the compute kernels, of the whole pipeline, of the
+// pair search and of the validations, on generated data of realistic shape
+// and on the real tables.
 //
 //   velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] [--no-kernels]
+//                 [--no-search]
+//
+// velmora_bench --child ... is one of the measured child processes the search
+// figures start (SearchBench.h).
 #include "BenchSupport.h"
-#include "error/GeneralException.h"
+#include "ChildProcess.h"
 #include "KernelBench.h"
 #include "PipelineBench.h"
+#include "SearchBench.h"
+#include "error/GeneralException.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +21,20 @@
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
+        return velmora::bench::runBenchChild(argc, argv);
     velmora::bench::Options options;
     std::string table = std::string(VELMORA_SOURCE_DIR) + "/../shared/data/all_bt.tsv";
     bool kernels = true;
+    bool searches = true;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--quick") {
             options.quick = true;
         } else if (arg == "--no-kernels") {
             kernels = false;
+        } else if (arg == "--no-search") {
+            searches = false;
         } else if (arg == "--table" && a + 1 < argc) {
             table = argv[++a];
         } else if ((arg == "--threads" || arg == "--repeats") && a + 1 < argc) {
@@ -33,18 +45,29 @@ int main(int argc, char** argv)
             }
             (arg == "--threads" ? options.threads : options.repeats) = static_cast<unsigned>(v);
         } else {
-            std::fprintf(stderr, "usage: velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] "
-                                 "[--no-kernels]\n");
+            std::fprintf(
+                stderr,
+                "usage: velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] "
+                "[--no-kernels] [--no-search]\n");
             return 2;
         }
     }
+    // Before anything is allocated or any thread started: the launcher's
+    // children must not inherit a large image (ChildProcess.h).
+    if (searches && !velmora::bench::startLauncher(options.threads))
+        std::fprintf(stderr,
+                     "velmora_bench: cannot start child processes; the search figures "
+                     "are left out\n");
+    int status = 0;
     try {
         if (kernels) velmora::bench::runKernelBenchmarks(options);
         velmora::bench::runPipelineBenchmark(table, options);
         velmora::bench::runLoadingBenchmark(table, options);
+        if (searches) velmora::bench::runSearchBenchmarks(table, options);
     } catch (const GeneralException& e) {
         std::fprintf(stderr, "velmora_bench: %s\n", e.what());
-        return 1;
+        status = 1;
     }
-    return 0;
+    velmora::bench::stopLauncher();
+    return status;
 }
