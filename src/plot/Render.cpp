@@ -148,7 +148,6 @@ std::string renderTripletFigure(const TripletFigure& figure, Format format)
                   [&](cairo_t* cr) { drawTripletFigure(cr, figure, width, height); });
 }
 
-
 void releaseDrawingCaches()
 {
     cairo_debug_reset_static_data();
