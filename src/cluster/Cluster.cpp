@@ -1,11 +1,12 @@
 #include "cluster/Cluster.h"
 
+#include "common/ThreadPool.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <thread>
 
 #ifdef VELMORA_HAVE_MPI
 #include <mpi.h>
@@ -51,10 +52,13 @@ Cluster::Cluster()
     localRank_ = static_cast<unsigned>(localRank);
     localSize_ = static_cast<unsigned>(localSize);
     // Each rank takes its share of the machine's cores, unless VELMORA_THREADS
-    // says how many.
+    // says how many. A rank bound to some cores (mpirun's binding, a
+    // scheduler's allocation) already has its share: the cores it may use.
     if (localSize_ > 1 && std::getenv("VELMORA_THREADS") == nullptr) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        ::setenv("VELMORA_THREADS", std::to_string(std::max(1u, cores / localSize_)).c_str(), 1);
+        const unsigned cores = ThreadPool::machineCores();
+        const unsigned usable = ThreadPool::usableCores();
+        const unsigned share = usable < cores ? usable : std::max(1u, cores / localSize_);
+        ::setenv("VELMORA_THREADS", std::to_string(share).c_str(), 1);
     }
 #endif
 }

@@ -1,5 +1,7 @@
 #include "common/ThreadPool.h"
 
+#include <sched.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -39,10 +41,28 @@ ThreadPool::~ThreadPool()
     for (std::thread& t : workers_) t.join();
 }
 
+unsigned ThreadPool::machineCores()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+unsigned ThreadPool::usableCores()
+{
+    // A process bound to some cores (taskset, a scheduler's allocation, an
+    // MPI binding) gains nothing from threads beyond them.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count >= 1) return std::min(static_cast<unsigned>(count), machineCores());
+    }
+    return machineCores();
+}
+
 unsigned ThreadPool::defaultThreads()
 {
-    unsigned threads = std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
+    unsigned threads = usableCores();
     if (const char* env = std::getenv("VELMORA_THREADS")) {
         // Only a plain positive decimal integer counts; anything else is ignored.
         char* end = nullptr;

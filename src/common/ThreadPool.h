@@ -54,9 +54,16 @@ public:
         });
     }
 
-    /// Threads to use by default: the hardware's, lowered by the environment
-    /// variable VELMORA_THREADS when it holds an integer >= 1.
+    /// Threads to use by default: the cores this process may run on, lowered
+    /// by the environment variable VELMORA_THREADS when it holds an integer >= 1.
     static unsigned defaultThreads();
+
+    /// The machine's cores (at least 1).
+    static unsigned machineCores();
+
+    /// The cores this process may run on: its CPU affinity, at most the
+    /// machine's cores.
+    static unsigned usableCores();
 
 private:
     using Call = void (*)(void*, std::size_t, unsigned);
