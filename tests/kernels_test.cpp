@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -249,7 +251,10 @@ void expectBandsMatch(const std::vector<float>& c1, const std::vector<float>& c2
     struct Band {
         unsigned begin, rows;
     };
-    const Band bands[] = {{0, m}, {0, 16}, {16, m - 16 > 32 ? 32 : m - 16}, {m - 16, 16}, {3, 5}};
+    // {13, 7}: a tile of four rows that crosses from one packed block of 16
+    // rows into the next.
+    const Band bands[] = {{0, m},       {0, 16}, {16, m - 16 > 32 ? 32 : m - 16},
+                          {m - 16, 16}, {3, 5},  {13, 7}};
     for (const Band& band : bands) {
         if (band.rows == 0 || band.begin + band.rows > m) continue;
         const std::string where =
@@ -757,7 +762,7 @@ TEST(HostRuntime, DescribesItsThreads)
 
 TEST(ThreadPool, ThreadCountFromTheEnvironment)
 {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = ThreadPool::usableCores();
     struct Case {
         const char* value;
         unsigned want;
@@ -772,6 +777,32 @@ TEST(ThreadPool, ThreadCountFromTheEnvironment)
     }
     ::unsetenv("VELMORA_THREADS");
     EXPECT_EQ(ThreadPool::defaultThreads(), hw);
+}
+
+TEST(ThreadPool, DefaultKeepsToTheCoresTheProcessIsBoundTo)
+{
+    // Affinity belongs to a thread: bind a new one to a single core.
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(ThreadPool::usableCores(),
+              std::min<unsigned>(CPU_COUNT(&all), ThreadPool::machineCores()));
+    unsigned bound = 0, threads = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) return;
+        ::setenv("VELMORA_THREADS", "4", 1);
+        bound = ThreadPool::usableCores();
+        threads = ThreadPool::defaultThreads();
+        ::unsetenv("VELMORA_THREADS");
+    }).join();
+    EXPECT_EQ(bound, 1u);
+    EXPECT_EQ(threads, 1u);
 }
 
 TEST(ThreadPool, RunsEveryUnitOnceAndPassesErrorsOn)

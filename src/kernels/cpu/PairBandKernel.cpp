@@ -66,37 +66,42 @@ void tilePortable(const pairs::Packed& p, const float r[2], unsigned i, unsigned
 }
 
 #if VELMORA_X86
+// One tile row's 16 lanes for one sample: the count of lanes whose
+// difference a - x has its sign bit set (read as an integer the difference is
+// then negative: the compare gives -1 there, and subtracting it counts the
+// lane).
+VELMORA_AVX2 inline void countRow(__m256 a, __m256 x0, __m256 x1, __m256i zero, __m256i& k0,
+                                  __m256i& k1)
+{
+    k0 = _mm256_sub_epi32(k0, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x0))));
+    k1 = _mm256_sub_epi32(k1, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x1))));
+}
+
 VELMORA_AVX2 void tileAvx2(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
                            TileScores out)
 {
     __m256 fraction[2][2 * kTileRows];  // [class][row t: lanes 0-7 at 2t, 8-15 at 2t + 1]
-    const __m256i zero = _mm256_setzero_si256();
     for (unsigned c = 0; c < 2; ++c) {
+        // One index walks the columns and the four rows a sample (16 floats)
+        // at a time; the eight counts stay in registers.
         const float* cols = p.pack[c] + std::size_t(q) * p.n[c] * kBlock;
         const float* r0 = rowInput(p, c, i);
         const float* r1 = rowInput(p, c, i + 1);
         const float* r2 = rowInput(p, c, i + 2);
         const float* r3 = rowInput(p, c, i + 3);
-        __m256i k[2 * kTileRows];
-        for (unsigned v = 0; v < 2 * kTileRows; ++v) k[v] = zero;
-        for (unsigned s = 0; s < p.n[c]; ++s) {
-            const std::size_t o = static_cast<std::size_t>(s) * kBlock;
+        const std::size_t end = std::size_t(p.n[c]) * kBlock;
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i k0 = zero, k1 = k0, k2 = k0, k3 = k0, k4 = k0, k5 = k0, k6 = k0, k7 = k0;
+        for (std::size_t o = 0; o != end; o += kBlock) {
             const __m256 x0 = _mm256_loadu_ps(cols + o);
             const __m256 x1 = _mm256_loadu_ps(cols + o + 8);
-            const __m256 a[kTileRows] = {_mm256_broadcast_ss(r0 + o), _mm256_broadcast_ss(r1 + o),
-                                         _mm256_broadcast_ss(r2 + o), _mm256_broadcast_ss(r3 + o)};
-            // A set sign bit makes the difference a negative integer: the
-            // compare gives -1 there, and subtracting it counts the lane.
-            for (unsigned t = 0; t < kTileRows; ++t) {
-                k[2 * t] = _mm256_sub_epi32(
-                    k[2 * t],
-                    _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a[t], x0))));
-                k[2 * t + 1] = _mm256_sub_epi32(
-                    k[2 * t + 1],
-                    _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a[t], x1))));
-            }
+            countRow(_mm256_broadcast_ss(r0 + o), x0, x1, zero, k0, k1);
+            countRow(_mm256_broadcast_ss(r1 + o), x0, x1, zero, k2, k3);
+            countRow(_mm256_broadcast_ss(r2 + o), x0, x1, zero, k4, k5);
+            countRow(_mm256_broadcast_ss(r3 + o), x0, x1, zero, k6, k7);
         }
         const __m256 rv = _mm256_set1_ps(r[c]);
+        const __m256i k[2 * kTileRows] = {k0, k1, k2, k3, k4, k5, k6, k7};
         for (unsigned v = 0; v < 2 * kTileRows; ++v)
             fraction[c][v] = _mm256_mul_ps(_mm256_cvtepi32_ps(k[v]), rv);
     }
@@ -161,24 +166,16 @@ private:
 };
 
 #if VELMORA_X86
-// The lanes of 16 scores at least (or above) a threshold, as a bit mask.
-VELMORA_AVX2 unsigned lanesAtLeast(const float* scores, float threshold)
+// The lanes of 16 scores that compare true with a threshold (Compare: an AVX
+// predicate, _CMP_GE_OQ or _CMP_GT_OQ), as a bit mask.
+template <int Compare>
+VELMORA_AVX2 unsigned lanesComparing(const float* scores, float threshold)
 {
     const __m256 t = _mm256_set1_ps(threshold);
     return static_cast<unsigned>(
-               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores), t, _CMP_GE_OQ))) |
+               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores), t, Compare))) |
            static_cast<unsigned>(
-               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8), t, _CMP_GE_OQ)))
-               << 8;
-}
-
-VELMORA_AVX2 unsigned lanesAbove(const float* scores, float threshold)
-{
-    const __m256 t = _mm256_set1_ps(threshold);
-    return static_cast<unsigned>(
-               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores), t, _CMP_GT_OQ))) |
-           static_cast<unsigned>(
-               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8), t, _CMP_GT_OQ)))
+               _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8), t, Compare)))
                << 8;
 }
 #endif
@@ -191,7 +188,8 @@ void offerLanes(TopCells& top, const float* scores, unsigned j0, unsigned end, I
     const unsigned lanes = std::min(kBlock, end - j0);
 #if VELMORA_X86
     if (isa == Isa::Avx2 && lanes == kBlock) {
-        unsigned mask = top.full() ? lanesAtLeast(scores, top.last()) : lanesAbove(scores, 0.0f);
+        unsigned mask = top.full() ? lanesComparing<_CMP_GE_OQ>(scores, top.last())
+                                   : lanesComparing<_CMP_GT_OQ>(scores, 0.0f);
         for (; mask != 0; mask &= mask - 1) {
             const unsigned l = static_cast<unsigned>(__builtin_ctz(mask));
             top.offer(scores[l], j0 + l);
