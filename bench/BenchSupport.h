@@ -13,6 +13,7 @@ struct Options {
     bool quick = false;      // skip the largest sizes
     unsigned threads = 0;    // 0: the host backend's default
     unsigned repeats = 3;    // best of this many timed runs
+    bool cluster = true;     // the runs over MPI ranks
 };
 
 /// Seconds taken by f(), best of `repeats` runs after one untimed warm-up

@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 #include "SyntheticTable.h"
 #include "common/ScoreElement.h"
+#include "common/ThreadPool.h"
 #include "error/GeneralException.h"
 #include "kernels/Backends.h"
 #include "pairs/DisjointPair.h"
@@ -713,6 +714,88 @@ void validationSection(const std::string& table, const Context& c)
     }
 }
 
+// ------------------------------------------------------------------ 5. MPI ranks
+
+#ifdef VELMORA_BENCH_MPIEXEC
+constexpr const char* kMpiexec = VELMORA_BENCH_MPIEXEC;
+#else
+constexpr const char* kMpiexec = nullptr;
+#endif
+
+constexpr unsigned kClusterGenes = 1500;
+constexpr unsigned kClusterGenesQuick = 800;
+constexpr unsigned kMostRanks = 8;
+constexpr unsigned kClusterRuns = 2;
+constexpr double kFourRankSpeedUp = 3.0;
+
+// The same triplet search as one process and over 1, 2, 4 and 8 ranks, every
+// rank with the same threads: the most ranks that fit on the cores decide how
+// many, unless --threads says. Ranks are not bound to cores (each rank's
+// threads need theirs), and each run is the best of at most two: they are long.
+void clusterSection(const std::string& table, const Context& c)
+{
+    const unsigned cores = ThreadPool::usableCores();
+    const unsigned threads =
+        c.options->threads != 0 ? c.options->threads : std::max(1u, cores / kMostRanks);
+    const unsigned genes = c.options->quick ? kClusterGenesQuick : kClusterGenes;
+    const std::vector<std::string> run = {table, "tst", "-p", "-N", std::to_string(genes)};
+    const unsigned runs = std::min(c.repeats, kClusterRuns);
+    heading("tst -p -N " + std::to_string(genes) + " on '" + table +
+            "' over MPI ranks: whole runs, " + std::to_string(threads) +
+            " thread(s) per rank, best of " + std::to_string(runs));
+    if (kMpiexec == nullptr) {
+        std::printf("  (skipped: built without MPI)\n");
+        return;
+    }
+    std::vector<std::string> alone = {"VELMORA_THREADS=" + std::to_string(threads), c.velmora};
+    alone.insert(alone.end(), run.begin(), run.end());
+    const Series one = runSeries("/usr/bin/env", alone, runs, *c.scratch, "cluster");
+    const std::string oneName = "one process, no mpirun (" + commandLine(c.velmora, run) + ")";
+    if (!one.complete) {
+        failed(oneName, one);
+        c.targets->add("4 ranks at least 3x as fast as 1 (the run alone failed)", false);
+        return;
+    }
+    std::printf("  %-34s %9.2f s\n", oneName.c_str(), one.best);
+    std::printf("  %-8s %10s %9s  %s\n", "ranks", "seconds", "speed-up", "report");
+    double oneRank = 0, fourRanks = 0;
+    bool fourSame = false;
+    for (unsigned ranks = 1; ranks <= kMostRanks; ranks *= 2) {
+        if (ranks * threads > cores) {
+            std::printf("  %-8u (skipped: needs %u cores, %u here)\n", ranks, ranks * threads,
+                        cores);
+            continue;
+        }
+        std::vector<std::string> args;
+        if (::geteuid() == 0) args.push_back("--allow-run-as-root");
+        args.insert(args.end(), {"--bind-to", "none", "-np", std::to_string(ranks), "-x",
+                                 "VELMORA_THREADS=" + std::to_string(threads), c.velmora});
+        args.insert(args.end(), run.begin(), run.end());
+        const Series many = runSeries(kMpiexec, args, runs, *c.scratch, "cluster");
+        if (!many.complete) {
+            failed(std::to_string(ranks) + " ranks", many);
+            continue;
+        }
+        if (ranks == 1) oneRank = many.best;
+        const bool same = many.output == one.output;
+        if (ranks == 4) {
+            fourRanks = many.best;
+            fourSame = same;
+        }
+        std::printf("  %-8u %10.2f %9s  %s\n", ranks, many.best,
+                    oneRank > 0 ? format("x%.2f", oneRank / many.best).c_str() : "-",
+                    same ? "identical to one process" : "DIFFERS from one process");
+    }
+    if (oneRank > 0 && fourRanks > 0)
+        c.targets->add(format("4 ranks at least %.0fx as fast as 1 at the same threads per rank",
+                              kFourRankSpeedUp) +
+                           format(" (x%.2f", oneRank / fourRanks) +
+                           (fourSame ? ", same report)" : ", report DIFFERS)"),
+                       fourSame && oneRank / fourRanks >= kFourRankSpeedUp);
+    else
+        c.targets->add("4 ranks at least 3x as fast as 1 (not measured)", false);
+}
+
 void printLoad()
 {
     if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -759,6 +842,7 @@ void runSearchBenchmarks(const std::string& path, const Options& options)
     else
         largeTableSection(c, peak);
     if (haveTable) validationSection(path, c);
+    if (haveTable && options.cluster) clusterSection(path, c);
     targets.print();
     printLoad();
 }

@@ -1,6 +1,7 @@
 // The figures the pair search and the validations are judged by: the matrix
 // path against the streaming search, whole runs side by side, a whole run on
-// a generated 54,675-probe table, and the validations' whole runs. Every run
+// a generated 54,675-probe table, the validations' whole runs, and a triplet
+// search over MPI ranks against one process. Every run
 // whose memory is reported is a child process of its own (ChildProcess.h);
 // each target is printed as a line "target: ... met" or "NOT met".
 #pragma once

@@ -3,7 +3,7 @@
 // and on the real tables.
 //
 //   velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] [--no-kernels]
-//                 [--no-search]
+//                 [--no-search] [--no-cluster]
 //
 // velmora_bench --child ... is one of the measured child processes the search
 // figures start (SearchBench.h).
@@ -35,6 +35,8 @@ int main(int argc, char** argv)
             kernels = false;
         } else if (arg == "--no-search") {
             searches = false;
+        } else if (arg == "--no-cluster") {
+            options.cluster = false;
         } else if (arg == "--table" && a + 1 < argc) {
             table = argv[++a];
         } else if ((arg == "--threads" || arg == "--repeats") && a + 1 < argc) {
@@ -48,7 +50,7 @@ int main(int argc, char** argv)
             std::fprintf(
                 stderr,
                 "usage: velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] "
-                "[--no-kernels] [--no-search]\n");
+                "[--no-kernels] [--no-search] [--no-cluster]\n");
             return 2;
         }
     }
