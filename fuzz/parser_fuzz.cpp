@@ -16,10 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <locale>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,22 +199,6 @@ void exercise(FileParser<float>& parser, bool rowHeaders, bool headerRow)
     }
 }
 
-// What `std::istringstream >> float` makes of a field in the "C" locale; an
-// overflow, which stores the largest finite value of its sign, is a number.
-bool streamReadNumber(const std::string& field, float& out)
-{
-    std::istringstream in(field);
-    in.imbue(std::locale::classic());
-    float value = 0.0f;
-    in >> value;
-    if (!in.fail() || value == std::numeric_limits<float>::max() ||
-        value == std::numeric_limits<float>::lowest()) {
-        out = value;
-        return true;
-    }
-    return false;
-}
-
 // The outcome of one reading: the table, or the error text.
 struct Outcome {
     std::string error;
@@ -267,7 +248,8 @@ void compareNumberReaders(const std::uint8_t* data, std::size_t size)
         if (i - start <= 64) {
             float fast = 0.0f, slow = 0.0f;
             const bool fastOk = velmora::parse::readNumber(text + start, text + i, fast);
-            const bool slowOk = streamReadNumber(std::string(text + start, text + i), slow);
+            const bool slowOk =
+                velmora::parse::streamReadNumber(std::string(text + start, text + i), slow);
             require(fastOk == slowOk, "fast and stream readers agree on what is a number");
             if (fastOk) require(sameBits(fast, slow), "fast and stream readers give the same bits");
         }

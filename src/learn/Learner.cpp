@@ -119,14 +119,8 @@ Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
             selectPairCandidates(candidates, b0.data(), b1.data(), n0, n1, spec.maxPairs);
         if (pairs.empty()) return learned;
         learned.voting = chooseVoting(sub, labels, pairs, &genes, spec.voting);
-        for (const ScoreElement& e : pairs) {
-            model::ModelRecord r;
-            r.genes = {geneOf(e.indexi), geneOf(e.indexj)};
-            r.primary = e.primary;
-            r.secondary = e.secondary;
-            r.pair = model::learnPairRule(own, G, T, labels, r.genes[0].index, r.genes[1].index);
-            m.records.push_back(r);
-        }
+        for (const ScoreElement& e : pairs)
+            m.records.push_back(pairRecord(sub, labels, e, geneOf(e.indexi), geneOf(e.indexj)));
         m.votingRecords = learned.voting.k;
         learned.best = pairs.front().primary;
     } else {
@@ -134,24 +128,45 @@ Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
             TST(b0.data(), b1.data(), searched, n0, searched, n1, runtime);
         if (triplets.empty()) return learned;
         const ScoreElement& e = triplets.front();
-        model::ModelRecord r;
-        r.genes = {geneOf(e.indexi), geneOf(e.indexj), geneOf(e.indexk)};
-        std::vector<float> p0, p1;
-        r.primary = CalculateTSTProbabilities(b0.data(), b1.data(), searched, n0, searched, n1,
-                                              e.indexi, e.indexj, e.indexk, p0, p1);
-        r.secondary = e.secondary;
-        for (int o = 0; o < model::kOrderings; ++o) {
-            r.triplet.probs0[o] = p0[o];
-            r.triplet.probs1[o] = p1[o];
-        }
-        model::tripletVotes(r.triplet.probs0.data(), r.triplet.probs1.data(),
-                            r.triplet.votes.data());
-        m.records.push_back(r);
+        m.records.push_back(tripletRecord(b0.data(), b1.data(), searched, n0, n1, e,
+                                          geneOf(e.indexi), geneOf(e.indexj), geneOf(e.indexk)));
         m.votingRecords = 1;
-        learned.best = r.primary;
+        learned.best = m.records.back().primary;
     }
     learned.found = true;
     return learned;
+}
+
+model::ModelRecord pairRecord(const RankedTable& table, const std::vector<float>& labels,
+                              const ScoreElement& e, const model::ModelGene& i,
+                              const model::ModelGene& j)
+{
+    model::ModelRecord r;
+    r.genes = {i, j};
+    r.primary = e.primary;
+    r.secondary = e.secondary;
+    r.pair =
+        model::learnPairRule(table.ranks, table.genes, table.samples, labels, i.index, j.index);
+    return r;
+}
+
+model::ModelRecord tripletRecord(const float* block0, const float* block1, unsigned genes,
+                                 unsigned n0, unsigned n1, const ScoreElement& e,
+                                 const model::ModelGene& i, const model::ModelGene& j,
+                                 const model::ModelGene& k)
+{
+    model::ModelRecord r;
+    r.genes = {i, j, k};
+    std::vector<float> p0, p1;
+    r.primary = CalculateTSTProbabilities(block0, block1, genes, n0, genes, n1, e.indexi, e.indexj,
+                                          e.indexk, p0, p1);
+    r.secondary = e.secondary;
+    for (int o = 0; o < model::kOrderings; ++o) {
+        r.triplet.probs0[o] = p0[o];
+        r.triplet.probs1[o] = p1[o];
+    }
+    model::tripletVotes(r.triplet.probs0.data(), r.triplet.probs1.data(), r.triplet.votes.data());
+    return r;
 }
 
 std::vector<model::Call> callAll(const Learned& learned, const RankedTable& table)

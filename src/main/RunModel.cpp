@@ -1,7 +1,6 @@
 #include "main/RunModel.h"
 
-#include "model/DecisionRules.h"
-#include "triplets/TSTProbabilities.h"
+#include "learn/Learner.h"
 
 #include <string>
 
@@ -41,15 +40,10 @@ model::ModelGene geneOf(const TrainingRun& run, unsigned position)
 model::Model pairModel(const TrainingRun& run, const LoocvFigures& loocv, unsigned votingRecords)
 {
     model::Model m = common(run, model::ModelKind::Pair);
-    for (const ScoreElement& e : run.results) {
-        model::ModelRecord r;
-        r.genes = {geneOf(run, e.indexi), geneOf(run, e.indexj)};
-        r.primary = e.primary;
-        r.secondary = e.secondary;
-        r.pair = model::learnPairRule(run.ranks.data(), run.fileGenes, run.samples, run.labels,
-                                      r.genes[0].index, r.genes[1].index);
-        m.records.push_back(r);
-    }
+    const learn::RankedTable table{run.ranks.data(), run.fileGenes, run.samples};
+    for (const ScoreElement& e : run.results)
+        m.records.push_back(
+            learn::pairRecord(table, run.labels, e, geneOf(run, e.indexi), geneOf(run, e.indexj)));
     m.crossValidation =
         model::CrossValidation{loocv.errorRate, static_cast<unsigned>(loocv.decided),
                                static_cast<unsigned>(loocv.misclassified)};
@@ -60,22 +54,10 @@ model::Model pairModel(const TrainingRun& run, const LoocvFigures& loocv, unsign
 model::Model tripletModel(const TrainingRun& run)
 {
     model::Model m = common(run, model::ModelKind::Triplet);
-    for (const ScoreElement& e : run.results) {
-        model::ModelRecord r;
-        r.genes = {geneOf(run, e.indexi), geneOf(run, e.indexj), geneOf(run, e.indexk)};
-        std::vector<float> p0, p1;
-        r.primary =
-            CalculateTSTProbabilities(run.block0.get(), run.block1.get(), run.genes, run.class0,
-                                      run.genes, run.class1, e.indexi, e.indexj, e.indexk, p0, p1);
-        r.secondary = e.secondary;
-        for (int o = 0; o < model::kOrderings; ++o) {
-            r.triplet.probs0[o] = p0[o];
-            r.triplet.probs1[o] = p1[o];
-        }
-        model::tripletVotes(r.triplet.probs0.data(), r.triplet.probs1.data(),
-                            r.triplet.votes.data());
-        m.records.push_back(r);
-    }
+    for (const ScoreElement& e : run.results)
+        m.records.push_back(learn::tripletRecord(run.block0.get(), run.block1.get(), run.genes,
+                                                 run.class0, run.class1, e, geneOf(run, e.indexi),
+                                                 geneOf(run, e.indexj), geneOf(run, e.indexk)));
     return m;
 }
 

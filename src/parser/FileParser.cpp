@@ -52,23 +52,6 @@ bool isStreamSpace(char c)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The stream itself, for the fields the fast path leaves to it.
-bool streamReadFloat(const std::string& field, float& out)
-{
-    std::istringstream in(field);
-    in.imbue(std::locale::classic());
-    float value = 0.0f;
-    in >> value;
-    // On overflow the stream stores the extreme value and sets failbit; every
-    // other failure leaves a zero.
-    if (!in.fail() || value == std::numeric_limits<float>::max() ||
-        value == std::numeric_limits<float>::lowest()) {
-        out = value;
-        return true;
-    }
-    return false;
-}
-
 // What the stream would collect from a field.
 struct Collected {
     const char* begin = nullptr;  // the collected text, minus a leading '+'
@@ -157,6 +140,22 @@ float exactValue(std::uint64_t mantissa, int exponent, bool negative)
 
 }  // namespace
 
+bool streamReadNumber(const std::string& field, float& out)
+{
+    std::istringstream in(field);
+    in.imbue(std::locale::classic());
+    float value = 0.0f;
+    in >> value;
+    // On overflow the stream stores the extreme value and sets failbit; every
+    // other failure leaves a zero.
+    if (!in.fail() || value == std::numeric_limits<float>::max() ||
+        value == std::numeric_limits<float>::lowest()) {
+        out = value;
+        return true;
+    }
+    return false;
+}
+
 bool readNumber(const char* begin, const char* end, float& out)
 {
     Collected c;
@@ -176,7 +175,7 @@ bool readNumber(const char* begin, const char* end, float& out)
         out = value;
         return true;
     }
-    return streamReadFloat(std::string(begin, end), out);
+    return streamReadNumber(std::string(begin, end), out);
 }
 
 namespace {

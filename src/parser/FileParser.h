@@ -66,6 +66,12 @@ namespace parse {
 /// stores the largest finite value of the right sign) and is returned as such.
 bool readNumber(const char* begin, const char* end, float& out);
 
+/// What `std::istringstream >> float` in the "C" locale makes of field: false
+/// when it reads no number; an out-of-range value, which the stream stores as
+/// the largest finite value of the right sign, counts as a number. The
+/// fields readNumber cannot read exactly on its own go here.
+bool streamReadNumber(const std::string& field, float& out);
+
 /// The error text for a field that holds no number: one printable line (a
 /// trailing CR of the field is left out of the quote, control characters and
 /// a leading byte order mark are shown as \xNN, a long field is cut short).

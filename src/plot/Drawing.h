@@ -13,8 +13,14 @@ namespace plot {
 void checkPanels(const PairFigure& figure);
 
 /// width and height with each 0 replaced by the figure's default.
-void resolvedSize(const PairFigure& figure, unsigned& width, unsigned& height);
-void resolvedSize(const TripletFigure& figure, unsigned& width, unsigned& height);
+template <class Figure>
+void resolvedSize(const Figure& figure, unsigned& width, unsigned& height)
+{
+    unsigned w = 0, h = 0;
+    defaultSize(figure, w, h);
+    width = figure.width != 0 ? figure.width : w;
+    height = figure.height != 0 ? figure.height : h;
+}
 
 /// Draws the whole figure, background included, into the rectangle (0, 0, width, height).
 void drawPairFigure(cairo_t* cr, const PairFigure& figure, unsigned width, unsigned height);

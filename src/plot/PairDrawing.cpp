@@ -311,14 +311,6 @@ void defaultSize(const PairFigure& figure, unsigned& width, unsigned& height)
     height = static_cast<unsigned>(std::max(1.0, std::round(h * shrink)));
 }
 
-void resolvedSize(const PairFigure& figure, unsigned& width, unsigned& height)
-{
-    unsigned w, h;
-    defaultSize(figure, w, h);
-    width = figure.width != 0 ? figure.width : w;
-    height = figure.height != 0 ? figure.height : h;
-}
-
 void drawPairFigure(cairo_t* cr, const PairFigure& figure, unsigned width, unsigned height)
 {
     checkPanels(figure);

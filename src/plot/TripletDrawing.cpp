@@ -47,14 +47,6 @@ void defaultSize(const TripletFigure&, unsigned& width, unsigned& height)
     height = static_cast<unsigned>(kHeight);
 }
 
-void resolvedSize(const TripletFigure& figure, unsigned& width, unsigned& height)
-{
-    unsigned w, h;
-    defaultSize(figure, w, h);
-    width = figure.width != 0 ? figure.width : w;
-    height = figure.height != 0 ? figure.height : h;
-}
-
 void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width, unsigned height)
 {
     startFigure(cr, width, height);
