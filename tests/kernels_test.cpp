@@ -90,14 +90,18 @@ template <class T>
 }
 
 enum class Data {
-    Ranks,    // a permutation of 1..G per sample
-    Ties,     // small integers 1..3: many equal values, many triple ties
-    Special,  // ties plus -0.0, +0.0, negatives, infinity and NaN
+    Ranks,     // a permutation of 1..G per sample
+    Ties,      // small integers 1..3: many equal values, many triple ties
+    Special,   // ties plus -0.0, +0.0, negatives, infinity and NaN
+    Extremes,  // finite values across the whole range, +0.0 but no -0.0
 };
 
 const char* dataName(Data d)
 {
-    return d == Data::Ranks ? "ranks" : d == Data::Ties ? "ties" : "special";
+    return d == Data::Ranks     ? "ranks"
+           : d == Data::Ties    ? "ties"
+           : d == Data::Special ? "special"
+                                : "extremes";
 }
 
 // A staged class block: n samples of row stride m, genes from G on are
@@ -106,6 +110,15 @@ std::vector<float> classBlock(unsigned n, unsigned m, unsigned G, Data d, std::m
 {
     std::vector<float> x(static_cast<std::size_t>(n) * m, 0.0f);
     const float special[] = {1.0f, 2.0f, 2.0f, -0.0f, 0.0f, -1.5f, kInf, kMachineNaN};
+    // Differences that overflow, that are subnormal, and equal values.
+    const float extremes[] = {std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min(),
+                              -std::numeric_limits<float>::denorm_min(),
+                              2 * std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(),
+                              0.0f,
+                              -2.5f};
     for (unsigned s = 0; s < n; ++s) {
         float* row = x.data() + static_cast<std::size_t>(s) * m;
         if (d == Data::Ranks) {
@@ -113,7 +126,9 @@ std::vector<float> classBlock(unsigned n, unsigned m, unsigned G, Data d, std::m
             std::shuffle(row, row + G, rng);
         } else {
             for (unsigned g = 0; g < G; ++g)
-                row[g] = d == Data::Ties ? static_cast<float>(1 + rng() % 3) : special[rng() % 8];
+                row[g] = d == Data::Ties      ? static_cast<float>(1 + rng() % 3)
+                         : d == Data::Special ? special[rng() % 8]
+                                              : extremes[rng() % 8];
         }
     }
     return x;
@@ -315,9 +330,10 @@ TEST(PairBandKernel, BandsAndCandidatesMatchReferenceBitForBit)
         Data data;
     };
     const Case cases[] = {
-        {2, 1, 1, Data::Ranks},     {17, 5, 4, Data::Ranks}, {45, 12, 5, Data::Ranks},
-        {100, 20, 13, Data::Ranks}, {23, 8, 8, Data::Ties},  {150, 11, 6, Data::Ties},
-        {33, 10, 9, Data::Special}, {40, 0, 5, Data::Ranks}, {260, 3, 2, Data::Ties},
+        {2, 1, 1, Data::Ranks},     {17, 5, 4, Data::Ranks},    {45, 12, 5, Data::Ranks},
+        {100, 20, 13, Data::Ranks}, {23, 8, 8, Data::Ties},     {150, 11, 6, Data::Ties},
+        {33, 10, 9, Data::Special}, {40, 0, 5, Data::Ranks},    {260, 3, 2, Data::Ties},
+        {37, 9, 7, Data::Extremes}, {64, 4, 5, Data::Extremes},
     };
     std::mt19937 rng(31);
     for (const Case& c : cases) {

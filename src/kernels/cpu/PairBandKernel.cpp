@@ -69,14 +69,24 @@ void tilePortable(const pairs::Packed& p, const float r[2], unsigned i, unsigned
 // One tile row's 16 lanes for one sample: the count of lanes whose
 // difference a - x has its sign bit set (read as an integer the difference is
 // then negative: the compare gives -1 there, and subtracting it counts the
-// lane).
+// lane). With ordinary values (Packed::ordinary) that is the lanes where
+// a < x, one compare fewer.
+template <bool Ordinary>
+VELMORA_AVX2 inline __m256i negativeLanes(__m256 a, __m256 x, __m256i zero)
+{
+    if (Ordinary) return _mm256_castps_si256(_mm256_cmp_ps(a, x, _CMP_LT_OQ));
+    return _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x)));
+}
+
+template <bool Ordinary>
 VELMORA_AVX2 inline void countRow(__m256 a, __m256 x0, __m256 x1, __m256i zero, __m256i& k0,
                                   __m256i& k1)
 {
-    k0 = _mm256_sub_epi32(k0, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x0))));
-    k1 = _mm256_sub_epi32(k1, _mm256_cmpgt_epi32(zero, _mm256_castps_si256(_mm256_sub_ps(a, x1))));
+    k0 = _mm256_sub_epi32(k0, negativeLanes<Ordinary>(a, x0, zero));
+    k1 = _mm256_sub_epi32(k1, negativeLanes<Ordinary>(a, x1, zero));
 }
 
+template <bool Ordinary>
 VELMORA_AVX2 void tileAvx2(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
                            TileScores out)
 {
@@ -95,10 +105,10 @@ VELMORA_AVX2 void tileAvx2(const pairs::Packed& p, const float r[2], unsigned i,
         for (std::size_t o = 0; o != end; o += kBlock) {
             const __m256 x0 = _mm256_loadu_ps(cols + o);
             const __m256 x1 = _mm256_loadu_ps(cols + o + 8);
-            countRow(_mm256_broadcast_ss(r0 + o), x0, x1, zero, k0, k1);
-            countRow(_mm256_broadcast_ss(r1 + o), x0, x1, zero, k2, k3);
-            countRow(_mm256_broadcast_ss(r2 + o), x0, x1, zero, k4, k5);
-            countRow(_mm256_broadcast_ss(r3 + o), x0, x1, zero, k6, k7);
+            countRow<Ordinary>(_mm256_broadcast_ss(r0 + o), x0, x1, zero, k0, k1);
+            countRow<Ordinary>(_mm256_broadcast_ss(r1 + o), x0, x1, zero, k2, k3);
+            countRow<Ordinary>(_mm256_broadcast_ss(r2 + o), x0, x1, zero, k4, k5);
+            countRow<Ordinary>(_mm256_broadcast_ss(r3 + o), x0, x1, zero, k6, k7);
         }
         const __m256 rv = _mm256_set1_ps(r[c]);
         const __m256i k[2 * kTileRows] = {k0, k1, k2, k3, k4, k5, k6, k7};
@@ -115,7 +125,10 @@ void tile(const pairs::Packed& p, const float r[2], unsigned i, unsigned q, Isa 
 {
 #if VELMORA_X86
     if (isa == Isa::Avx2) {
-        tileAvx2(p, r, i, q, out);
+        if (p.ordinary)
+            tileAvx2<true>(p, r, i, q, out);
+        else
+            tileAvx2<false>(p, r, i, q, out);
         return;
     }
 #endif

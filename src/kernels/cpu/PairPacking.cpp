@@ -16,8 +16,11 @@ float* packBuffer(std::vector<float>& buf, std::size_t count)
     return buf.data() + ((32 - at % 32) % 32) / sizeof(float);
 }
 
-void packClass(const float* x, unsigned n, unsigned m, float* out, unsigned q0, unsigned q1)
+// Packs column blocks q0 .. q1 - 1; returns whether every value copied is
+// ordinary (the padding is +0.0, which is).
+bool packClass(const float* x, unsigned n, unsigned m, float* out, unsigned q0, unsigned q1)
 {
+    bool ordinary = true;
     for (unsigned q = q0; q < q1; ++q) {
         const unsigned g0 = q * kBlock;
         const unsigned width = g0 >= m ? 0u : std::min(kBlock, m - g0);
@@ -26,11 +29,15 @@ void packClass(const float* x, unsigned n, unsigned m, float* out, unsigned q0, 
             unsigned l = 0;
             if (width != 0) {
                 const float* src = x + static_cast<std::size_t>(s) * m + g0;
-                for (; l < width; ++l) dst[l] = src[l];
+                for (; l < width; ++l) {
+                    dst[l] = src[l];
+                    ordinary = ordinary && ordinaryValue(src[l]);
+                }
             }
             for (; l < kBlock; ++l) dst[l] = 0.0f;
         }
     }
+    return ordinary;
 }
 
 }  // namespace
@@ -44,13 +51,17 @@ Packed packClasses(const float* class1, unsigned n1, const float* class2, unsign
     constexpr unsigned kPackChunk = 16;  // column blocks per packing unit
     const unsigned units = (blocks + kPackChunk - 1) / kPackChunk;
     const double work = static_cast<double>(blocks) * kBlock * (n1 + n2);
+    std::vector<unsigned char> ordinary(units, 0);
     detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
         const unsigned q0 = static_cast<unsigned>(u) * kPackChunk;
         const unsigned q1 = std::min(blocks, q0 + kPackChunk);
-        packClass(class1, n1, m, pack1, q0, q1);
-        packClass(class2, n2, m, pack2, q0, q1);
+        const bool first = packClass(class1, n1, m, pack1, q0, q1);
+        const bool second = packClass(class2, n2, m, pack2, q0, q1);
+        ordinary[u] = first && second ? 1 : 0;
     });
-    return {{pack1, pack2}, {n1, n2}};
+    const bool all =
+        std::all_of(ordinary.begin(), ordinary.end(), [](unsigned char o) { return o != 0; });
+    return {{pack1, pack2}, {n1, n2}, all};
 }
 
 }  // namespace pairs

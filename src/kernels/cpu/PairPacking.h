@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace velmora {
@@ -24,7 +25,23 @@ constexpr unsigned kBlock = 16;  ///< columns per packed block
 struct Packed {
     const float* pack[2];  ///< packed class blocks
     unsigned n[2];         ///< samples per class
+    /// Every packed value is finite and none is -0.0. For two such values
+    /// the sign bit of a - x is set exactly when a < x: a nonzero exact
+    /// difference never rounds to zero (gradual underflow keeps small
+    /// differences exact) and keeps its sign, overflow gives an infinity of
+    /// the same sign, and equal values give +0.0 (only -0.0 - +0.0 gives
+    /// -0.0, and inf - inf or a NaN gives a NaN whose sign says nothing). A
+    /// twin may then count a < x in place of the sign of the difference.
+    bool ordinary;
 };
+
+/// Whether v is finite and not -0.0 (see Packed::ordinary).
+inline bool ordinaryValue(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7f800000u) != 0x7f800000u && bits != 0x80000000u;
+}
 
 /// Where a tile reads one class: the packed block of its 16 columns q*16 ..
 /// q*16+15, and the packed values of its two rows i and i + 1.
