@@ -1,11 +1,12 @@
 // The host backend's kernels against the plain loops, bit for bit, and the
 // host runtime's threads, buffers and selection cache.
+#include "common/ThreadPool.h"
 #include "kernels/CellMath.h"
-#include "search/SearchSupport.h"
 #include "kernels/cpu/CpuKernels.h"
 #include "kernels/cpu/HostRuntime.h"
+#include "kernels/cpu/PairPacking.h"
 #include "kernels/cpu/ReferenceKernels.h"
-#include "common/ThreadPool.h"
+#include "search/SearchSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -94,14 +95,16 @@ enum class Data {
     Ties,      // small integers 1..3: many equal values, many triple ties
     Special,   // ties plus -0.0, +0.0, negatives, infinity and NaN
     Extremes,  // finite values across the whole range, +0.0 but no -0.0
+    Halves,    // multiples of 0.5 from 0 to 32767.5, the range of tied ranks
 };
 
 const char* dataName(Data d)
 {
-    return d == Data::Ranks     ? "ranks"
-           : d == Data::Ties    ? "ties"
-           : d == Data::Special ? "special"
-                                : "extremes";
+    return d == Data::Ranks      ? "ranks"
+           : d == Data::Ties     ? "ties"
+           : d == Data::Special  ? "special"
+           : d == Data::Extremes ? "extremes"
+                                 : "halves";
 }
 
 // A staged class block: n samples of row stride m, genes from G on are
@@ -119,6 +122,8 @@ std::vector<float> classBlock(unsigned n, unsigned m, unsigned G, Data d, std::m
                               std::numeric_limits<float>::min(),
                               0.0f,
                               -2.5f};
+    // The ends of the range, neighbours that differ by 0.5, and a few more.
+    const float halves[] = {0.0f, 0.5f, 1.5f, 2.0f, 16384.5f, 32767.0f, 32767.5f, 7.5f};
     for (unsigned s = 0; s < n; ++s) {
         float* row = x.data() + static_cast<std::size_t>(s) * m;
         if (d == Data::Ranks) {
@@ -126,9 +131,10 @@ std::vector<float> classBlock(unsigned n, unsigned m, unsigned G, Data d, std::m
             std::shuffle(row, row + G, rng);
         } else {
             for (unsigned g = 0; g < G; ++g)
-                row[g] = d == Data::Ties      ? static_cast<float>(1 + rng() % 3)
-                         : d == Data::Special ? special[rng() % 8]
-                                              : extremes[rng() % 8];
+                row[g] = d == Data::Ties       ? static_cast<float>(1 + rng() % 3)
+                         : d == Data::Special  ? special[rng() % 8]
+                         : d == Data::Extremes ? extremes[rng() % 8]
+                                               : halves[rng() % 8];
         }
     }
     return x;
@@ -333,7 +339,7 @@ TEST(PairBandKernel, BandsAndCandidatesMatchReferenceBitForBit)
         {2, 1, 1, Data::Ranks},     {17, 5, 4, Data::Ranks},    {45, 12, 5, Data::Ranks},
         {100, 20, 13, Data::Ranks}, {23, 8, 8, Data::Ties},     {150, 11, 6, Data::Ties},
         {33, 10, 9, Data::Special}, {40, 0, 5, Data::Ranks},    {260, 3, 2, Data::Ties},
-        {37, 9, 7, Data::Extremes}, {64, 4, 5, Data::Extremes},
+        {37, 9, 7, Data::Extremes}, {64, 4, 5, Data::Extremes}, {70, 13, 9, Data::Halves},
     };
     std::mt19937 rng(31);
     for (const Case& c : cases) {
@@ -344,6 +350,46 @@ TEST(PairBandKernel, BandsAndCandidatesMatchReferenceBitForBit)
                          "G=" + std::to_string(c.G) + " n=" + std::to_string(c.n1) + "/" +
                              std::to_string(c.n2) + " " + dataName(c.data));
     }
+}
+
+// The 16-bit codes keep the order of the values they stand for, and a
+// table gets them only when every value has one: a multiple of 0.5 from 0
+// to 32767.5, finite, not -0.0.
+TEST(PairPacking, SixteenBitCodesOnlyWhereEveryValueHasOne)
+{
+    const unsigned n1 = 3, n2 = 2, m = 20;
+    cpu::KernelExec exec;
+    exec.isa = cpu::Isa::Portable;
+    std::mt19937 rng(5);
+    std::vector<float> c1(n1 * m), c2(n2 * m);
+    for (float& v : c1) v = static_cast<float>(rng() % 65536) * 0.5f;
+    for (float& v : c2) v = static_cast<float>(rng() % 65536) * 0.5f;
+    c1[0] = 32767.5f;
+    c2[1] = 0.0f;
+    {
+        const cpu::pairs::Packed p =
+            cpu::pairs::packClasses(c1.data(), n1, c2.data(), n2, m, 2, exec, true);
+        ASSERT_NE(p.codes[0], nullptr);
+        ASSERT_NE(p.codes[1], nullptr);
+        for (unsigned c = 0; c < 2; ++c)
+            for (std::size_t k = 0; k < std::size_t(2) * p.n[c] * cpu::pairs::kBlock; ++k)
+                ASSERT_EQ(p.codes[c][k], static_cast<int>(p.pack[c][k] * 2.0f) - 32768) << k;
+        const cpu::pairs::Packed without =
+            cpu::pairs::packClasses(c1.data(), n1, c2.data(), n2, m, 2, exec);
+        EXPECT_EQ(without.codes[0], nullptr) << "codes not asked for";
+    }
+    for (const float bad : {32768.0f, 1.25f, -0.5f, -0.0f, kInf, kNaN}) {
+        std::vector<float> withBad = c2;
+        withBad[m + 19] = bad;
+        const cpu::pairs::Packed p =
+            cpu::pairs::packClasses(c1.data(), n1, withBad.data(), n2, m, 2, exec, true);
+        EXPECT_EQ(p.codes[0], nullptr) << bad;
+        EXPECT_EQ(p.codes[1], nullptr) << bad;
+    }
+    std::int16_t a = 0, b = 0;
+    ASSERT_TRUE(cpu::pairs::halfCode(16383.5f, a));
+    ASSERT_TRUE(cpu::pairs::halfCode(16384.0f, b));
+    EXPECT_LT(a, b);
 }
 
 // A row of equal scores keeps its cells in the maximum search's tree order

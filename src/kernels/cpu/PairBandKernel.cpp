@@ -6,6 +6,9 @@
 // count of negative differences, not their sum. The count is kept as an
 // integer, exact for every class size below 2^24 (larger classes go to the
 // plain loops), so float(count) * (1 / n) is the kernel's fraction.
+// When every value is a multiple of 0.5 from 0 to 32767.5, as the ranks of
+// up to 32,767 genes are, the AVX2 tiles compare 16-bit codes of the values
+// (Packed::codes), 16 lanes to an instruction.
 //
 // A row's candidates are its best `keep` pickable cells in candidate order
 // (cell::candidateBefore), a total order on the cells of one row: the result
@@ -86,6 +89,45 @@ VELMORA_AVX2 inline void countRow(__m256 a, __m256 x0, __m256 x1, __m256i zero, 
     k1 = _mm256_sub_epi32(k1, negativeLanes<Ordinary>(a, x1, zero));
 }
 
+// The tile from the 16-bit codes (Packed::codes): per sample one load of the
+// 16 columns and, per row, one compare and one subtraction for 16 lanes.
+VELMORA_AVX2 void tileCodesAvx2(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
+                                TileScores out)
+{
+    __m256 fraction[2][2 * kTileRows];  // [class][row t: lanes 0-7 at 2t, 8-15 at 2t + 1]
+    for (unsigned c = 0; c < 2; ++c) {
+        const std::size_t n = p.n[c];
+        const std::int16_t* base = p.codes[c];
+        const std::int16_t* cols = base + std::size_t(q) * n * kBlock;
+        const std::int16_t* rows[kTileRows];
+        for (unsigned t = 0; t < kTileRows; ++t)
+            rows[t] = base + std::size_t((i + t) / kBlock) * n * kBlock + (i + t) % kBlock;
+        const std::int16_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+        const std::size_t end = n * kBlock;
+        // a < x where x > a: the compare gives -1 there, and subtracting it
+        // counts the lane.
+        __m256i k0 = _mm256_setzero_si256(), k1 = k0, k2 = k0, k3 = k0;
+        for (std::size_t o = 0; o != end; o += kBlock) {
+            const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(cols + o));
+            k0 = _mm256_sub_epi16(k0, _mm256_cmpgt_epi16(x, _mm256_set1_epi16(r0[o])));
+            k1 = _mm256_sub_epi16(k1, _mm256_cmpgt_epi16(x, _mm256_set1_epi16(r1[o])));
+            k2 = _mm256_sub_epi16(k2, _mm256_cmpgt_epi16(x, _mm256_set1_epi16(r2[o])));
+            k3 = _mm256_sub_epi16(k3, _mm256_cmpgt_epi16(x, _mm256_set1_epi16(r3[o])));
+        }
+        const __m256 rv = _mm256_set1_ps(r[c]);
+        const __m256i k[kTileRows] = {k0, k1, k2, k3};
+        for (unsigned t = 0; t < kTileRows; ++t) {
+            const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(k[t]));
+            const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(k[t], 1));
+            fraction[c][2 * t] = _mm256_mul_ps(_mm256_cvtepi32_ps(low), rv);
+            fraction[c][2 * t + 1] = _mm256_mul_ps(_mm256_cvtepi32_ps(high), rv);
+        }
+    }
+    for (unsigned v = 0; v < 2 * kTileRows; ++v)
+        _mm256_storeu_ps(&out[v / 2][(v % 2) * 8],
+                         pairs::absBelowZero(_mm256_sub_ps(fraction[0][v], fraction[1][v])));
+}
+
 template <bool Ordinary>
 VELMORA_AVX2 void tileAvx2(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
                            TileScores out)
@@ -125,7 +167,9 @@ void tile(const pairs::Packed& p, const float r[2], unsigned i, unsigned q, Isa 
 {
 #if VELMORA_X86
     if (isa == Isa::Avx2) {
-        if (p.ordinary)
+        if (p.codes[0] != nullptr)
+            tileCodesAvx2(p, r, i, q, out);
+        else if (p.ordinary)
             tileAvx2<true>(p, r, i, q, out);
         else
             tileAvx2<false>(p, r, i, q, out);
@@ -228,7 +272,8 @@ Pass makePass(const float* c1, const float* c2, unsigned n1, unsigned n2, unsign
 {
     Pass p;
     const unsigned width = std::max(rowBegin + rows + kTileRows - 1, cols);
-    p.packed = pairs::packClasses(c1, n1, c2, n2, m, (width + kBlock - 1) / kBlock, exec);
+    p.packed = pairs::packClasses(c1, n1, c2, n2, m, (width + kBlock - 1) / kBlock, exec,
+                                  detail::effectiveIsa(exec) == Isa::Avx2);
     p.r[0] = cell::reciprocalOf(n1);
     p.r[1] = cell::reciprocalOf(n2);
     p.rowBegin = rowBegin;

@@ -33,6 +33,12 @@ struct Packed {
     /// -0.0, and inf - inf or a NaN gives a NaN whose sign says nothing). A
     /// twin may then count a < x in place of the sign of the difference.
     bool ordinary;
+    /// When asked for and possible, every packed value v again, in the same
+    /// layout, as the 16-bit code 2v - 32768: then every value is ordinary
+    /// and a multiple of 0.5 from 0 to 32767.5 (ranks of up to 32,767 genes
+    /// are), so a < x exactly when code(a) < code(x), and each class has at
+    /// most 32,767 samples, so a count of them fits 16 bits. Else null.
+    const std::int16_t* codes[2];
 };
 
 /// Whether v is finite and not -0.0 (see Packed::ordinary).
@@ -41,6 +47,18 @@ inline bool ordinaryValue(float v)
     std::uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     return (bits & 0x7f800000u) != 0x7f800000u && bits != 0x80000000u;
+}
+
+/// The 16-bit code of v (see Packed::codes), or false when v has none.
+inline bool halfCode(float v, std::int16_t& code)
+{
+    if (!ordinaryValue(v)) return false;
+    const float twice = v * 2.0f;  // exact: v is finite and below 2^15 when it has a code
+    if (!(twice >= 0.0f && twice <= 65535.0f)) return false;
+    const auto whole = static_cast<std::int32_t>(twice);
+    if (static_cast<float>(whole) != twice) return false;
+    code = static_cast<std::int16_t>(whole - 32768);
+    return true;
 }
 
 /// Where a tile reads one class: the packed block of its 16 columns q*16 ..
@@ -61,12 +79,13 @@ inline TileInputs tileInputs(const Packed& p, unsigned c, unsigned i, unsigned q
             pack + std::size_t(i1 / kBlock) * n * kBlock + i1 % kBlock};
 }
 
-/// Packs `blocks` column blocks of both classes (row stride m) on the pool.
+/// Packs `blocks` column blocks of both classes (row stride m) on the pool,
+/// with their 16-bit codes when `codes` is true and every value has one.
 /// The packed blocks are kept by the calling thread from one launch to the
 /// next: fresh pages for every launch would cost page faults here and TLB
 /// shootdowns on all threads when they are given back.
 Packed packClasses(const float* class1, unsigned n1, const float* class2, unsigned n2, unsigned m,
-                   unsigned blocks, const KernelExec& exec);
+                   unsigned blocks, const KernelExec& exec, bool codes = false);
 
 #if VELMORA_X86
 /// |v| as the kernels define it: negated when below 0.0 (NaN and -0.0 kept).
