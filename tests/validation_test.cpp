@@ -203,9 +203,9 @@ TEST(CrossValidation, LeaveOneOutFoldsEqualAPlainResearchPerFold)
 {
     const Table t = randomTable(9, 7, 6, 5);
     HostRuntime rt(2);
-    learn::LearnSpec spec;
+    learn::LearnRecipe recipe;
     const learn::CrossValidation cv =
-        learn::crossValidate(t.view(), t.labels, spec, t.samples, 1, 1, rt);
+        learn::crossValidate(t.view(), t.labels, recipe, t.samples, 1, 1, rt);
     const std::vector<int> want = plainLeaveOneOut(t);
     ASSERT_EQ(cv.calls.size(), 1u);
     for (unsigned s = 0; s < t.samples; ++s)
@@ -225,25 +225,25 @@ TEST(CrossValidation, LeaveOneOutFoldsEqualAPlainResearchPerFold)
 TEST(CrossValidation, FilterChosenOnAllSamplesIsOptimistic)
 {
     HostRuntime rt;
-    learn::LearnSpec spec;
-    spec.numGenes = 50;
+    learn::LearnRecipe recipe;
+    recipe.numGenes = 50;
     Table noise = randomTable(3000, 12, 12, 21);
     std::vector<unsigned> all(noise.samples);
     for (unsigned s = 0; s < noise.samples; ++s) all[s] = s;
-    const learn::Learned learned = learn::learnOn(noise.view(), all, noise.labels, spec, rt);
+    const learn::Learned learned = learn::learnOn(noise.view(), all, noise.labels, recipe, rt);
     ASSERT_TRUE(learned.found);
     const float optimistic = learned.voting.figures.errorRate;
     const learn::CrossValidation honest =
-        learn::crossValidate(noise.view(), noise.labels, spec, 6, 3, 1, rt);
+        learn::crossValidate(noise.view(), noise.labels, recipe, 6, 3, 1, rt);
     EXPECT_LT(optimistic, 0.2f);
     EXPECT_GT(honest.errorRate, optimistic + 0.2f);
 
     Table signal = randomTable(300, 12, 12, 22);
     plantPair(signal, 17, 250);
     plantPair(signal, 40, 120);
-    const learn::Learned real = learn::learnOn(signal.view(), all, signal.labels, spec, rt);
+    const learn::Learned real = learn::learnOn(signal.view(), all, signal.labels, recipe, rt);
     const learn::CrossValidation check =
-        learn::crossValidate(signal.view(), signal.labels, spec, 6, 3, 1, rt);
+        learn::crossValidate(signal.view(), signal.labels, recipe, 6, 3, 1, rt);
     EXPECT_EQ(real.voting.figures.errorRate, 0.0f);
     EXPECT_LT(check.errorRate, 0.05f);
 }
@@ -251,24 +251,26 @@ TEST(CrossValidation, FilterChosenOnAllSamplesIsOptimistic)
 TEST(Validation, SameFiguresOnEveryThreadCountAndOnTheEmulatedDevice)
 {
     const Table t = randomTable(40, 8, 7, 31);
-    learn::LearnSpec spec;
-    spec.numGenes = 12;
-    spec.maxPairs = 3;
-    spec.voting = {1, 3};
+    learn::LearnRecipe recipe;
+    recipe.numGenes = 12;
+    recipe.maxPairs = 3;
+    recipe.voting = {1, 3};
     HostRuntime one(1), many(8);
-    const learn::CrossValidation a = learn::crossValidate(t.view(), t.labels, spec, 3, 2, 9, many);
+    const learn::CrossValidation a =
+        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, many);
     const learn::PermutationTest pa =
-        learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, many);
-    const learn::CrossValidation a1 = learn::crossValidate(t.view(), t.labels, spec, 3, 2, 9, one);
+        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, many);
+    const learn::CrossValidation a1 =
+        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, one);
     const learn::PermutationTest pa1 =
-        learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, one);
+        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, one);
     // The emulated device is no host memory: its repetitions run one by one
     // on it, through the kernels' device source.
     emu::EmulatedRuntime device(emu::TurnOrder::Ascending);
     const learn::CrossValidation b =
-        learn::crossValidate(t.view(), t.labels, spec, 3, 2, 9, device);
+        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, device);
     const learn::PermutationTest pb =
-        learn::permutationTest(t.view(), t.labels, spec, 0.5f, 4, 9, device);
+        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, device);
     EXPECT_EQ(pa.null, pa1.null);
     EXPECT_EQ(a.errorRate, a1.errorRate);
     EXPECT_TRUE(device.faults().empty());
@@ -285,13 +287,13 @@ TEST(Validation, SameFiguresOnEveryThreadCountAndOnTheEmulatedDevice)
 TEST(PermutationTest, PValueCountsThePermutationsAtLeastAsGood)
 {
     HostRuntime rt;
-    learn::LearnSpec spec;
+    learn::LearnRecipe recipe;
     // A planted perfect pair: no permutation of 20 labels separates the
     // classes as well, so p is 1 / (B + 1).
     Table planted = randomTable(30, 10, 10, 41);
     plantPair(planted, 3, 20);
     const learn::PermutationTest p =
-        learn::permutationTest(planted.view(), planted.labels, spec, 1.0f, 99, 1, rt);
+        learn::permutationTest(planted.view(), planted.labels, recipe, 1.0f, 99, 1, rt);
     EXPECT_EQ(p.atLeast, 0u);
     EXPECT_DOUBLE_EQ(p.pValue, 1.0 / 100.0);
     EXPECT_LT(p.percentile95, 1.0);
@@ -299,9 +301,9 @@ TEST(PermutationTest, PValueCountsThePermutationsAtLeastAsGood)
     Table noise = randomTable(30, 10, 10, 42);
     std::vector<unsigned> all(noise.samples);
     for (unsigned s = 0; s < noise.samples; ++s) all[s] = s;
-    const float observed = learn::learnOn(noise.view(), all, noise.labels, spec, rt).best;
+    const float observed = learn::learnOn(noise.view(), all, noise.labels, recipe, rt).best;
     const learn::PermutationTest n =
-        learn::permutationTest(noise.view(), noise.labels, spec, observed, 99, 1, rt);
+        learn::permutationTest(noise.view(), noise.labels, recipe, observed, 99, 1, rt);
     EXPECT_GT(n.pValue, 0.05);
     unsigned atLeast = 0;
     for (float v : n.null) atLeast += v >= observed;

@@ -23,16 +23,15 @@ bool lowerError(float a, float b)
     return a < b;
 }
 
-// The class block of class c: its training samples in order, the genes of
-// `genes` in that order.
-std::vector<float> classBlock(const RankedTable& t, const std::vector<unsigned>& training,
-                              const std::vector<float>& labels, float c,
+// The class block of class c: the table's samples of that label in order,
+// the genes of `genes` in that order.
+std::vector<float> classBlock(const RankedTable& t, const std::vector<float>& labels, float c,
                               const std::vector<unsigned>& genes)
 {
     std::vector<float> block;
-    for (std::size_t i = 0; i < training.size(); ++i) {
-        if (labels[i] != c) continue;
-        const float* x = t.ranks + std::size_t(training[i]) * t.genes;
+    for (unsigned s = 0; s < t.samples; ++s) {
+        if (labels[s] != c) continue;
+        const float* x = t.ranks + std::size_t(s) * t.genes;
         for (unsigned g : genes) block.push_back(x[g]);
     }
     return block;
@@ -64,11 +63,11 @@ VotingChoice chooseVoting(const RankedTable& table, const std::vector<float>& la
 }
 
 Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
-                const std::vector<float>& labels, const LearnSpec& spec, Runtime& runtime,
+                const std::vector<float>& labels, const LearnRecipe& recipe, Runtime& runtime,
                 const std::vector<float>* given)
 {
     Learned learned;
-    learned.best = spec.triplet ? 0.5f : 0.0f;
+    learned.best = recipe.triplet ? 0.5f : 0.0f;
     const unsigned G = table.genes;
     const unsigned T = static_cast<unsigned>(training.size());
     const unsigned n0 = static_cast<unsigned>(std::count(labels.begin(), labels.end(), 0.0f));
@@ -91,8 +90,8 @@ Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
     const RankedTable sub{own, G, T};
 
     std::vector<unsigned> genes;
-    if (spec.numGenes >= 1) {
-        const unsigned keep = std::min(static_cast<unsigned>(spec.numGenes), G);
+    if (recipe.numGenes >= 1) {
+        const unsigned keep = std::min(static_cast<unsigned>(recipe.numGenes), G);
         genes = given != nullptr
                     ? scoreRankedGenes(*given, G, T, labels, true).order
                     : scoreRankedGenes(sampleRanks(own, G, T), G, T, labels, true).order;
@@ -102,23 +101,23 @@ Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
         for (unsigned g = 0; g < G; ++g) genes[g] = g;
     }
     const unsigned searched = static_cast<unsigned>(genes.size());
-    const std::vector<float> b0 = classBlock(table, training, labels, 0.0f, genes);
-    const std::vector<float> b1 = classBlock(table, training, labels, 1.0f, genes);
+    const std::vector<float> b0 = classBlock(sub, labels, 0.0f, genes);
+    const std::vector<float> b1 = classBlock(sub, labels, 1.0f, genes);
 
     model::Model& m = learned.classifier;
-    m.kind = spec.triplet ? model::ModelKind::Triplet : model::ModelKind::Pair;
+    m.kind = recipe.triplet ? model::ModelKind::Triplet : model::ModelKind::Pair;
     m.fileGenes = G;
     m.class0Samples = n0;
     m.class1Samples = n1;
     const auto geneOf = [&](unsigned position) { return model::ModelGene{genes[position], {}}; };
 
-    if (!spec.triplet) {
-        const PairCandidates candidates = scorePairCandidates(b0.data(), b1.data(), searched, n0,
-                                                              searched, n1, spec.maxPairs, runtime);
+    if (!recipe.triplet) {
+        const PairCandidates candidates = scorePairCandidates(
+            b0.data(), b1.data(), searched, n0, searched, n1, recipe.maxPairs, runtime);
         const std::vector<ScoreElement> pairs =
-            selectPairCandidates(candidates, b0.data(), b1.data(), n0, n1, spec.maxPairs);
+            selectPairCandidates(candidates, b0.data(), b1.data(), n0, n1, recipe.maxPairs);
         if (pairs.empty()) return learned;
-        learned.voting = chooseVoting(sub, labels, pairs, &genes, spec.voting);
+        learned.voting = chooseVoting(sub, labels, pairs, &genes, recipe.voting);
         for (const ScoreElement& e : pairs)
             m.records.push_back(pairRecord(sub, labels, e, geneOf(e.indexi), geneOf(e.indexj)));
         m.votingRecords = learned.voting.k;

@@ -31,7 +31,7 @@ struct Voting {
 };
 
 /// How to learn.
-struct LearnSpec {
+struct LearnRecipe {
     bool triplet = false;    ///< tst instead of tsp
     int numGenes = 0;        ///< -N; 1 or more filters
     unsigned maxPairs = 10;  ///< disjoint pairs a pair search selects
@@ -72,7 +72,7 @@ struct Learned {
 /// the filter's ranks of every gene across exactly these training samples
 /// (stats::sampleRanks), taken once for many labellings.
 Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
-                const std::vector<float>& labels, const LearnSpec& spec, Runtime& runtime,
+                const std::vector<float>& labels, const LearnRecipe& recipe, Runtime& runtime,
                 const std::vector<float>* sampleRanks = nullptr);
 
 /// The calls of a learned classifier on every sample of the table.

@@ -51,12 +51,10 @@ void forEachRepetition(const std::vector<std::size_t>& indices, Runtime& runtime
 
 std::vector<model::Call> crossValidationFold(const RankedTable& table,
                                              const std::vector<float>& labels,
-                                             const LearnSpec& spec, unsigned folds,
-                                             std::uint64_t seed, unsigned r, unsigned f,
+                                             const LearnRecipe& recipe,
+                                             const std::vector<unsigned>& fold, unsigned f,
                                              Runtime& runtime)
 {
-    std::mt19937_64 engine = generatorFor(seed, Stream::Folds, r);
-    const std::vector<unsigned> fold = stratifiedFolds(labels, folds, engine);
     std::vector<model::Call> calls;
     std::vector<unsigned> training;
     std::vector<float> trainingLabels;
@@ -69,7 +67,7 @@ std::vector<model::Call> crossValidationFold(const RankedTable& table,
         trainingLabels.push_back(labels[s]);
     }
     if (calls.empty()) return calls;
-    const Learned learned = learnOn(table, training, trainingLabels, spec, runtime);
+    const Learned learned = learnOn(table, training, trainingLabels, recipe, runtime);
     if (!learned.found) return calls;
     const std::vector<model::Call> all = callAll(learned, table);
     std::size_t next = 0;
@@ -114,7 +112,7 @@ void summarize(CrossValidation& cv, const std::vector<float>& labels)
 }
 
 CrossValidation crossValidate(const RankedTable& table, const std::vector<float>& labels,
-                              const LearnSpec& spec, unsigned folds, unsigned repeats,
+                              const LearnRecipe& recipe, unsigned folds, unsigned repeats,
                               std::uint64_t seed, Runtime& runtime,
                               const std::function<void(std::size_t)>& done)
 {
@@ -123,6 +121,12 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
     cv.repeats = repeats;
     cv.seed = seed;
     cv.calls.assign(repeats, std::vector<model::Call>(table.samples, model::Call{-1, 0.5f}));
+    // Repeat r's folds come from generatorFor(seed, Folds, r).
+    std::vector<std::vector<unsigned>> foldOf(repeats);
+    for (unsigned r = 0; r < repeats; ++r) {
+        std::mt19937_64 engine = generatorFor(seed, Stream::Folds, r);
+        foldOf[r] = stratifiedFolds(labels, folds, engine);
+    }
     // One repetition per fold of every repeat; the ranks of a run split them.
     const std::size_t units = std::size_t(repeats) * folds;
     std::vector<std::vector<model::Call>> held(units);
@@ -133,8 +137,7 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
             forEachRepetition(
                 mine, runtime,
                 [&](std::size_t u, Runtime& rt) {
-                    held[u] = crossValidationFold(table, labels, spec, folds, seed,
-                                                  static_cast<unsigned>(u / folds),
+                    held[u] = crossValidationFold(table, labels, recipe, foldOf[u / folds],
                                                   static_cast<unsigned>(u % folds), rt);
                 },
                 done);
@@ -157,8 +160,7 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
         }
     }
     for (unsigned r = 0; r < repeats; ++r) {
-        std::mt19937_64 engine = generatorFor(seed, Stream::Folds, r);
-        const std::vector<unsigned> fold = stratifiedFolds(labels, folds, engine);
+        const std::vector<unsigned>& fold = foldOf[r];
         std::vector<std::size_t> next(folds, 0);
         for (unsigned s = 0; s < table.samples; ++s) {
             const std::size_t u = std::size_t(r) * folds + fold[s];
@@ -170,16 +172,17 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
 }
 
 float permutationScore(const RankedTable& table, const std::vector<float>& labels,
-                       const LearnSpec& spec, std::uint64_t seed, unsigned b,
+                       const LearnRecipe& recipe, std::uint64_t seed, unsigned b,
                        const std::vector<float>& ranks, Runtime& runtime)
 {
     std::mt19937_64 engine = generatorFor(seed, Stream::Permutations, b);
     const std::vector<float> permuted = permutedLabels(labels, engine);
     std::vector<unsigned> everyone(table.samples);
     for (unsigned s = 0; s < table.samples; ++s) everyone[s] = s;
-    LearnSpec best = spec;
+    LearnRecipe best = recipe;
     best.voting = {1, 1};  // the best score does not depend on the voting pairs
-    return learnOn(table, everyone, permuted, best, runtime, spec.numGenes >= 1 ? &ranks : nullptr)
+    return learnOn(table, everyone, permuted, best, runtime,
+                   recipe.numGenes >= 1 ? &ranks : nullptr)
         .best;
 }
 
@@ -199,7 +202,7 @@ void summarize(PermutationTest& t)
 }
 
 PermutationTest permutationTest(const RankedTable& table, const std::vector<float>& labels,
-                                const LearnSpec& spec, float observed, unsigned permutations,
+                                const LearnRecipe& recipe, float observed, unsigned permutations,
                                 std::uint64_t seed, Runtime& runtime,
                                 const std::function<void(std::size_t)>& done)
 {
@@ -209,7 +212,7 @@ PermutationTest permutationTest(const RankedTable& table, const std::vector<floa
     t.observed = observed;
     t.null.resize(permutations);
     // The filter's ranks across the samples do not depend on the labels.
-    const std::vector<float> ranks = spec.numGenes >= 1
+    const std::vector<float> ranks = recipe.numGenes >= 1
                                          ? sampleRanks(table.ranks, table.genes, table.samples)
                                          : std::vector<float>();
     Cluster& cluster = Cluster::get();
@@ -219,7 +222,7 @@ PermutationTest permutationTest(const RankedTable& table, const std::vector<floa
             forEachRepetition(
                 mine, runtime,
                 [&](std::size_t b, Runtime& rt) {
-                    t.null[b] = permutationScore(table, labels, spec, seed,
+                    t.null[b] = permutationScore(table, labels, recipe, seed,
                                                  static_cast<unsigned>(b), ranks, rt);
                 },
                 done);

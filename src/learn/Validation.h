@@ -41,14 +41,14 @@ struct CrossValidation {
     float errorRate = 0, sensitivity = 0, specificity = 0, balancedAccuracy = 0;
 };
 
-/// The calls of fold f of repeat r, its samples in file order: the folds of
-/// repeat r are stratified from generatorFor(seed, Folds, r), and the
-/// classifier learnOn the other folds' samples calls the fold's (undecided
-/// when that learning found nothing).
+/// The calls of fold f, its samples in file order (fold: every sample's
+/// fold, as stratifiedFolds draws them): the classifier learnOn the other
+/// folds' samples calls the fold's (undecided when that learning found
+/// nothing).
 std::vector<model::Call> crossValidationFold(const RankedTable& table,
                                              const std::vector<float>& labels,
-                                             const LearnSpec& spec, unsigned folds,
-                                             std::uint64_t seed, unsigned r, unsigned f,
+                                             const LearnRecipe& recipe,
+                                             const std::vector<unsigned>& fold, unsigned f,
                                              Runtime& runtime);
 
 /// The figures over all repetitions' calls (Class2, label 1, the positive
@@ -59,7 +59,7 @@ void summarize(CrossValidation& cv, const std::vector<float>& labels);
 
 /// The whole cross-validation.
 CrossValidation crossValidate(const RankedTable& table, const std::vector<float>& labels,
-                              const LearnSpec& spec, unsigned folds, unsigned repeats,
+                              const LearnRecipe& recipe, unsigned folds, unsigned repeats,
                               std::uint64_t seed, Runtime& runtime,
                               const std::function<void(std::size_t)>& done = {});
 
@@ -79,7 +79,7 @@ struct PermutationTest {
 /// Permutations, b)), every sample learning; ranks are the filter's ranks of
 /// every gene across all samples.
 float permutationScore(const RankedTable& table, const std::vector<float>& labels,
-                       const LearnSpec& spec, std::uint64_t seed, unsigned b,
+                       const LearnRecipe& recipe, std::uint64_t seed, unsigned b,
                        const std::vector<float>& ranks, Runtime& runtime);
 
 /// The figures of a null distribution.
@@ -87,7 +87,7 @@ void summarize(PermutationTest& test);
 
 /// The whole permutation test.
 PermutationTest permutationTest(const RankedTable& table, const std::vector<float>& labels,
-                                const LearnSpec& spec, float observed, unsigned permutations,
+                                const LearnRecipe& recipe, float observed, unsigned permutations,
                                 std::uint64_t seed, Runtime& runtime,
                                 const std::function<void(std::size_t)>& done = {});
 

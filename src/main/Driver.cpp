@@ -444,16 +444,16 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
 
     // The blocks of the extensions, after the report.
     const learn::RankedTable table{run.ranks.data(), fileGenes, samples};
-    learn::LearnSpec spec;
-    spec.triplet = settings.algorithm == Algorithm::Triplet;
-    spec.numGenes = settings.numGenes;
-    spec.maxPairs = kMaxPairs;
-    if (asked.first != 0) spec.voting = {asked.first, asked.last};
+    learn::LearnRecipe recipe;
+    recipe.triplet = settings.algorithm == Algorithm::Triplet;
+    recipe.numGenes = settings.numGenes;
+    recipe.maxPairs = kMaxPairs;
+    if (asked.first != 0) recipe.voting = {asked.first, asked.last};
     nlohmann::json extra = nlohmann::json::object();
     unsigned voting = 1;
     if (asked.first != 0) {
         const learn::VotingChoice choice =
-            learn::chooseVoting(table, run.labels, run.results, map, spec.voting);
+            learn::chooseVoting(table, run.labels, run.results, map, recipe.voting);
         voting = choice.k;
         writeVotingPairs(out, context, run.results, choice, asked.range());
         nlohmann::json block = {{"k", choice.k}, {"error_rate", choice.figures.errorRate}};
@@ -470,7 +470,7 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
         const unsigned repeats = settings.repeats != 0 ? settings.repeats : 1;
         Progress progress("cross-validation", std::size_t(repeats) * settings.folds);
         const learn::CrossValidation cv =
-            learn::crossValidate(table, run.labels, spec, settings.folds, repeats, settings.seed,
+            learn::crossValidate(table, run.labels, recipe, settings.folds, repeats, settings.seed,
                                  runtime, [&](std::size_t n) { progress.advance(n); });
         progress.finish();
         writeExternalCrossValidation(out, cv);
@@ -498,7 +498,7 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime)
     if (settings.permutations != 0) {
         Progress progress("permutations", settings.permutations);
         const learn::PermutationTest test = learn::permutationTest(
-            table, run.labels, spec, run.results.front().primary, settings.permutations,
+            table, run.labels, recipe, run.results.front().primary, settings.permutations,
             settings.seed, runtime, [&](std::size_t n) { progress.advance(n); });
         progress.finish();
         writePermutationTest(out, test);
