@@ -1,21 +1,12 @@
 #include "model/DecisionRules.h"
 
+#include "common/Voting.h"
+
 #include <cstddef>
 #include <string>
 
 namespace velmora {
 namespace model {
-
-namespace {
-
-float majorityClass(float share0, float share1)
-{
-    if (share0 > share1) return 0.0f;
-    if (share1 > share0) return 1.0f;
-    return 0.5f;
-}
-
-}  // namespace
 
 PairRule learnPairRule(const float* data, unsigned genes, unsigned samples,
                        const std::vector<float>& labels, unsigned a, unsigned b)
@@ -55,14 +46,14 @@ PairRule learnPairRule(const float* data, unsigned genes, unsigned samples,
     PairRule rule;
     rule.fraction0 = c0 / k0;
     rule.fraction1 = c1 / k1;
-    rule.learnedClass = majorityClass(rule.fraction0, rule.fraction1);
+    rule.learnedClass = voting::majorityClass(rule.fraction0, rule.fraction1);
     return rule;
 }
 
 void tripletVotes(const float probs0[kOrderings], const float probs1[kOrderings],
                   float votes[kOrderings])
 {
-    for (int o = 0; o < kOrderings; ++o) votes[o] = majorityClass(probs0[o], probs1[o]);
+    for (int o = 0; o < kOrderings; ++o) votes[o] = voting::majorityClass(probs0[o], probs1[o]);
 }
 
 }  // namespace model

@@ -1,5 +1,6 @@
 #include "model/Prediction.h"
 
+#include "common/Voting.h"
 #include "kernels/CellMath.h"
 
 #include <cmath>
@@ -131,19 +132,11 @@ std::vector<Call> predict(const Model& model, unsigned k, const float* data, uns
         const float* x = data + s * genes;
         float mean;
         if (model.kind == ModelKind::Pair) {
-            float votes = 0.0f;
-            for (std::size_t p = 0; p < k; ++p) {
-                const float a = x[rows[2 * p]];
-                const float b = x[rows[2 * p + 1]];
-                const float learned = model.records[p].pair.learnedClass;
-                if (a < b)
-                    votes = votes + learned;
-                else if (a > b)
-                    votes = votes + (1.0f - learned);
-                else
-                    votes = votes + 0.5f;
-            }
-            mean = votes / static_cast<float>(k);
+            float sum = 0.0f;
+            for (std::size_t p = 0; p < k; ++p)
+                sum = sum + voting::pairVote(x[rows[2 * p]], x[rows[2 * p + 1]],
+                                             model.records[p].pair.learnedClass);
+            mean = sum / static_cast<float>(k);
         } else {
             float w[cell::kOrderings];
             cell::tripletWeights(x[rows[0]], x[rows[1]], x[rows[2]], w);
@@ -156,8 +149,7 @@ std::vector<Call> predict(const Model& model, unsigned k, const float* data, uns
             }
             if (held == 0.0f) mean = 0.5f;
         }
-        const int predicted = mean < 0.5f ? 0 : (mean > 0.5f ? 1 : -1);
-        calls.push_back({predicted, mean});
+        calls.push_back({voting::callOf(mean), mean});
     }
     return calls;
 }

@@ -1,5 +1,6 @@
 #include "pairs/LOOCV.h"
 
+#include "common/Voting.h"
 #include "error/GeneralException.h"
 
 #include <algorithm>
@@ -9,15 +10,6 @@
 namespace {
 
 constexpr const char* kOrigin = "LOOCV";
-
-// Class that the training samples of a fold more often show with gene a below
-// gene b: 0 or 1, or 0.5 when the frequencies are equal or one is not a number.
-float learnedClass(float f0, float f1)
-{
-    if (f0 > f1) return 0.0f;
-    if (f1 > f0) return 1.0f;
-    return 0.5f;
-}
 
 }  // namespace
 
@@ -91,31 +83,17 @@ LoocvFigures leaveOneOut(const float* data, unsigned genes, unsigned samples,
                         c1 = c1 + 1.0f;
                 }
             }
-            learned[p] = learnedClass(c0 / m0, c1 / m1);
+            // The class the fold's samples more often show with gene a below gene b.
+            learned[p] = voting::majorityClass(c0 / m0, c1 / m1);
         }
 
-        float votes = 0.0f;
-        for (std::size_t p = 0; p < used; ++p) {
-            const float a = x(rowA[p], s);
-            const float b = x(rowB[p], s);
-            if (a < b)
-                votes = votes + learned[p];
-            else if (a > b)
-                votes = votes + (1.0f - learned[p]);
-            else
-                votes = votes + 0.5f;
-        }
-        const float mean = votes / static_cast<float>(used);
-
-        float predicted;
-        if (mean < 0.5f)
-            predicted = 0.0f;
-        else if (mean > 0.5f)
-            predicted = 1.0f;
-        else
-            continue;  // no decision for this sample
+        float sum = 0.0f;
+        for (std::size_t p = 0; p < used; ++p)
+            sum = sum + voting::pairVote(x(rowA[p], s), x(rowB[p], s), learned[p]);
+        const int called = voting::callOf(sum / static_cast<float>(used));
+        if (called < 0) continue;  // no decision for this sample
         decided = decided + 1.0f;
-        if (predicted != labels[s]) misclassified = misclassified + 1.0f;
+        if (static_cast<float>(called) != labels[s]) misclassified = misclassified + 1.0f;
     }
     LoocvFigures figures;
     figures.errorRate = misclassified / decided;
