@@ -89,6 +89,15 @@ VELMORA_AVX2 inline void countRow(__m256 a, __m256 x0, __m256 x1, __m256i zero, 
     k1 = _mm256_sub_epi32(k1, negativeLanes<Ordinary>(a, x1, zero));
 }
 
+// A tile's primary scores from each class's fractions: lanes 0-7 of row t
+// at 2t, lanes 8-15 at 2t + 1.
+VELMORA_AVX2 inline void storeScores(const __m256 fraction[2][2 * kTileRows], TileScores out)
+{
+    for (unsigned v = 0; v < 2 * kTileRows; ++v)
+        _mm256_storeu_ps(&out[v / 2][(v % 2) * 8],
+                         pairs::absBelowZero(_mm256_sub_ps(fraction[0][v], fraction[1][v])));
+}
+
 // The tile from the 16-bit codes (Packed::codes): per sample one load of the
 // 16 columns and, per row, one compare and one subtraction for 16 lanes.
 VELMORA_AVX2 void tileCodesAvx2(const pairs::Packed& p, const float r[2], unsigned i, unsigned q,
@@ -123,9 +132,7 @@ VELMORA_AVX2 void tileCodesAvx2(const pairs::Packed& p, const float r[2], unsign
             fraction[c][2 * t + 1] = _mm256_mul_ps(_mm256_cvtepi32_ps(high), rv);
         }
     }
-    for (unsigned v = 0; v < 2 * kTileRows; ++v)
-        _mm256_storeu_ps(&out[v / 2][(v % 2) * 8],
-                         pairs::absBelowZero(_mm256_sub_ps(fraction[0][v], fraction[1][v])));
+    storeScores(fraction, out);
 }
 
 template <bool Ordinary>
@@ -157,9 +164,7 @@ VELMORA_AVX2 void tileAvx2(const pairs::Packed& p, const float r[2], unsigned i,
         for (unsigned v = 0; v < 2 * kTileRows; ++v)
             fraction[c][v] = _mm256_mul_ps(_mm256_cvtepi32_ps(k[v]), rv);
     }
-    for (unsigned v = 0; v < 2 * kTileRows; ++v)
-        _mm256_storeu_ps(&out[v / 2][(v % 2) * 8],
-                         pairs::absBelowZero(_mm256_sub_ps(fraction[0][v], fraction[1][v])));
+    storeScores(fraction, out);
 }
 #endif
 
