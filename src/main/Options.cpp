@@ -197,9 +197,7 @@ ParseOutcome checkCombinations(const RunSettings& s)
         if (s.deviceGiven) return failed("-d does not apply to predict");
         if (s.votingPairs.range()) return failed("--k of predict takes one number, not a range");
     }
-    if (!search && !s.plotFile.empty()) return failed("--plot applies to tsp and tst, not " + word);
-    if (!search && s.algorithm != Algorithm::Predict && !s.modelFile.empty())
-        return failed("--model applies to tsp, tst and predict, not " + word);
+    // --plot and --model are checked as they are read, before their files are opened.
     if (s.votingPairs.first != 0 && s.algorithm != Algorithm::Pair &&
         s.algorithm != Algorithm::Predict)
         return failed("--k applies to tsp and predict, not " + word);
