@@ -74,14 +74,6 @@ bool isUtf8(const std::string& text)
 
 std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
 
-// A quote from the file, cut short when long.
-std::string shortened(std::string text)
-{
-    constexpr std::size_t kLongest = 200;
-    if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
-    return text;
-}
-
 std::string describeNumber(double value)
 {
     char text[64];
@@ -344,8 +336,7 @@ Model DocumentReader::read(const Json& document) const
              ", not the string \"" + kFormatName + "\")");
     if (format->get<std::string>() != kFormatName)
         fail("not a velmora model (its \"format\" is \"" +
-             shortened(printableText(format->get<std::string>())) + "\", not \"" + kFormatName +
-             "\")");
+             printableQuote(format->get<std::string>()) + "\", not \"" + kFormatName + "\")");
     const unsigned version =
         whole(member(document, "format_version", "format_version"), "format_version");
     if (version != static_cast<unsigned>(kFormatVersion))
@@ -361,8 +352,7 @@ Model DocumentReader::read(const Json& document) const
     else if (algorithm == "tst")
         model.kind = ModelKind::Triplet;
     else
-        fail("algorithm is '" + shortened(printableText(algorithm)) +
-             "'; a model holds 'tsp' or 'tst'");
+        fail("algorithm is '" + printableQuote(algorithm) + "'; a model holds 'tsp' or 'tst'");
 
     const Json& training = object(member(document, "training", "training"), "training");
     const auto trainingField = [&](const char* key) -> const Json& {
@@ -423,7 +413,7 @@ std::string parseErrorText(const Json::exception& error)
     std::string text = error.what();
     const std::size_t tagEnd = text.find("] ");
     if (text.compare(0, 1, "[") == 0 && tagEnd != std::string::npos) text.erase(0, tagEnd + 2);
-    return shortened(printableText(text));
+    return printableQuote(text);
 }
 
 }  // namespace
@@ -460,6 +450,14 @@ std::string printableText(const std::string& text)
         }
     }
     return out;
+}
+
+std::string printableQuote(const std::string& text)
+{
+    constexpr std::size_t kLongest = 200;
+    std::string shown = printableText(text);
+    if (shown.size() > kLongest) shown = shown.substr(0, kLongest) + "...";
+    return shown;
 }
 
 std::string toJson(const Model& model)

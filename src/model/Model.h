@@ -116,5 +116,9 @@ std::string storedName(const std::string& name);
 /// Text safe for a one-line message: control bytes shown as \xNN.
 std::string printableText(const std::string& text);
 
+/// A quote from a file in a message: printableText, cut after 200 bytes
+/// (with "...") when longer.
+std::string printableQuote(const std::string& text);
+
 }  // namespace model
 }  // namespace velmora

@@ -16,13 +16,7 @@ namespace {
 
 constexpr unsigned kNoRow = std::numeric_limits<unsigned>::max();
 
-std::string quoted(const std::string& text)
-{
-    std::string shown = printableText(text);
-    constexpr std::size_t kLongest = 200;
-    if (shown.size() > kLongest) shown = shown.substr(0, kLongest) + "...";
-    return "'" + shown + "'";
-}
+std::string quoted(const std::string& text) { return "'" + printableQuote(text) + "'"; }
 
 // Where a name occurs among the gene lines of the new table.
 struct Occurrence {
