@@ -21,6 +21,7 @@ constexpr double kCellWidth = 460, kCellHeight = 450, kLegendBand = 36;
 // A default figure of many panels is shrunk to stay within this on its longer side.
 constexpr double kLongestDefault = 6000;
 constexpr unsigned kTextColour = 0x222222;
+constexpr double kLegendSize = 11;  // the legend's font size at scale 1
 
 struct Grid {
     unsigned cols = 1, rows = 1;
@@ -61,6 +62,16 @@ ClassSizes classSizes(const PairPanel& panel)
 struct Rect {
     double x = 0, y = 0, w = 0, h = 0;
 };
+
+// The legend of the figure or of one panel, at scale s.
+LegendStyle legendStyle(double s)
+{
+    LegendStyle style;
+    style.fontSize = kLegendSize * s;
+    style.markRadius = 4 * s;
+    style.lineWidth = 0.8 * s;
+    return style;
+}
 
 // How the figure is split: a legend band on top (when every panel has the same class sizes,
 // else each panel shows its own) and a grid of equal cells below it.
@@ -141,7 +152,7 @@ PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index, 
     layout.tickSize = 10 * s;
     layout.axisSize = 11.5 * s;
     layout.titleSize = 12.5 * s;
-    layout.legendSize = 11 * s;
+    layout.legendSize = kLegendSize * s;
     layout.tickLength = 4 * s;
     layout.labelGap = 3 * s;
     const double pad = 10 * s, gap = 6 * s;
@@ -272,12 +283,8 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
 
     if (ownLegend) {
         const ClassSizes sizes = classSizes(panel);
-        LegendStyle style;
-        style.fontSize = layout.legendSize;
-        style.markRadius = 4 * s;
-        style.lineWidth = 0.8 * s;
         drawLegend(cr, sizes.size, layout.cell.x + layout.cell.w / 2, layout.legendMiddle,
-                   layout.cell.w - 20 * s, style);
+                   layout.cell.w - 20 * s, legendStyle(s));
     }
 }
 
@@ -318,12 +325,8 @@ void drawPairFigure(cairo_t* cr, const PairFigure& figure, unsigned width, unsig
     const FigureLayout layout = figureLayout(figure, width, height);
     if (layout.sharedLegend && !figure.panels.empty()) {
         const double s = layout.scale;
-        LegendStyle style;
-        style.fontSize = 11 * s;
-        style.markRadius = 4 * s;
-        style.lineWidth = 0.8 * s;
         drawLegend(cr, classSizes(figure.panels[0]).size, width / 2.0, layout.legendBand * 0.55,
-                   width - 20 * s, style);
+                   width - 20 * s, legendStyle(s));
     }
     for (std::size_t p = 0; p < figure.panels.size(); ++p) {
         const PanelLayout panel =
