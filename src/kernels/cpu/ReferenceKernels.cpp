@@ -1,6 +1,7 @@
 #include "kernels/cpu/ReferenceKernels.h"
 
 #include "kernels/CellMath.h"
+#include "kernels/cpu/CpuKernels.h"
 
 #include <algorithm>
 #include <utility>
@@ -64,7 +65,7 @@ void tstKernel(const LaunchShape& shape, const TripletKernelArgs& a)
 
 bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& a)
 {
-    if (shape.block.x != cell::kMaxBlock || shape.block.y != 1 || shape.block.z != 1) return false;
+    if (!cpu::isSelectionBlock(shape)) return false;
     for (unsigned b = 0; b < shape.grid.x; ++b) {
         if (cell::rowMasked(a.mask[b])) {
             a.maxima[b] = 0.0f;
@@ -98,7 +99,7 @@ bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& a)
 
 bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& a)
 {
-    if (shape.block.x != cell::kMaxBlock || shape.block.y != 1 || shape.block.z != 1) return false;
+    if (!cpu::isSelectionBlock(shape)) return false;
     for (unsigned base = 0; base < a.n; base += cell::kMaxBlock) {
         const unsigned filled = a.n - base < cell::kMaxBlock ? a.n - base : cell::kMaxBlock;
         for (unsigned t = 0; t < filled; ++t) {
@@ -158,7 +159,7 @@ void pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a)
 
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& a)
 {
-    if (shape.block.x != cell::kMaxBlock || shape.block.y != 1 || shape.block.z != 1) return false;
+    if (!cpu::isSelectionBlock(shape)) return false;
     for (unsigned b = 0; b < shape.grid.x; ++b) {
         const float* row = a.primary + static_cast<std::size_t>(b) * a.m;
         keepCandidates(
