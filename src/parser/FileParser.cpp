@@ -441,6 +441,20 @@ FileParser<T>::FileParser(std::string path, bool withRowHeaders, bool withHeader
     // its lines; anything else (and a file whose first accepted line is not
     // near its start) is read whole first.
     std::vector<Span> fields;
+    // Accepts the lines of [p, end) up to the first accepted one; returns
+    // where the rest starts. An unfinished last line waits for more text
+    // unless the text is complete.
+    const auto acceptFirstLine = [&](const char* p, const char* end, bool complete) {
+        while (p < end && numCols == -1) {
+            const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (!found && !complete) break;
+            const char* lineEnd = found ? static_cast<const char*>(found) : end;
+            ++linesSeen;
+            acceptLine(p, lineEnd, linesSeen, fields);
+            p = lineEnd == end ? end : lineEnd + 1;
+        }
+        return p;
+    };
     if (size > 0) {
         FileText head;
         const std::size_t want = std::min(size, kHeadBytes);
@@ -449,16 +463,7 @@ FileParser<T>::FileParser(std::string path, bool withRowHeaders, bool withHeader
             head.resize(static_cast<std::size_t>(got));
             // The head holds the whole file, or all there is of it now.
             const bool whole = static_cast<std::size_t>(got) < want || want == size;
-            const char* p = head.data();
-            const char* const end = p + head.size();
-            while (p < end && numCols == -1) {
-                const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-                if (!found && !whole) break;
-                const char* lineEnd = found ? static_cast<const char*>(found) : end;
-                ++linesSeen;
-                acceptLine(p, lineEnd, linesSeen, fields);
-                p = lineEnd == end ? end : lineEnd + 1;
-            }
+            const char* p = acceptFirstLine(head.data(), head.data() + head.size(), whole);
             if (numCols != -1 || whole) {
                 const std::size_t start = static_cast<std::size_t>(p - head.data());
                 if (numCols != -1 && start < size) readPieces(fd, nullptr, size, start, options);
@@ -471,15 +476,8 @@ FileParser<T>::FileParser(std::string path, bool withRowHeaders, bool withHeader
 
     FileText text;
     readToEnd(fd, size, text);
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end && numCols == -1) {
-        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        const char* lineEnd = found ? static_cast<const char*>(found) : end;
-        ++linesSeen;
-        acceptLine(p, lineEnd, linesSeen, fields);
-        p = lineEnd == end ? end : lineEnd + 1;
-    }
+    const char* const end = text.data() + text.size();
+    const char* p = acceptFirstLine(text.data(), end, true);
     if (p < end)
         readPieces(-1, text.data(), text.size(), static_cast<std::size_t>(p - text.data()),
                    options);
