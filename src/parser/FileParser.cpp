@@ -258,6 +258,17 @@ constexpr std::size_t kBand = 64;
 constexpr std::size_t kHeadBytes = std::size_t(1) << 16;
 constexpr std::size_t kLineStep = std::size_t(1) << 16;
 
+// A line of another field count than the first accepted one: the line
+// report on standard output, then the error.
+[[noreturn]] void throwIrregular(std::size_t rows, std::size_t fields, const std::string& file,
+                                 const std::string& origin)
+{
+    std::printf("Length of line %u is %u\n", static_cast<unsigned>(rows),
+                static_cast<unsigned>(fields));
+    std::fflush(stdout);
+    throw GeneralException("Irregularly sized data file", file, origin);
+}
+
 // The threads of a load, and its pool (asked for only when there is work for
 // several threads: the shared pool is created on first use).
 unsigned threadsOf(const velmora::parse::LoadOptions& options)
@@ -575,10 +586,7 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
         for (std::size_t i = 0; i < fields.size(); ++i)
             columnHeaders.push_back("sample" + std::to_string(i));
     } else if (numCols < 0 || fields.size() != static_cast<std::size_t>(numCols)) {
-        std::printf("Length of line %u is %u\n", static_cast<unsigned>(rowCount()),
-                    static_cast<unsigned>(fields.size()));
-        std::fflush(stdout);
-        throw GeneralException("Irregularly sized data file", fileName, Class());
+        throwIrregular(rowCount(), fields.size(), fileName, Class());
     }
 
     std::string name = hasRowHeaders ? rowName(fields) : "probe" + std::to_string(rowCount() + 1);
@@ -714,12 +722,8 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
         rows += piece.rows;
         valueCount += piece.values.size();
         lines += piece.lines;
-        if (piece.fault == Piece::Fault::WrongWidth) {
-            std::printf("Length of line %u is %u\n", static_cast<unsigned>(rows),
-                        static_cast<unsigned>(piece.faultFields));
-            std::fflush(stdout);
-            throw GeneralException("Irregularly sized data file", fileName, Class());
-        }
+        if (piece.fault == Piece::Fault::WrongWidth)
+            throwIrregular(rows, piece.faultFields, fileName, Class());
         if (piece.fault == Piece::Fault::NotANumber) {
             const std::string& f = piece.faultField;
             throw GeneralException(
