@@ -6,7 +6,7 @@
 #include "main/OutputFile.h"
 #include "main/Report.h"
 
-#include "error/GeneralException.h"
+#include "error/InternalError.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@
 namespace {
 
 using velmora::Algorithm;
-using velmora::ReportContext;
+using velmora::learn::TableInfo;
+using velmora::learn::TrainingRun;
 
 // Collects what a report writer puts on a stream.
 template <typename Write>
@@ -65,21 +66,22 @@ std::vector<std::string> headers(int genes)
 TEST(Report, PairReportMapsFilteredPositionsToFileGenes)
 {
     // Kept genes 42, 7, ...: position 1 is gene 7 (line 8), position 0 gene 42 (line 43).
-    const std::vector<unsigned> kept{42, 7, 3};
-    ReportContext context;
-    context.algorithm = Algorithm::Pair;
-    context.inputFile = "data/expr.tsv";
-    context.numProbes = 50;
-    context.numSamples = 9;
-    context.class0 = 5;
-    context.class1 = 4;
-    context.filteredGenes = 3;
-    context.keptGenes = kept;
-    context.rowHeaders = headers(50);
+    TableInfo table;
+    table.inputFile = "data/expr.tsv";
+    table.genes = 50;
+    table.samples = 9;
+    table.rowHeaders = headers(50);
+    TrainingRun run;
+    run.recipe.numGenes = 3;
+    run.class0 = 5;
+    run.class1 = 4;
+    run.kept = {42, 7, 3};
+    run.searched = 3;
+    run.results = {record(1, 0, 0, 0.5f, 2.25f)};
 
     const std::string text = captured([&](std::FILE* out) {
-        velmora::writeRunInformation(out, context);
-        velmora::writePairClassifier(out, context, record(1, 0, 0, 0.5f, 2.25f));
+        velmora::writeRunInformation(out, table, run);
+        velmora::writeClassifier(out, table, run);
         velmora::writeCrossValidation(out, 1.0f / 9.0f);
     });
     EXPECT_EQ(text,
@@ -103,21 +105,22 @@ TEST(Report, PairReportMapsFilteredPositionsToFileGenes)
 
 TEST(Report, TripletReportWithoutFiltering)
 {
-    ReportContext context;
-    context.algorithm = Algorithm::Triplet;
-    context.inputFile = "t.csv";
-    context.numProbes = 4;
-    context.numSamples = 6;
-    context.class0 = 3;
-    context.class1 = 3;
-    context.filteredGenes = 0;
-    context.rowHeaders = {"probe1", "probe2", "probe3", "probe4", "probe5"};
-
-    const std::vector<float> p0{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    const std::vector<float> p1{0.0f, 0.5f, 1.0f / 6.0f, 0.0f, 0.0f, 1.0f / 3.0f};
+    TableInfo table;
+    table.inputFile = "t.csv";
+    table.genes = 4;
+    table.samples = 6;
+    table.rowHeaders = {"probe1", "probe2", "probe3", "probe4", "probe5"};
+    TrainingRun run;
+    run.recipe.triplet = true;
+    run.class0 = 3;
+    run.class1 = 3;
+    run.searched = 4;
+    run.results = {record(2, 3, 0, 0.875f, -1.0f)};
+    run.class0Probs = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    run.class1Probs = {0.0f, 0.5f, 1.0f / 6.0f, 0.0f, 0.0f, 1.0f / 3.0f};
     const std::string text = captured([&](std::FILE* out) {
-        velmora::writeRunInformation(out, context);
-        velmora::writeTripletClassifier(out, context, record(2, 3, 0, 0.875f, -1.0f), p0, p1);
+        velmora::writeRunInformation(out, table, run);
+        velmora::writeClassifier(out, table, run);
     });
     EXPECT_EQ(text,
               "\n*** Run information\n"
@@ -149,10 +152,12 @@ TEST(Report, NotANumberPrintsWithoutASign)
 
 TEST(Report, NegativeFilterCountMeansNoFilteringAndNoPairsLine)
 {
-    ReportContext context;
-    context.filteredGenes = -5;
-    context.rowHeaders = headers(2);
-    const std::string info = captured([&](std::FILE* out) { velmora::writeRunInformation(out, context); });
+    TableInfo table;
+    table.rowHeaders = headers(2);
+    TrainingRun run;
+    run.recipe.numGenes = -5;
+    const std::string info =
+        captured([&](std::FILE* out) { velmora::writeRunInformation(out, table, run); });
     EXPECT_NE(info.find("No filtering for differentially expressed genes\n"), std::string::npos);
     EXPECT_EQ(captured([](std::FILE* out) { velmora::writeNoPairs(out); }),
               "No pairs found.  Try different input settings\n");
@@ -160,13 +165,14 @@ TEST(Report, NegativeFilterCountMeansNoFilteringAndNoPairsLine)
 
 TEST(Report, GeneOutsideTheTableIsAnErrorNotAGarbageName)
 {
-    const std::vector<unsigned> kept{5};
-    ReportContext context;
-    context.rowHeaders = headers(3);
-    EXPECT_EQ(velmora::reportedGene(context, 2).name, "gene3");
-    EXPECT_THROW(velmora::reportedGene(context, 3), GeneralException);
-    context.keptGenes = kept;
-    EXPECT_THROW(velmora::reportedGene(context, 0), GeneralException);
+    TableInfo table;
+    table.rowHeaders = headers(3);
+    TrainingRun run;
+    EXPECT_EQ(velmora::reportedGene(table, run, 2).name, "gene3");
+    EXPECT_THROW(velmora::reportedGene(table, run, 3), velmora::InternalError);
+    run.kept = {5};
+    EXPECT_THROW(velmora::reportedGene(table, run, 0), velmora::InternalError);
+    EXPECT_THROW(velmora::reportedGene(table, run, 1), velmora::InternalError);
 }
 
 // ---------------------------------------------------------------------------

@@ -374,7 +374,7 @@ const std::vector<HostileCase>& hostileCases()
         {"NewTableWithoutNames", trainedModel(unchanged, kGood, true),
          {"new.csv", "predict", "--model", "m.json"}, Outcome::Error, {"use -p"}, {}},
         {"NewTableWithoutSamples", trainedModel(unchanged, "class\ng1\ng2\n", true),
-         {"new.csv", "predict", "-p", "--model", "m.json"}, Outcome::Error, {"no samples", "new.csv"}, {}},
+         {"new.csv", "predict", "-p", "--model", "m.json"}, Outcome::Error, {"no value columns", "new.csv"}, {}},
         // Folds: at most one per sample; more than the smaller class holds
         // are fine (some folds then hold none of it).
         {"MoreFoldsThanSamples", file("in.csv", kGood), {"in.csv", "tsp", "--cv", "9"},

@@ -109,6 +109,52 @@ void expectSameModel(const Model& a, const Model& b)
         EXPECT_EQ(a.crossValidation->misclassified, b.crossValidation->misclassified);
     }
     EXPECT_EQ(a.votingRecords, b.votingRecords);
+    ASSERT_EQ(a.voting.has_value(), b.voting.has_value());
+    if (a.voting) {
+        EXPECT_EQ(a.voting->k, b.voting->k);
+        expectSameFloat(a.voting->errorRate, b.voting->errorRate, "k-TSP error");
+        EXPECT_EQ(a.voting->ranged, b.voting->ranged);
+        EXPECT_EQ(a.voting->first, b.voting->first);
+        EXPECT_EQ(a.voting->last, b.voting->last);
+        EXPECT_EQ(a.voting->tried, b.voting->tried);
+        ASSERT_EQ(a.voting->errors.size(), b.voting->errors.size());
+        for (std::size_t t = 0; t < a.voting->errors.size(); ++t)
+            expectSameFloat(a.voting->errors[t], b.voting->errors[t], "k-TSP error of a K");
+    }
+    ASSERT_EQ(a.externalValidation.has_value(), b.externalValidation.has_value());
+    if (a.externalValidation) {
+        const auto& x = *a.externalValidation;
+        const auto& y = *b.externalValidation;
+        EXPECT_EQ(x.folds, y.folds);
+        EXPECT_EQ(x.repeats, y.repeats);
+        EXPECT_EQ(x.seed, y.seed);
+        EXPECT_EQ(x.decided, y.decided);
+        EXPECT_EQ(x.misclassified, y.misclassified);
+        EXPECT_EQ(x.undecided, y.undecided);
+        expectSameFloat(x.errorRate, y.errorRate, "external error");
+        expectSameFloat(x.sensitivity, y.sensitivity, "sensitivity");
+        expectSameFloat(x.specificity, y.specificity, "specificity");
+        expectSameFloat(x.balancedAccuracy, y.balancedAccuracy, "balanced accuracy");
+        ASSERT_EQ(x.calls.size(), y.calls.size());
+        for (std::size_t r = 0; r < x.calls.size(); ++r) {
+            ASSERT_EQ(x.calls[r].size(), y.calls[r].size());
+            for (std::size_t c = 0; c < x.calls[r].size(); ++c) {
+                EXPECT_EQ(x.calls[r][c].predicted, y.calls[r][c].predicted);
+                expectSameFloat(x.calls[r][c].meanVote, y.calls[r][c].meanVote, "mean vote");
+            }
+        }
+    }
+    ASSERT_EQ(a.permutation.has_value(), b.permutation.has_value());
+    if (a.permutation) {
+        EXPECT_EQ(a.permutation->permutations, b.permutation->permutations);
+        EXPECT_EQ(a.permutation->seed, b.permutation->seed);
+        expectSameFloat(a.permutation->observed, b.permutation->observed, "observed");
+        EXPECT_EQ(a.permutation->atLeast, b.permutation->atLeast);
+        EXPECT_FLOAT_EQ(a.permutation->pValue, b.permutation->pValue);
+        EXPECT_FLOAT_EQ(a.permutation->median, b.permutation->median);
+        EXPECT_FLOAT_EQ(a.permutation->percentile95, b.permutation->percentile95);
+        EXPECT_EQ(a.permutation->null, b.permutation->null);
+    }
     EXPECT_EQ(a.extra, b.extra);
 }
 
@@ -185,12 +231,44 @@ TEST(ModelJson, RoundTripKeepsEveryField)
     oddNames.inputFile = "line\nbreak.tsv";
 
     Model extended = tripletModel();
-    extended.extra["permutation_test"] = {{"permutations", 1000}, {"p_value", 0.0125}};
+    extended.extra["notes"] = {{"permutations", 1000}, {"p_value", 0.0125}};
+
+    // The blocks of the extensions, with an undecided call and a NaN error.
+    Model validated = pairModel();
+    validated.voting = velmora::model::VotingBlock{3, 0.125f, true, 1, 9, {1, 3}, {kNaN, 0.125f}};
+    velmora::model::ExternalValidation cv;
+    cv.folds = 2;
+    cv.repeats = 2;
+    cv.seed = 18446744073709551615ull;
+    // One call per training sample (5 + 7) in each repeat.
+    const std::vector<velmora::model::Call> repeat = {{0, 0.25f}, {-1, 0.5f}, {1, 1.0f},
+                                                      {0, 0.0f},  {1, 0.75f}, {0, 0.125f}};
+    cv.calls = {repeat, repeat};
+    for (auto& calls : cv.calls) calls.insert(calls.end(), repeat.begin(), repeat.end());
+    cv.decided = 10;
+    cv.misclassified = 3;
+    cv.undecided = 2;
+    cv.errorRate = 0.3f;
+    cv.sensitivity = kNaN;
+    cv.specificity = 0.5f;
+    cv.balancedAccuracy = 0.625f;
+    validated.externalValidation = cv;
+    velmora::model::PermutationSummary test;
+    test.permutations = 4;
+    test.seed = 7;
+    test.observed = 0.875f;
+    test.null = {0.5f, 0.625f, 0.875f, 0.25f};
+    test.atLeast = 1;
+    test.pValue = 0.4;
+    test.median = 0.5625;
+    test.percentile95 = 0.875;
+    validated.permutation = test;
 
     const std::vector<std::pair<const char*, Model>> cases = {{"pairs", pairModel()},
                                                               {"triplets", tripletModel()},
                                                               {"odd names", oddNames},
-                                                              {"extra block", extended}};
+                                                              {"extra block", extended},
+                                                              {"validation blocks", validated}};
     for (const auto& [label, model] : cases) {
         SCOPED_TRACE(label);
         const std::string text = velmora::model::toJson(model);

@@ -6,7 +6,7 @@
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
 #include "kernels/cpu/HostRuntime.h"
-#include "learn/Learner.h"
+#include "learn/Training.h"
 #include "learn/Resampling.h"
 #include "pairs/LOOCV.h"
 
@@ -110,7 +110,7 @@ TEST(Voting, RangePicksTheLowestLeaveOneOutError)
         const float e = leaveOneOut(t.ranks.data(), t.genes, t.samples, t.labels, pairs,
                                     choice.tried[i], nullptr)
                             .errorRate;
-        EXPECT_EQ(choice.errors[i], e);
+        EXPECT_EQ(choice.errors()[i], e);
         if (e < best) {
             best = e;
             bestK = choice.tried[i];
@@ -205,7 +205,7 @@ TEST(CrossValidation, LeaveOneOutFoldsEqualAPlainResearchPerFold)
     HostRuntime rt(2);
     learn::LearnRecipe recipe;
     const learn::CrossValidation cv =
-        learn::crossValidate(t.view(), t.labels, recipe, t.samples, 1, 1, rt);
+        learn::crossValidate(t.view(), t.labels, recipe, t.samples, 1, 1, rt, Cluster::alone());
     const std::vector<int> want = plainLeaveOneOut(t);
     ASSERT_EQ(cv.calls.size(), 1u);
     for (unsigned s = 0; s < t.samples; ++s)
@@ -228,22 +228,23 @@ TEST(CrossValidation, FilterChosenOnAllSamplesIsOptimistic)
     learn::LearnRecipe recipe;
     recipe.numGenes = 50;
     Table noise = randomTable(3000, 12, 12, 21);
-    std::vector<unsigned> all(noise.samples);
-    for (unsigned s = 0; s < noise.samples; ++s) all[s] = s;
-    const learn::Learned learned = learn::learnOn(noise.view(), all, noise.labels, recipe, rt);
-    ASSERT_TRUE(learned.found);
+    const std::vector<unsigned> all = learn::everySample(noise.view());
+    const learn::TrainingRun learned =
+        learn::train(noise.view(), all, noise.labels, recipe, rt, Cluster::alone());
+    ASSERT_TRUE(learned.found());
     const float optimistic = learned.voting.figures.errorRate;
     const learn::CrossValidation honest =
-        learn::crossValidate(noise.view(), noise.labels, recipe, 6, 3, 1, rt);
+        learn::crossValidate(noise.view(), noise.labels, recipe, 6, 3, 1, rt, Cluster::alone());
     EXPECT_LT(optimistic, 0.2f);
     EXPECT_GT(honest.errorRate, optimistic + 0.2f);
 
     Table signal = randomTable(300, 12, 12, 22);
     plantPair(signal, 17, 250);
     plantPair(signal, 40, 120);
-    const learn::Learned real = learn::learnOn(signal.view(), all, signal.labels, recipe, rt);
+    const learn::TrainingRun real =
+        learn::train(signal.view(), all, signal.labels, recipe, rt, Cluster::alone());
     const learn::CrossValidation check =
-        learn::crossValidate(signal.view(), signal.labels, recipe, 6, 3, 1, rt);
+        learn::crossValidate(signal.view(), signal.labels, recipe, 6, 3, 1, rt, Cluster::alone());
     EXPECT_EQ(real.voting.figures.errorRate, 0.0f);
     EXPECT_LT(check.errorRate, 0.05f);
 }
@@ -257,20 +258,20 @@ TEST(Validation, SameFiguresOnEveryThreadCountAndOnTheEmulatedDevice)
     recipe.voting = {1, 3};
     HostRuntime one(1), many(8);
     const learn::CrossValidation a =
-        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, many);
+        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, many, Cluster::alone());
     const learn::PermutationTest pa =
-        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, many);
+        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, many, Cluster::alone());
     const learn::CrossValidation a1 =
-        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, one);
+        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, one, Cluster::alone());
     const learn::PermutationTest pa1 =
-        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, one);
+        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, one, Cluster::alone());
     // The emulated device is no host memory: its repetitions run one by one
     // on it, through the kernels' device source.
     emu::EmulatedRuntime device(emu::TurnOrder::Ascending);
     const learn::CrossValidation b =
-        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, device);
+        learn::crossValidate(t.view(), t.labels, recipe, 3, 2, 9, device, Cluster::alone());
     const learn::PermutationTest pb =
-        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, device);
+        learn::permutationTest(t.view(), t.labels, recipe, 0.5f, 4, 9, device, Cluster::alone());
     EXPECT_EQ(pa.null, pa1.null);
     EXPECT_EQ(a.errorRate, a1.errorRate);
     EXPECT_TRUE(device.faults().empty());
@@ -293,17 +294,17 @@ TEST(PermutationTest, PValueCountsThePermutationsAtLeastAsGood)
     Table planted = randomTable(30, 10, 10, 41);
     plantPair(planted, 3, 20);
     const learn::PermutationTest p =
-        learn::permutationTest(planted.view(), planted.labels, recipe, 1.0f, 99, 1, rt);
+        learn::permutationTest(planted.view(), planted.labels, recipe, 1.0f, 99, 1, rt, Cluster::alone());
     EXPECT_EQ(p.atLeast, 0u);
     EXPECT_DOUBLE_EQ(p.pValue, 1.0 / 100.0);
     EXPECT_LT(p.percentile95, 1.0);
     // Noise: the observed best is an ordinary draw from the null.
     Table noise = randomTable(30, 10, 10, 42);
-    std::vector<unsigned> all(noise.samples);
-    for (unsigned s = 0; s < noise.samples; ++s) all[s] = s;
-    const float observed = learn::learnOn(noise.view(), all, noise.labels, recipe, rt).best;
+    const float observed = learn::train(noise.view(), learn::everySample(noise.view()),
+                                        noise.labels, recipe, rt, Cluster::alone())
+                               .best();
     const learn::PermutationTest n =
-        learn::permutationTest(noise.view(), noise.labels, recipe, observed, 99, 1, rt);
+        learn::permutationTest(noise.view(), noise.labels, recipe, observed, 99, 1, rt, Cluster::alone());
     EXPECT_GT(n.pValue, 0.05);
     unsigned atLeast = 0;
     for (float v : n.null) atLeast += v >= observed;

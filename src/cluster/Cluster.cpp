@@ -57,8 +57,7 @@ Cluster::Cluster()
     if (localSize_ > 1 && std::getenv("VELMORA_THREADS") == nullptr) {
         const unsigned cores = ThreadPool::machineCores();
         const unsigned usable = ThreadPool::usableCores();
-        const unsigned share = usable < cores ? usable : std::max(1u, cores / localSize_);
-        ::setenv("VELMORA_THREADS", std::to_string(share).c_str(), 1);
+        threadShare_ = usable < cores ? usable : std::max(1u, cores / localSize_);
     }
 #endif
 }
@@ -66,6 +65,12 @@ Cluster::Cluster()
 Cluster& Cluster::get()
 {
     static Cluster cluster;
+    return cluster;
+}
+
+Cluster& Cluster::alone()
+{
+    static Cluster cluster{Solo{}};
     return cluster;
 }
 

@@ -36,6 +36,9 @@ public:
     /// The processes of this run. MPI is started on the first call when the
     /// program was built with it and started by an MPI launcher.
     static Cluster& get();
+    /// This process on its own, whatever the run's ranks: for work that one
+    /// rank does in full (a repetition of a validation, say).
+    static Cluster& alone();
 
     unsigned rank() const { return rank_; }
     unsigned size() const { return size_; }
@@ -44,6 +47,10 @@ public:
     unsigned localSize() const { return localSize_; }
     bool root() const { return rank_ == 0; }
     bool many() const { return size_ > 1; }
+    /// The CPU threads this rank should use: its share of its machine's
+    /// cores when several ranks share the machine, else 0 (the default: the
+    /// cores the process may run on, or VELMORA_THREADS).
+    unsigned threadShare() const { return threadShare_; }
 
     /// Runs work (this rank's share of a step) and gathers every rank's
     /// result, in rank order, on every rank. When work throws on any rank,
@@ -62,8 +69,11 @@ public:
 
 private:
     Cluster();
+    struct Solo {};
+    explicit Cluster(Solo) {}
 
     unsigned rank_ = 0, size_ = 1, localRank_ = 0, localSize_ = 1;
+    unsigned threadShare_ = 0;
     bool started_ = false;
 };
 

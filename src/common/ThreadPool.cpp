@@ -60,9 +60,19 @@ unsigned ThreadPool::usableCores()
     return machineCores();
 }
 
+namespace {
+
+std::atomic<unsigned> processShare{0};
+
+}  // namespace
+
+void ThreadPool::setProcessShare(unsigned threads) { processShare.store(threads); }
+
 unsigned ThreadPool::defaultThreads()
 {
     unsigned threads = usableCores();
+    const unsigned share = processShare.load();
+    if (share != 0 && std::getenv("VELMORA_THREADS") == nullptr) return std::min(share, threads);
     if (const char* env = std::getenv("VELMORA_THREADS")) {
         // Only a plain positive decimal integer counts; anything else is ignored.
         char* end = nullptr;

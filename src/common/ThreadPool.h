@@ -55,8 +55,14 @@ public:
     }
 
     /// Threads to use by default: the cores this process may run on, lowered
-    /// by the environment variable VELMORA_THREADS when it holds an integer >= 1.
+    /// by the environment variable VELMORA_THREADS when it holds an integer >= 1,
+    /// or the process's own share when one was set (setProcessShare).
     static unsigned defaultThreads();
+
+    /// The threads this process should use when it shares its machine with
+    /// other processes of one run (0: no share, the default above). Set once,
+    /// before any pool is made; VELMORA_THREADS still wins.
+    static void setProcessShare(unsigned threads);
 
     /// The machine's cores (at least 1).
     static unsigned machineCores();

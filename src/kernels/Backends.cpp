@@ -14,36 +14,44 @@
 
 namespace velmora {
 
-std::unique_ptr<Runtime> makeRuntime(const std::string& name)
+namespace {
+
+std::unique_ptr<Runtime> makeRuntime(const std::string& name, unsigned hostThreads)
 {
-    if (name == "host") return std::make_unique<HostRuntime>();
+    if (name == "host") return std::make_unique<HostRuntime>(hostThreads);
 #ifdef VELMORA_HAVE_CUDA
     if (name == "cuda") return makeCudaRuntime();  // null when no GPU is present
 #endif
     return nullptr;
 }
 
+}  // namespace
+
+std::unique_ptr<Runtime> makeRuntime(const std::string& name) { return makeRuntime(name, 0); }
+
 std::unique_ptr<Runtime> makeHostRuntime(unsigned threads)
 {
     return std::make_unique<HostRuntime>(threads);
 }
 
-Runtime& activeRuntime()
+Runtime& activeRuntime() { return activeRuntime(0); }
+
+Runtime& activeRuntime(unsigned hostThreads)
 {
-    static std::unique_ptr<Runtime> runtime = [] {
+    static std::unique_ptr<Runtime> runtime = [hostThreads] {
         const char* forced = std::getenv("VELMORA_BACKEND");
         std::unique_ptr<Runtime> chosen;
         if (forced != nullptr && *forced != '\0') {
-            chosen = makeRuntime(forced);
+            chosen = makeRuntime(forced, hostThreads);
             if (!chosen)
                 std::fprintf(stderr,
                              "velmora: backend '%s' from VELMORA_BACKEND is not available; "
                              "using the host backend\n",
                              forced);
         } else {
-            chosen = makeRuntime("cuda");
+            chosen = makeRuntime("cuda", hostThreads);
         }
-        if (!chosen) chosen = makeRuntime("host");
+        if (!chosen) chosen = makeRuntime("host", hostThreads);
         // VELMORA_FAIL_ALLOCATION=N makes the host backend's N-th device
         // allocation fail, to see how a run ends when one process of it fails.
         if (const char* fail = std::getenv("VELMORA_FAIL_ALLOCATION")) {

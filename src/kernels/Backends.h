@@ -13,6 +13,11 @@ namespace velmora {
 /// variable VELMORA_BACKEND=host|cuda forces one of them.
 Runtime& activeRuntime();
 
+/// The same, its host backend (when it is the one chosen) on `hostThreads`
+/// threads (0: ThreadPool::defaultThreads()). Only the first call of either
+/// form makes the backend; later calls return it as it is.
+Runtime& activeRuntime(unsigned hostThreads);
+
 /// Builds a fresh runtime by name ("host" or "cuda"); null when the named
 /// backend is not available in this build or on this machine.
 std::unique_ptr<Runtime> makeRuntime(const std::string& name);

@@ -67,8 +67,9 @@ std::vector<model::Call> crossValidationFold(const RankedTable& table,
         trainingLabels.push_back(labels[s]);
     }
     if (calls.empty()) return calls;
-    const Learned learned = learnOn(table, training, trainingLabels, recipe, runtime);
-    if (!learned.found) return calls;
+    const TrainingRun learned =
+        train(table, training, trainingLabels, recipe, runtime, Cluster::alone());
+    if (!learned.found()) return calls;
     const std::vector<model::Call> all = callAll(learned, table);
     std::size_t next = 0;
     for (unsigned s = 0; s < table.samples; ++s)
@@ -113,7 +114,7 @@ void summarize(CrossValidation& cv, const std::vector<float>& labels)
 
 CrossValidation crossValidate(const RankedTable& table, const std::vector<float>& labels,
                               const LearnRecipe& recipe, unsigned folds, unsigned repeats,
-                              std::uint64_t seed, Runtime& runtime,
+                              std::uint64_t seed, Runtime& runtime, Cluster& cluster,
                               const std::function<void(std::size_t)>& done)
 {
     CrossValidation cv;
@@ -130,7 +131,6 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
     // One repetition per fold of every repeat; the ranks of a run split them.
     const std::size_t units = std::size_t(repeats) * folds;
     std::vector<std::vector<model::Call>> held(units);
-    Cluster& cluster = Cluster::get();
     const std::vector<std::string> shares = cluster.together(
         [&] {
             const std::vector<std::size_t> mine = shareOf(units, cluster);
@@ -177,13 +177,13 @@ float permutationScore(const RankedTable& table, const std::vector<float>& label
 {
     std::mt19937_64 engine = generatorFor(seed, Stream::Permutations, b);
     const std::vector<float> permuted = permutedLabels(labels, engine);
-    std::vector<unsigned> everyone(table.samples);
-    for (unsigned s = 0; s < table.samples; ++s) everyone[s] = s;
     LearnRecipe best = recipe;
     best.voting = {1, 1};  // the best score does not depend on the voting pairs
-    return learnOn(table, everyone, permuted, best, runtime,
-                   recipe.numGenes >= 1 ? &ranks : nullptr)
-        .best;
+    best.scoreOnly = true;
+    TrainingAids aids;
+    if (recipe.numGenes >= 1) aids.filterRanks = &ranks;
+    return train(table, everySample(table), permuted, best, runtime, Cluster::alone(), aids)
+        .best();
 }
 
 void summarize(PermutationTest& t)
@@ -203,7 +203,7 @@ void summarize(PermutationTest& t)
 
 PermutationTest permutationTest(const RankedTable& table, const std::vector<float>& labels,
                                 const LearnRecipe& recipe, float observed, unsigned permutations,
-                                std::uint64_t seed, Runtime& runtime,
+                                std::uint64_t seed, Runtime& runtime, Cluster& cluster,
                                 const std::function<void(std::size_t)>& done)
 {
     PermutationTest t;
@@ -215,7 +215,6 @@ PermutationTest permutationTest(const RankedTable& table, const std::vector<floa
     const std::vector<float> ranks = recipe.numGenes >= 1
                                          ? sampleRanks(table.ranks, table.genes, table.samples)
                                          : std::vector<float>();
-    Cluster& cluster = Cluster::get();
     const std::vector<std::string> shares = cluster.together(
         [&] {
             const std::vector<std::size_t> mine = shareOf(permutations, cluster);

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "cluster/Cluster.h"
-#include "learn/Learner.h"
+#include "learn/Training.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,21 +29,13 @@ void forEachRepetition(const std::vector<std::size_t>& indices, Runtime& runtime
 /// ranks, ... (all of them in a run of one process).
 std::vector<std::size_t> shareOf(std::size_t count, const Cluster& cluster);
 
-/// Every sample's out-of-fold call in each repetition.
-struct CrossValidation {
-    unsigned folds = 0, repeats = 0;
-    std::uint64_t seed = 1;
-    /// calls[r][s]: sample s in repetition r, called by the classifier learned
-    /// without its fold (undecided when that learning found nothing).
-    std::vector<std::vector<model::Call>> calls;
-    unsigned decided = 0, misclassified = 0, undecided = 0;
-    unsigned truePositive = 0, trueNegative = 0, falsePositive = 0, falseNegative = 0;
-    float errorRate = 0, sensitivity = 0, specificity = 0, balancedAccuracy = 0;
-};
+/// Every sample's out-of-fold call in each repetition, and the figures over
+/// them: the block a model file keeps.
+using CrossValidation = model::ExternalValidation;
 
 /// The calls of fold f, its samples in file order (fold: every sample's
-/// fold, as stratifiedFolds draws them): the classifier learnOn the other
-/// folds' samples calls the fold's (undecided when that learning found
+/// fold, as stratifiedFolds draws them): the classifier trained on the other
+/// folds' samples calls the fold's (undecided when that training found
 /// nothing).
 std::vector<model::Call> crossValidationFold(const RankedTable& table,
                                              const std::vector<float>& labels,
@@ -60,20 +52,11 @@ void summarize(CrossValidation& cv, const std::vector<float>& labels);
 /// The whole cross-validation.
 CrossValidation crossValidate(const RankedTable& table, const std::vector<float>& labels,
                               const LearnRecipe& recipe, unsigned folds, unsigned repeats,
-                              std::uint64_t seed, Runtime& runtime,
+                              std::uint64_t seed, Runtime& runtime, Cluster& cluster,
                               const std::function<void(std::size_t)>& done = {});
 
 /// The null distribution of the best score and where the observed one lies.
-struct PermutationTest {
-    unsigned permutations = 0;
-    std::uint64_t seed = 1;
-    float observed = 0;
-    std::vector<float> null;  ///< the best score of each permutation, in order
-    unsigned atLeast = 0;     ///< permutations whose best score >= observed
-    double pValue = 0;        ///< (1 + atLeast) / (permutations + 1)
-    double median = 0;        ///< of the null (the mean of the middle two for an even count)
-    double percentile95 = 0;  ///< the null's ceil(0.95 B)-th smallest value
-};
+using PermutationTest = model::PermutationSummary;
 
 /// The best score with the labels of permutation b (generatorFor(seed,
 /// Permutations, b)), every sample learning; ranks are the filter's ranks of
@@ -88,7 +71,7 @@ void summarize(PermutationTest& test);
 /// The whole permutation test.
 PermutationTest permutationTest(const RankedTable& table, const std::vector<float>& labels,
                                 const LearnRecipe& recipe, float observed, unsigned permutations,
-                                std::uint64_t seed, Runtime& runtime,
+                                std::uint64_t seed, Runtime& runtime, Cluster& cluster,
                                 const std::function<void(std::size_t)>& done = {});
 
 }  // namespace learn

@@ -292,7 +292,6 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             // Opening the report empties the file: never the input's.
             if (!openTarget(outputs.report, outputs.open, optarg, settings, "output file", error))
                 return failed(error);
-            settings.outputGiven = true;
             if (!quiet) std::printf("Set output file to be '%s'\n", optarg);
             break;
         }
@@ -348,7 +347,6 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             if (!wholeNumber(optarg, ~std::uint64_t(0), settings.seed))
                 return failed(std::string("--seed '") + optarg +
                               "' is not a whole number from 0 to 18446744073709551615");
-            settings.seedGiven = true;
             break;
         case PermutationsOption:
             if (!countAtLeast(optarg, 1, settings.permutations))

@@ -30,7 +30,6 @@ struct RunSettings {
     bool probeNames = false;  // -p
     int device = 0;           // -d, else CUDA_DEVICE, else 0
     bool deviceGiven = false;  // -d was given
-    bool outputGiven = false;  // -o was given
 
     std::string modelFile;    // --model: written by tsp and tst, read by predict
     std::string plotFile;     // --plot
@@ -38,7 +37,6 @@ struct RunSettings {
     unsigned folds = 0;       // --cv; 0: no external cross-validation
     unsigned repeats = 0;     // --repeats; 0: not given (1)
     std::uint64_t seed = 1;   // --seed
-    bool seedGiven = false;
     unsigned permutations = 0;  // --permutations
 };
 

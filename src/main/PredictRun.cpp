@@ -1,6 +1,7 @@
 #include "main/PredictRun.h"
 
 #include "cluster/Cluster.h"
+#include "main/Loading.h"
 #include "model/Model.h"
 #include "model/Prediction.h"
 #include "parser/FileParser.h"
@@ -20,19 +21,14 @@ int runPrediction(const RunSettings& settings, RunOutputs& outputs)
     model::checkVotingRecords(m, k);
 
     FileParser<float> parser(settings.inputFile, settings.probeNames, false);
-    const std::string file = "'" + settings.inputFile + "'";
-    if (parser.Rows() < 1) throw model::ModelError("no data in " + file);
-    if (parser.Cols() < 1) throw model::ModelError("no samples (value columns) in " + file);
-    if (parser.Rows() < 2)
-        throw model::ModelError("no gene lines in " + file + " (only the class label line)");
+    checkTableShape(parser, settings.inputFile);
     const unsigned genes = static_cast<unsigned>(parser.Rows()) - 1;
     const unsigned samples = static_cast<unsigned>(parser.Cols());
     const std::vector<unsigned> rows = model::resolveGenes(m, parser.GetRowHeader(), genes,
                                                            settings.probeNames, settings.inputFile);
 
-    // Ranked within samples as the training table was (the rules compare two
-    // or three genes of one sample, which ranks keep as they are).
-    parser.ConvertToRanks();
+    // The rules compare two or three genes of one sample, which ranks within
+    // the sample leave as they are: the file's own values are called.
     const std::unique_ptr<float[]> data(parser.GetData());
     const std::vector<model::Call> calls = model::predict(m, k, data.get(), genes, samples, rows);
     const std::vector<float> labels = parser.GetRow(0);

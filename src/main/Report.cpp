@@ -1,6 +1,6 @@
 #include "main/Report.h"
 
-#include "error/GeneralException.h"
+#include "error/InternalError.h"
 
 #include <cmath>
 #include <cstring>
@@ -29,37 +29,40 @@ void writeProbabilities(std::FILE* out, const char* label, const std::vector<flo
 
 }  // namespace
 
-ReportedGene reportedGene(const ReportContext& context, unsigned position)
+ReportedGene reportedGene(const learn::TableInfo& table, const learn::TrainingRun& run,
+                          unsigned position)
 {
-    const bool filtered = !context.keptGenes.empty();
-    if (filtered && position >= context.keptGenes.size())
-        throw GeneralException("Gene index outside the table in the report", "Report");
-    const std::size_t row = std::size_t(filtered ? context.keptGenes[position] : position) + 1;
-    if (row >= context.rowHeaders.size())
-        throw GeneralException("Gene index outside the table in the report", "Report");
-    return {static_cast<unsigned>(row), context.rowHeaders[row]};
+    VELMORA_ASSERT(run.kept.empty() || position < run.kept.size(),
+                   "a gene position beyond the genes searched in the report");
+    const std::size_t row = std::size_t(run.fileGene(position)) + 1;
+    VELMORA_ASSERT(row < table.rowHeaders.size(), "a gene outside the table in the report");
+    return {static_cast<unsigned>(row), table.rowHeaders[row]};
 }
 
-void writeRunInformation(std::FILE* out, const ReportContext& context)
+void writeRunInformation(std::FILE* out, const learn::TableInfo& table,
+                         const learn::TrainingRun& run)
 {
     writeText(out, "\n*** Run information\n");
-    writeText(out, context.algorithm == Algorithm::Triplet ? "Algorithm: top-scoring triplet\n"
-                                                           : "Algorithm: top-scoring pair\n");
-    std::fprintf(out, "Input file: '%s'\n", context.inputFile.c_str());
-    std::fprintf(out, "Num probes: %u\n", context.numProbes);
-    std::fprintf(out, "Num samples: %u\n", context.numSamples);
-    std::fprintf(out, "Class1 samples: %u Class2 samples: %u\n", context.class0, context.class1);
-    if (context.filteredGenes >= 1)
-        std::fprintf(out, "Filtered for the top %d differentially expressed genes\n",
-                     context.filteredGenes);
+    writeText(out, run.recipe.triplet ? "Algorithm: top-scoring triplet\n"
+                                      : "Algorithm: top-scoring pair\n");
+    std::fprintf(out, "Input file: '%s'\n", table.inputFile.c_str());
+    std::fprintf(out, "Num probes: %u\n", table.genes);
+    std::fprintf(out, "Num samples: %u\n", table.samples);
+    std::fprintf(out, "Class1 samples: %u Class2 samples: %u\n", run.class0, run.class1);
+    if (run.recipe.numGenes >= 1)
+        std::fprintf(out, "Filtered for the top %u differentially expressed genes\n", run.searched);
     else
         writeText(out, "No filtering for differentially expressed genes\n");
 }
 
-void writePairClassifier(std::FILE* out, const ReportContext& context, const ScoreElement& best)
+namespace {
+
+void writePairClassifier(std::FILE* out, const learn::TableInfo& table,
+                         const learn::TrainingRun& run)
 {
-    const ReportedGene first = reportedGene(context, best.indexi);
-    const ReportedGene second = reportedGene(context, best.indexj);
+    const ScoreElement& best = run.results.front();
+    const ReportedGene first = reportedGene(table, run, best.indexi);
+    const ReportedGene second = reportedGene(table, run, best.indexj);
     writeText(out, "\n*** Classifier:\n");
     std::fprintf(out, "Indexi: %u\n", first.number);
     std::fprintf(out, "Indexj: %u\n", second.number);
@@ -69,25 +72,35 @@ void writePairClassifier(std::FILE* out, const ReportContext& context, const Sco
     std::fprintf(out, "Name2: '%s'\n", second.name.c_str());
 }
 
-void writeTripletClassifier(std::FILE* out, const ReportContext& context, const ScoreElement& best,
-                            const std::vector<float>& class0Probs,
-                            const std::vector<float>& class1Probs)
+void writeTripletClassifier(std::FILE* out, const learn::TableInfo& table,
+                            const learn::TrainingRun& run)
 {
-    if (class0Probs.size() != 6 || class1Probs.size() != 6)
-        throw GeneralException("Expected six ordering probabilities per class", "Report");
-    const ReportedGene first = reportedGene(context, best.indexi);
-    const ReportedGene second = reportedGene(context, best.indexj);
-    const ReportedGene third = reportedGene(context, best.indexk);
+    VELMORA_ASSERT(run.class0Probs.size() == 6 && run.class1Probs.size() == 6,
+                   "a triplet without six ordering probabilities per class");
+    const ScoreElement& best = run.results.front();
+    const ReportedGene first = reportedGene(table, run, best.indexi);
+    const ReportedGene second = reportedGene(table, run, best.indexj);
+    const ReportedGene third = reportedGene(table, run, best.indexk);
     writeText(out, "\n*** Classifier:\n");
     std::fprintf(out, "Indexi: %u\n", first.number);
     std::fprintf(out, "Indexj: %u\n", second.number);
     std::fprintf(out, "Indexk: %u\n", third.number);
     std::fprintf(out, "Primary: %.4f\n", printable(best.primary));
-    writeProbabilities(out, "Class1_probs: [ ", class0Probs);
-    writeProbabilities(out, "Class2_probs: [ ", class1Probs);
+    writeProbabilities(out, "Class1_probs: [ ", run.class0Probs);
+    writeProbabilities(out, "Class2_probs: [ ", run.class1Probs);
     std::fprintf(out, "Name1: '%s'\n", first.name.c_str());
     std::fprintf(out, "Name2: '%s'\n", second.name.c_str());
     std::fprintf(out, "Name3: '%s'\n", third.name.c_str());
+}
+
+}  // namespace
+
+void writeClassifier(std::FILE* out, const learn::TableInfo& table, const learn::TrainingRun& run)
+{
+    if (run.recipe.triplet)
+        writeTripletClassifier(out, table, run);
+    else
+        writePairClassifier(out, table, run);
 }
 
 void writeCrossValidation(std::FILE* out, float errorRate)
@@ -98,22 +111,23 @@ void writeCrossValidation(std::FILE* out, float errorRate)
 
 void writeNoPairs(std::FILE* out) { writeText(out, "No pairs found.  Try different input settings\n"); }
 
-void writeVotingPairs(std::FILE* out, const ReportContext& context,
-                      const std::vector<ScoreElement>& pairs, const learn::VotingChoice& choice,
+void writeVotingPairs(std::FILE* out, const learn::TableInfo& table, const learn::TrainingRun& run,
                       bool range)
 {
+    const learn::VotingChoice& choice = run.voting;
+    const std::vector<ScoreElement>& pairs = run.results;
     writeText(out, "\n*** k-TSP classifier:\n");
     if (range) {
         std::fprintf(out, "Chosen from: K = %u to %u, odd, the lowest leave-one-out error\n",
                      choice.tried.front(), choice.tried.back());
         for (std::size_t t = 0; t < choice.tried.size(); ++t)
             std::fprintf(out, "Error Rate at K = %u: %.4f\n", choice.tried[t],
-                         printable(choice.errors[t]));
+                         printable(choice.triedFigures[t].errorRate));
     }
     std::fprintf(out, "Pairs used: %u\n", choice.k);
     for (unsigned p = 0; p < choice.k; ++p) {
-        const ReportedGene first = reportedGene(context, pairs[p].indexi);
-        const ReportedGene second = reportedGene(context, pairs[p].indexj);
+        const ReportedGene first = reportedGene(table, run, pairs[p].indexi);
+        const ReportedGene second = reportedGene(table, run, pairs[p].indexj);
         std::fprintf(out, "Pair %u: %u %u '%s' '%s'\n", p + 1, first.number, second.number,
                      first.name.c_str(), second.name.c_str());
     }

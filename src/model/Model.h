@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,49 @@ struct CrossValidation {
     unsigned misclassified = 0;
 };
 
+/// One sample's call.
+struct Call {
+    int predicted;   // 0, 1, or -1 when the mean vote is exactly 0.5
+    float meanVote;  // the class the votes point to, from 0 to 1
+};
+
+/// The k-TSP block ("k_tsp"): the K that votes and its leave-one-out error;
+/// when K was chosen from a range, the range and the error of every K tried.
+struct VotingBlock {
+    unsigned k = 1;
+    float errorRate = 0.0f;
+    bool ranged = false;
+    unsigned first = 0, last = 0;  // the range asked for
+    std::vector<unsigned> tried;   // the K tried, with
+    std::vector<float> errors;     // their errors
+};
+
+/// The external cross-validation ("external_cross_validation"): every
+/// sample's out-of-fold call in every repeat and the figures over them
+/// (Class2, label 1, the positive class).
+struct ExternalValidation {
+    unsigned folds = 0, repeats = 0;
+    std::uint64_t seed = 1;
+    /// calls[r][s]: sample s in repeat r, called by the classifier learned
+    /// without its fold (undecided when that learning found nothing).
+    std::vector<std::vector<Call>> calls;
+    unsigned decided = 0, misclassified = 0, undecided = 0;
+    unsigned truePositive = 0, trueNegative = 0, falsePositive = 0, falseNegative = 0;
+    float errorRate = 0, sensitivity = 0, specificity = 0, balancedAccuracy = 0;
+};
+
+/// The permutation test of the best score ("permutation_test").
+struct PermutationSummary {
+    unsigned permutations = 0;
+    std::uint64_t seed = 1;
+    float observed = 0;
+    std::vector<float> null;  // the best score of each permutation, in order
+    unsigned atLeast = 0;     // permutations whose best score >= observed
+    double pValue = 0;        // (1 + atLeast) / (permutations + 1)
+    double median = 0;        // of the null (the mean of the middle two for an even count)
+    double percentile95 = 0;  // the null's ceil(0.95 B)-th smallest value
+};
+
 struct Model {
     std::string velmoraVersion;
     ModelKind kind = ModelKind::Pair;
@@ -92,6 +136,10 @@ struct Model {
     std::vector<ModelRecord> records;
     std::optional<CrossValidation> crossValidation;
     unsigned votingRecords = 1;  // K: the first K records vote
+    /// The blocks of the extensions, when the run had them.
+    std::optional<ExternalValidation> externalValidation;
+    std::optional<VotingBlock> voting;
+    std::optional<PermutationSummary> permutation;
     /// Further top-level blocks: written after the others, and filled by the
     /// reader with every top-level member it does not know. An object.
     nlohmann::json extra = nlohmann::json::object();

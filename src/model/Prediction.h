@@ -25,12 +25,6 @@ std::vector<unsigned> resolveGenes(const Model& model, const std::vector<std::st
 /// records for a pair model, exactly 1 for a triplet model.
 void checkVotingRecords(const Model& model, unsigned k);
 
-/// One sample's call.
-struct Call {
-    int predicted;   // 0, 1, or -1 when the mean vote is exactly 0.5
-    float meanVote;  // the class the votes point to, from 0 to 1
-};
-
 /// Every sample's call. data is sample-major (gene g of sample s at
 /// s * genes + g); rows comes from resolveGenes. Pair models: each of the first
 /// k records votes its learned class L when x(i) < x(j), 1 - L when

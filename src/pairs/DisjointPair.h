@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/ScoreElement.h"
-#include "kernels/Backends.h"
+#include "kernels/Runtime.h"
 
 #include <vector>
 
@@ -18,7 +18,7 @@ namespace velmora {
 /// origin "DisjointPair" on failure.
 std::vector<ScoreElement> selectDisjointPairs(const float* primary, const float* secondary,
                                               unsigned genes, unsigned rows, unsigned maxPairs,
-                                              Runtime& runtime = activeRuntime());
+                                              Runtime& runtime);
 
 }  // namespace velmora
 
@@ -26,4 +26,4 @@ std::vector<ScoreElement> selectDisjointPairs(const float* primary, const float*
 /// refused, a negative maxPairs selects nothing).
 std::vector<ScoreElement> DisjointPairKernel(const float* primary, const float* secondary,
                                              int genes, int rows, int maxPairs,
-                                             velmora::Runtime& runtime = velmora::activeRuntime());
+                                             velmora::Runtime& runtime);

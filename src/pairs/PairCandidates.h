@@ -16,7 +16,7 @@
 #pragma once
 
 #include "common/ScoreElement.h"
-#include "kernels/Backends.h"
+#include "kernels/Runtime.h"
 
 #include <functional>
 #include <vector>
@@ -43,7 +43,7 @@ struct PairCandidates {
 /// all rows in one pass unless bandRows is given.
 PairCandidates scorePairCandidates(const float* class1, const float* class2, unsigned genes1,
                                    unsigned samples1, unsigned genes2, unsigned samples2,
-                                   unsigned maxPairs, Runtime& runtime = activeRuntime(),
+                                   unsigned maxPairs, Runtime& runtime,
                                    unsigned bandRows = 0);
 
 /// The rows rowBegin .. rowEnd - 1 only (a multiple of 16, and a multiple of
@@ -53,7 +53,7 @@ PairCandidates scorePairCandidates(const float* class1, const float* class2, uns
 PairCandidates scorePairCandidateRows(const float* class1, const float* class2, unsigned genes1,
                                       unsigned samples1, unsigned genes2, unsigned samples2,
                                       unsigned maxPairs, unsigned rowBegin, unsigned rowEnd,
-                                      Runtime& runtime = activeRuntime(), unsigned bandRows = 0);
+                                      Runtime& runtime, unsigned bandRows = 0);
 
 /// Row ranges of about equal work (row r holds r cells) for `parts` processes:
 /// boundaries at multiples of 16 near genes x sqrt(p / parts).

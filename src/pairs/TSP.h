@@ -2,7 +2,7 @@
 // every gene pair with one tspKernel launch and returns the score matrices.
 #pragma once
 
-#include "kernels/Backends.h"
+#include "kernels/Runtime.h"
 
 #include <vector>
 
@@ -13,7 +13,7 @@
 /// Throws GeneralException with origin "TSP" on failure.
 std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes1,
                         unsigned samples1, unsigned genes2, unsigned samples2,
-                        velmora::Runtime& runtime = velmora::activeRuntime());
+                        velmora::Runtime& runtime);
 
 /// The direction matrix (third array) as the int array it is.
 inline const int* directionMatrix(const std::vector<float*>& tsp)

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/ScoreElement.h"
-#include "kernels/Backends.h"
+#include "kernels/Runtime.h"
 
 #include <vector>
 
@@ -21,7 +21,7 @@ namespace velmora {
 std::vector<ScoreElement> tripletPicks(const float* class1, const float* class2, unsigned genes1,
                                        unsigned samples1, unsigned genes2, unsigned samples2,
                                        unsigned first, unsigned stride,
-                                       Runtime& runtime = activeRuntime());
+                                       Runtime& runtime);
 
 }  // namespace velmora
 
@@ -30,4 +30,4 @@ std::vector<ScoreElement> tripletPicks(const float* class1, const float* class2,
 /// Throws GeneralException with origin "TST" on failure.
 std::vector<ScoreElement> TST(const float* class1, const float* class2, unsigned genes1,
                               unsigned samples1, unsigned genes2, unsigned samples2,
-                              velmora::Runtime& runtime = velmora::activeRuntime());
+                              velmora::Runtime& runtime);

@@ -1,0 +1,24 @@
+// What a run knows of the table it trained on, besides its ranks: the file,
+// its size and its names, held once for the report, the model file and the
+// figure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace learn {
+
+struct TableInfo {
+    std::string inputFile;                ///< as given on the command line
+    bool namesRead = false;               ///< -p: the genes are named in the file
+    unsigned genes = 0;                   ///< gene lines of the file
+    unsigned samples = 0;                 ///< value columns
+    std::vector<std::string> rowHeaders;  ///< entry 0 names the label row, g + 1 gene g
+
+    /// The name of gene g (0-based) of the file.
+    const std::string& geneName(unsigned g) const { return rowHeaders[std::size_t(g) + 1]; }
+};
+
+}  // namespace learn
+}  // namespace velmora

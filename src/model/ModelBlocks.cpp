@@ -1,0 +1,218 @@
+// The blocks of the extensions in a model file: the k-TSP classifier, the
+// external cross-validation and the permutation test. Each block's members
+// are written in the order of their names.
+#include "model/ModelJson.h"
+
+#include <cmath>
+#include <string>
+
+namespace velmora {
+namespace model {
+namespace json {
+
+namespace {
+
+// Each call as {"mean_vote", "predicted"}, predicted null when undecided.
+OrderedJson callsValue(const std::vector<std::vector<Call>>& calls)
+{
+    OrderedJson all = OrderedJson::array();
+    for (const std::vector<Call>& repetition : calls) {
+        OrderedJson row = OrderedJson::array();
+        for (const Call& c : repetition) {
+            OrderedJson call = OrderedJson::object();
+            call["mean_vote"] = floatValue(c.meanVote);
+            call["predicted"] = c.predicted < 0 ? OrderedJson(nullptr) : OrderedJson(c.predicted);
+            row.push_back(std::move(call));
+        }
+        all.push_back(std::move(row));
+    }
+    return all;
+}
+
+OrderedJson votingValue(const VotingBlock& v)
+{
+    OrderedJson block = OrderedJson::object();
+    block["error_rate"] = floatValue(v.errorRate);
+    if (v.ranged) {
+        OrderedJson errors = OrderedJson::array();
+        for (std::size_t t = 0; t < v.tried.size(); ++t) {
+            OrderedJson tried = OrderedJson::object();
+            tried["error_rate"] = floatValue(v.errors[t]);
+            tried["k"] = v.tried[t];
+            errors.push_back(std::move(tried));
+        }
+        block["errors"] = std::move(errors);
+    }
+    block["k"] = v.k;
+    if (v.ranged) block["range"] = {v.first, v.last};
+    return block;
+}
+
+OrderedJson externalValue(const ExternalValidation& cv)
+{
+    OrderedJson block = OrderedJson::object();
+    block["balanced_accuracy"] = floatValue(cv.balancedAccuracy);
+    block["calls"] = callsValue(cv.calls);
+    block["decided"] = cv.decided;
+    block["error_rate"] = floatValue(cv.errorRate);
+    block["folds"] = cv.folds;
+    block["misclassified"] = cv.misclassified;
+    block["repeats"] = cv.repeats;
+    block["seed"] = cv.seed;
+    block["sensitivity"] = floatValue(cv.sensitivity);
+    block["specificity"] = floatValue(cv.specificity);
+    block["undecided"] = cv.undecided;
+    return block;
+}
+
+OrderedJson doubleValue(double value)
+{
+    if (!std::isfinite(value)) return nullptr;
+    return value;
+}
+
+OrderedJson permutationValue(const PermutationSummary& t)
+{
+    OrderedJson block = OrderedJson::object();
+    block["at_least_observed"] = t.atLeast;
+    OrderedJson null = OrderedJson::array();
+    for (float v : t.null) null.push_back(floatValue(v));
+    block["null"] = std::move(null);
+    block["null_95th_percentile"] = doubleValue(t.percentile95);
+    block["null_median"] = doubleValue(t.median);
+    block["observed"] = floatValue(t.observed);
+    block["p_value"] = doubleValue(t.pValue);
+    block["permutations"] = t.permutations;
+    block["seed"] = t.seed;
+    return block;
+}
+
+}  // namespace
+
+void writeBlocks(const Model& model, OrderedJson& document)
+{
+    if (model.externalValidation)
+        document["external_cross_validation"] = externalValue(*model.externalValidation);
+    if (model.voting) document["k_tsp"] = votingValue(*model.voting);
+    if (model.permutation) document["permutation_test"] = permutationValue(*model.permutation);
+}
+
+VotingBlock DocumentReader::voting(const Json& value) const
+{
+    const std::string at = "k_tsp";
+    object(value, at);
+    VotingBlock v;
+    v.k = whole(member(value, "k", at + ".k"), at + ".k");
+    v.errorRate = real(member(value, "error_rate", at + ".error_rate"), at + ".error_rate", true);
+    const auto range = value.find("range");
+    if (range != value.end()) {
+        array(*range, at + ".range");
+        if (range->size() != 2) fail(at + ".range must hold 2 numbers, not " +
+                                     std::to_string(range->size()));
+        v.ranged = true;
+        v.first = whole((*range)[0], at + ".range[0]");
+        v.last = whole((*range)[1], at + ".range[1]");
+        const Json& errors = array(member(value, "errors", at + ".errors"), at + ".errors");
+        for (std::size_t t = 0; t < errors.size(); ++t) {
+            const std::string e = at + ".errors[" + std::to_string(t) + "]";
+            object(errors[t], e);
+            v.tried.push_back(whole(member(errors[t], "k", e + ".k"), e + ".k"));
+            v.errors.push_back(
+                real(member(errors[t], "error_rate", e + ".error_rate"), e + ".error_rate", true));
+        }
+    }
+    return v;
+}
+
+ExternalValidation DocumentReader::externalValidation(const Json& value, unsigned samples) const
+{
+    const std::string at = "external_cross_validation";
+    object(value, at);
+    const auto field = [&](const char* key) -> const Json& {
+        return member(value, key, at + "." + key);
+    };
+    const auto figure = [&](const char* key) {
+        return real(field(key), at + "." + key, true);
+    };
+    ExternalValidation cv;
+    cv.folds = whole(field("folds"), at + ".folds");
+    cv.repeats = whole(field("repeats"), at + ".repeats");
+    const Json& seed = field("seed");
+    if (!seed.is_number_unsigned()) mistyped(seed, at + ".seed", "a whole number");
+    cv.seed = seed.get<std::uint64_t>();
+    cv.decided = whole(field("decided"), at + ".decided");
+    cv.misclassified = whole(field("misclassified"), at + ".misclassified");
+    cv.undecided = whole(field("undecided"), at + ".undecided");
+    cv.errorRate = figure("error_rate");
+    cv.sensitivity = figure("sensitivity");
+    cv.specificity = figure("specificity");
+    cv.balancedAccuracy = figure("balanced_accuracy");
+    const Json& calls = array(field("calls"), at + ".calls");
+    if (calls.size() != cv.repeats)
+        fail(at + ".calls holds " + std::to_string(calls.size()) + " repeats, not " +
+             std::to_string(cv.repeats));
+    for (std::size_t r = 0; r < calls.size(); ++r) {
+        const std::string row = at + ".calls[" + std::to_string(r) + "]";
+        const Json& repetition = array(calls[r], row);
+        if (repetition.size() != samples)
+            fail(row + " holds " + std::to_string(repetition.size()) + " calls, not one per " +
+                 "training sample (" + std::to_string(samples) + ")");
+        std::vector<Call> out;
+        for (std::size_t s = 0; s < repetition.size(); ++s) {
+            const std::string c = row + "[" + std::to_string(s) + "]";
+            object(repetition[s], c);
+            const Json& predicted = member(repetition[s], "predicted", c + ".predicted");
+            Call call{-1, 0.5f};
+            if (!predicted.is_null()) {
+                const unsigned p = whole(predicted, c + ".predicted");
+                if (p > 1) fail(c + ".predicted is " + std::to_string(p) + "; a call is 0, 1 or null");
+                call.predicted = static_cast<int>(p);
+            }
+            call.meanVote = probability(member(repetition[s], "mean_vote", c + ".mean_vote"),
+                                        c + ".mean_vote");
+            out.push_back(call);
+        }
+        cv.calls.push_back(std::move(out));
+    }
+    return cv;
+}
+
+PermutationSummary DocumentReader::permutation(const Json& value) const
+{
+    const std::string at = "permutation_test";
+    object(value, at);
+    const auto field = [&](const char* key) -> const Json& {
+        return member(value, key, at + "." + key);
+    };
+    PermutationSummary t;
+    t.permutations = whole(field("permutations"), at + ".permutations");
+    const Json& seed = field("seed");
+    if (!seed.is_number_unsigned()) mistyped(seed, at + ".seed", "a whole number");
+    t.seed = seed.get<std::uint64_t>();
+    t.observed = real(field("observed"), at + ".observed", true);
+    t.atLeast = whole(field("at_least_observed"), at + ".at_least_observed");
+    t.pValue = real(field("p_value"), at + ".p_value", true);
+    t.median = real(field("null_median"), at + ".null_median", true);
+    t.percentile95 = real(field("null_95th_percentile"), at + ".null_95th_percentile", true);
+    const Json& null = array(field("null"), at + ".null");
+    for (std::size_t b = 0; b < null.size(); ++b)
+        t.null.push_back(real(null[b], at + ".null[" + std::to_string(b) + "]", true));
+    return t;
+}
+
+void readBlocks(const DocumentReader& reader, const Json& document, Model& model)
+{
+    const auto find = [&](const char* key) {
+        const auto it = document.find(key);
+        return it == document.end() ? nullptr : &*it;
+    };
+    if (const Json* block = find("k_tsp")) model.voting = reader.voting(*block);
+    if (const Json* block = find("external_cross_validation"))
+        model.externalValidation =
+            reader.externalValidation(*block, model.class0Samples + model.class1Samples);
+    if (const Json* block = find("permutation_test")) model.permutation = reader.permutation(*block);
+}
+
+}  // namespace json
+}  // namespace model
+}  // namespace velmora
