@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -104,13 +105,24 @@ inline std::string composed(const std::string& message, const std::string& origi
     return message + " <" + origin + ">";
 }
 
+/// The host backend as a device of its own memory would be: the searches
+/// then stage their class blocks through page-locked buffers and upload them.
+class SeparateMemoryRuntime : public HostRuntime {
+public:
+    bool deviceMemoryIsHostMemory() const override { return false; }
+};
+
+/// Where driveEveryFailure's runtime keeps its device buffers.
+enum class DeviceMemory { Host, Separate };
+
 /// Runs call with the n-th call of each failure kind failing, n = 1, 2, ...
 /// until a run goes through. Every failing run must throw exactly the kind's
 /// message with origin and leave no buffer behind; the successful run too.
 /// Returns, per kind (device alloc, host alloc, to device, from device,
 /// launch, synchronisation), how many calls could be made to fail.
 inline std::vector<long> driveEveryFailure(const std::string& origin,
-                                           const std::function<void(HostRuntime&)>& call)
+                                           const std::function<void(HostRuntime&)>& call,
+                                           DeviceMemory memory = DeviceMemory::Host)
 {
     struct Kind {
         long HostRuntime::FailurePlan::*field;
@@ -128,7 +140,10 @@ inline std::vector<long> driveEveryFailure(const std::string& origin,
     for (const Kind& kind : kinds) {
         long n = 1;
         for (;; ++n) {
-            HostRuntime rt;
+            std::unique_ptr<HostRuntime> runtime = memory == DeviceMemory::Host
+                                                       ? std::make_unique<HostRuntime>()
+                                                       : std::make_unique<SeparateMemoryRuntime>();
+            HostRuntime& rt = *runtime;
             HostRuntime::FailurePlan plan;
             plan.*kind.field = n;
             rt.setFailurePlan(plan);

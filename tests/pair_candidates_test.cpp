@@ -239,19 +239,25 @@ TEST(PairCandidates, EveryFailingCallIsReportedAndReleasesEverything)
     const BlockCase c{"40 genes", 40, 3, 4, false};
     const auto b1 = routine_test::randomBlock(rng, c.n1, c.genes, c.tieHeavy);
     const auto b2 = routine_test::randomBlock(rng, c.n2, c.genes, c.tieHeavy);
-    const auto inOnePass = routine_test::driveEveryFailure("TSP", [&](HostRuntime& rt) {
-        velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2, kPairs,
-                                     rt);
-    });
-    // Four device buffers, four page-locked, two uploads, two downloads, one
-    // pass and the wait for it.
-    EXPECT_EQ(inOnePass, (std::vector<long>{4, 4, 2, 2, 1, 1}));
-    const auto byBands = routine_test::driveEveryFailure("TSP", [&](HostRuntime& rt) {
-        velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2, kPairs, rt,
-                                     16);
-    });
+    const auto search = [&](unsigned bandRows) {
+        return [&, bandRows](HostRuntime& rt) {
+            velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2,
+                                         kPairs, rt, bandRows);
+        };
+    };
+    using routine_test::DeviceMemory;
+    // Four device buffers, two page-locked ones for the candidates, two
+    // downloads, one pass and the wait for it: the class blocks are written
+    // straight into the host backend's device memory.
+    EXPECT_EQ(routine_test::driveEveryFailure("TSP", search(0)),
+              (std::vector<long>{4, 2, 0, 2, 1, 1}));
+    // A device of its own memory stages both blocks too: two more page-locked
+    // buffers and their uploads.
+    EXPECT_EQ(routine_test::driveEveryFailure("TSP", search(0), DeviceMemory::Separate),
+              (std::vector<long>{4, 4, 2, 2, 1, 1}));
     // Three bands of 16 rows: three passes, six downloads.
-    EXPECT_EQ(byBands, (std::vector<long>{4, 4, 2, 6, 3, 3}));
+    EXPECT_EQ(routine_test::driveEveryFailure("TSP", search(16), DeviceMemory::Separate),
+              (std::vector<long>{4, 4, 2, 6, 3, 3}));
 }
 
 TEST(PairCandidates, RefusesWhatTheMatrixPathRefuses)

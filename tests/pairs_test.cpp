@@ -183,13 +183,17 @@ TEST(TSP, EveryFailingCallIsReportedAndReleasesEverything)
     std::mt19937 rng(7);
     const auto b1 = routine_test::randomBlock(rng, 3, 20, false);
     const auto b2 = routine_test::randomBlock(rng, 4, 20, false);
-    const std::vector<long> failures =
-        routine_test::driveEveryFailure("TSP", [&](HostRuntime& rt) {
-            TspResult r{TSP(b1.data(), b2.data(), 20, 3, 20, 4, rt)};
-        });
-    // Five device buffers, five page-locked ones, two uploads, three downloads,
-    // one launch and the wait for it.
-    EXPECT_EQ(failures, (std::vector<long>{5, 5, 2, 3, 1, 1}));
+    const auto search = [&](HostRuntime& rt) {
+        TspResult r{TSP(b1.data(), b2.data(), 20, 3, 20, 4, rt)};
+    };
+    // Five device buffers, three page-locked ones for the matrices, three
+    // downloads, one launch and the wait for it; the host backend's device
+    // memory takes the class blocks without staging.
+    EXPECT_EQ(routine_test::driveEveryFailure("TSP", search),
+              (std::vector<long>{5, 3, 0, 3, 1, 1}));
+    // On a device of its own memory, two page-locked blocks and two uploads more.
+    EXPECT_EQ(routine_test::driveEveryFailure("TSP", search, routine_test::DeviceMemory::Separate),
+              (std::vector<long>{5, 5, 2, 3, 1, 1}));
 }
 
 // ---------------------------------------------------------------- DisjointPairKernel

@@ -286,15 +286,20 @@ TEST(TST, EveryFailingCallIsReportedAndReleasesEverything)
     const auto b2 = routine_test::randomBlock(rng, 2, 6, false);
     HostRuntime clean;
     TST(b1.data(), b2.data(), 6, 3, 6, 2, clean);
-    const std::vector<long> failures =
-        routine_test::driveEveryFailure("TST", [&](HostRuntime& rt) {
-            TST(b1.data(), b2.data(), 6, 3, 6, 2, rt);
-        });
-    // Nine device buffers, seven page-locked, two uploads of the class blocks
-    // and two (mask and zero) per third gene; every download of a clean run.
+    const auto search = [&](HostRuntime& rt) { TST(b1.data(), b2.data(), 6, 3, 6, 2, rt); };
+    // On a device of its own memory: nine device buffers, seven page-locked,
+    // two uploads of the class blocks and two (mask and zero) per third gene.
+    const std::vector<long> separate =
+        routine_test::driveEveryFailure("TST", search, routine_test::DeviceMemory::Separate);
+    EXPECT_EQ(separate[0], 9);
+    EXPECT_EQ(separate[1], 7);
+    EXPECT_EQ(separate[2], 2 + 2 * 6);
+    // The host backend's device memory takes the class blocks unstaged; every
+    // download of a clean run.
+    const std::vector<long> failures = routine_test::driveEveryFailure("TST", search);
     EXPECT_EQ(failures[0], 9);
-    EXPECT_EQ(failures[1], 7);
-    EXPECT_EQ(failures[2], 2 + 2 * 6);
+    EXPECT_EQ(failures[1], 5);
+    EXPECT_EQ(failures[2], 2 * 6);
     EXPECT_EQ(failures[3], clean.counters().fromDevice);
     EXPECT_GT(failures[3], 6 * 3);  // more than one pick for some third gene
     EXPECT_EQ(failures[4], clean.counters().launches);

@@ -41,7 +41,8 @@ public:
     virtual bool mallocHost(void** ptr, std::size_t bytes) = 0;
     virtual void freeHost(void* ptr) = 0;
     /// Copies `rows` rows of `rowBytes` bytes between two host buffers
-    /// (ordinary or page-locked memory, never device memory); strides are in
+    /// (ordinary or page-locked memory, and device memory only where
+    /// deviceMemoryIsHostMemory() says it is host memory); strides are in
     /// bytes, and the dstStride - rowBytes bytes after each copied row are set
     /// to zero. A backend may spread the rows over its threads; the default
     /// copies them in order on the calling thread.

@@ -4,6 +4,7 @@
 #include "kernels/CellMath.h"
 #include "pairs/DisjointPair.h"
 #include "search/Buffers.h"
+#include "search/ClassBlocks.h"
 #include "search/SearchSupport.h"
 
 #include <algorithm>
@@ -109,39 +110,30 @@ PairCandidates scorePairCandidateRows(const float* class1, const float* class2, 
     const unsigned B = bandRowsWanted != 0 ? std::min(bandRowsWanted, P)
                        : fused             ? std::max(rowEnd - rowBegin, 1u)
                                            : bandRows(P);
-    const std::uint64_t block1 = std::uint64_t(samples1) * P;
-    const std::uint64_t block2 = std::uint64_t(samples2) * P;
     const std::uint64_t slots = std::uint64_t(B) * keep;
     const std::uint64_t table = std::uint64_t(G) * keep * 8;
-    const std::uint64_t deviceBytes =
-        (block1 + block2 + (fused ? 0 : std::uint64_t(B) * P)) * 4 + slots * 8;
+    const std::uint64_t deviceBytes = DeviceClassBlocks::deviceBytes(samples1, samples2, P) +
+                                      (fused ? 0 : std::uint64_t(B) * P) * 4 + slots * 8;
     checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
-    checkHostMemory(runtime, kOrigin, G, deviceBytes, (block1 + block2) * 4 + slots * 8 + table);
+    checkHostMemory(runtime, kOrigin, G, deviceBytes,
+                    DeviceClassBlocks::stagingBytes(runtime, samples1, samples2, P) + slots * 8 +
+                        table);
 
-    DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dBand(runtime), dValues(runtime);
+    DeviceClassBlocks classes(runtime);
+    DeviceBuffer<float> dBand(runtime), dValues(runtime);
     DeviceBuffer<unsigned> dColumns(runtime);
-    PageLockedBuffer<float> hClass1(runtime), hClass2(runtime), hValues(runtime);
+    PageLockedBuffer<float> hValues(runtime);
     PageLockedBuffer<unsigned> hColumns(runtime);
 
-    obtainOrThrow(dClass1, block1, kOrigin);
-    obtainOrThrow(dClass2, block2, kOrigin);
+    classes.upload(class1, samples1, class2, samples2, G, P, kOrigin);
     if (!fused) obtainOrThrow(dBand, std::size_t(B) * P, kOrigin);
     obtainOrThrow(dValues, slots, kOrigin);
     obtainOrThrow(dColumns, slots, kOrigin);
-    obtainOrThrow(hClass1, block1, kOrigin);
-    obtainOrThrow(hClass2, block2, kOrigin);
     obtainOrThrow(hValues, slots, kOrigin);
     obtainOrThrow(hColumns, slots, kOrigin);
 
     result.values.assign(std::size_t(G) * keep, 0.0f);
     result.columns.assign(std::size_t(G) * keep, cell::kNoColumn);
-
-    stageClassBlock(class1, samples1, G, P, hClass1.get());
-    stageClassBlock(class2, samples2, G, P, hClass2.get());
-    uploadOrThrow(runtime, dClass1, hClass1, kOrigin);
-    uploadOrThrow(runtime, dClass2, hClass2, kOrigin);
-    hClass1.release();
-    hClass2.release();
 
     // The last range of the search ends at the padded count on a device: the
     // kernels cover whole 16-row blocks.
@@ -150,7 +142,7 @@ PairCandidates scorePairCandidateRows(const float* class1, const float* class2, 
         const unsigned rows = std::min(B, end - r0);
         if (fused) {
             const PairBandCandidatesArgs args{
-                dClass1.get(), dClass2.get(), samples1,      samples2, P, r0, rows, G,
+                classes.first(), classes.second(), samples1,      samples2, P, r0, rows, G,
                 keep,          dValues.get(), dColumns.get()};
             if (!runtime.pairCandidates(args))
                 throw GeneralException(withReason(kLaunchFailure, runtime), kOrigin);
@@ -159,7 +151,7 @@ PairCandidates scorePairCandidateRows(const float* class1, const float* class2, 
             band.grid = {rows / kEdge, P / kEdge, 1};
             band.block = {kEdge, kEdge, 1};
             launchOrThrow(runtime, band,
-                          PairBandKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2, P,
+                          PairBandKernelArgs{classes.first(), classes.second(), samples1, samples2, P,
                                              r0, dBand.get()},
                           kOrigin);
             LaunchShape perRow;

@@ -2,6 +2,7 @@
 
 #include "error/GeneralException.h"
 #include "search/Buffers.h"
+#include "search/ClassBlocks.h"
 #include "search/SearchSupport.h"
 
 #include <cstdint>
@@ -50,30 +51,26 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
 
     const unsigned P = checkedPaddedSide(kOrigin, G, kEdge, samples1, samples2);
 
-    const std::size_t block1 = std::size_t(samples1) * P;
-    const std::size_t block2 = std::size_t(samples2) * P;
     const std::size_t cells = std::size_t(P) * P;
-    // Device: both blocks and three matrices; host: their page-locked
-    // twins and the three compacted matrices handed back.
-    const std::uint64_t deviceBytes = (block1 + block2 + 3 * std::uint64_t(cells)) * 4;
+    // Device: both blocks and three matrices; host: the blocks' staging, the
+    // matrices' page-locked twins and the three compacted matrices handed back.
+    const std::uint64_t blocks = DeviceClassBlocks::deviceBytes(samples1, samples2, P);
+    const std::uint64_t deviceBytes = blocks + 3 * std::uint64_t(cells) * 4;
     checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
-    checkHostMemory(runtime, kOrigin, G, deviceBytes, deviceBytes + 3 * std::uint64_t(cellsOut) * 4);
+    checkHostMemory(runtime, kOrigin, G, deviceBytes,
+                    DeviceClassBlocks::stagingBytes(runtime, samples1, samples2, P) +
+                        3 * std::uint64_t(cells) * 4 + 3 * std::uint64_t(cellsOut) * 4);
 
-    DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dPrimary(runtime),
-        dSecondary(runtime);
+    DeviceClassBlocks classes(runtime);
+    DeviceBuffer<float> dPrimary(runtime), dSecondary(runtime);
     DeviceBuffer<int> dDirection(runtime);
-    PageLockedBuffer<float> hClass1(runtime), hClass2(runtime), hPrimary(runtime),
-        hSecondary(runtime);
+    PageLockedBuffer<float> hPrimary(runtime), hSecondary(runtime);
     PageLockedBuffer<int> hDirection(runtime);
 
-    obtainOrThrow(dClass1, block1, kOrigin);
-    obtainOrThrow(dClass2, block2, kOrigin);
+    classes.upload(class1, samples1, class2, samples2, G, P, kOrigin);
     obtainOrThrow(dPrimary, cells, kOrigin);
     obtainOrThrow(dSecondary, cells, kOrigin);
     obtainOrThrow(dDirection, cells, kOrigin);
-
-    obtainOrThrow(hClass1, block1, kOrigin);
-    obtainOrThrow(hClass2, block2, kOrigin);
     obtainOrThrow(hPrimary, cells, kOrigin);
     obtainOrThrow(hSecondary, cells, kOrigin);
     obtainOrThrow(hDirection, cells, kOrigin);
@@ -82,17 +79,11 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
     std::unique_ptr<float[]> secondary(new float[cellsOut]);
     std::unique_ptr<int[]> direction(new int[cellsOut]);
 
-    stageClassBlock(class1, samples1, G, P, hClass1.get());
-    stageClassBlock(class2, samples2, G, P, hClass2.get());
-
-    uploadOrThrow(runtime, dClass1, hClass1, kOrigin);
-    uploadOrThrow(runtime, dClass2, hClass2, kOrigin);
-
     // One thread per cell of the padded matrix.
     LaunchShape shape;
     shape.grid = {P / kEdge, P / kEdge, 1};
     shape.block = {kEdge, kEdge, 1};
-    PairKernelArgs args{dClass1.get(), dClass2.get(), samples1, samples2, P,
+    PairKernelArgs args{classes.first(), classes.second(), samples1, samples2, P,
                         dPrimary.get(), dSecondary.get(), dDirection.get()};
     launchOrThrow(runtime, shape, args, kOrigin);
     synchronizeOrThrow(runtime, kOrigin);
@@ -106,10 +97,7 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
     dSecondary.release();
     downloadOrThrow(runtime, hDirection, dDirection, kOrigin);
     dDirection.release();
-    dClass1.release();
-    dClass2.release();
-    hClass1.release();
-    hClass2.release();
+    classes.release();
 
     // Keep the upper-left G x G corner, row stride G.
     const std::size_t rowOut = std::size_t(G) * sizeof(float);

@@ -2,6 +2,7 @@
 
 #include "error/GeneralException.h"
 #include "search/Buffers.h"
+#include "search/ClassBlocks.h"
 #include "search/SearchSupport.h"
 #include "search/Selection.h"
 
@@ -51,31 +52,22 @@ std::vector<ScoreElement> tripletPicks(const float* class1, const float* class2,
 
     const unsigned P = checkedPaddedSide(kOrigin, G, kEdge, samples1, samples2);
 
-    const std::size_t block1 = std::size_t(samples1) * P;
-    const std::size_t block2 = std::size_t(samples2) * P;
     const std::size_t cells = std::size_t(P) * P;
     // Class blocks, one score matrix, row maxima, indices and mask, three scalars.
-    const std::uint64_t deviceBytes =
-        (std::uint64_t(block1) + block2 + cells + 3 * std::uint64_t(P) + 3) * 4;
+    const std::uint64_t deviceBytes = DeviceClassBlocks::deviceBytes(samples1, samples2, P) +
+                                      (cells + 3 * std::uint64_t(P) + 3) * 4;
     checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
-    // The page-locked blocks, row maxima, indices and mask, two scalars.
+    // The blocks' staging, the page-locked row maxima, indices and mask, two scalars.
     checkHostMemory(runtime, kOrigin, G, deviceBytes,
-                    (std::uint64_t(block1) + block2 + 3 * std::uint64_t(P) + 2) * 4);
+                    DeviceClassBlocks::stagingBytes(runtime, samples1, samples2, P) +
+                        (3 * std::uint64_t(P) + 2) * 4);
 
-    DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dScores(runtime);
-    PageLockedBuffer<float> hClass1(runtime), hClass2(runtime);
+    DeviceClassBlocks classes(runtime);
+    DeviceBuffer<float> dScores(runtime);
     SelectionBuffers sel(runtime);
 
-    obtainOrThrow(dClass1, block1, kOrigin);
-    obtainOrThrow(dClass2, block2, kOrigin);
+    classes.upload(class1, samples1, class2, samples2, G, P, kOrigin);
     obtainOrThrow(dScores, cells, kOrigin);
-    obtainOrThrow(hClass1, block1, kOrigin);
-    obtainOrThrow(hClass2, block2, kOrigin);
-
-    stageClassBlock(class1, samples1, G, P, hClass1.get());
-    stageClassBlock(class2, samples2, G, P, hClass2.get());
-    uploadOrThrow(runtime, dClass1, hClass1, kOrigin);
-    uploadOrThrow(runtime, dClass2, hClass2, kOrigin);
 
     obtainSearchBuffers(sel, P, kOrigin);
     obtainOrThrow(sel.dMask, P, kOrigin);
@@ -90,7 +82,7 @@ std::vector<ScoreElement> tripletPicks(const float* class1, const float* class2,
     std::vector<ScoreElement> result;
     for (unsigned k = first; k < G; k += stride) {
         launchOrThrow(runtime, tripletShape,
-                      TripletKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2, P, k,
+                      TripletKernelArgs{classes.first(), classes.second(), samples1, samples2, P, k,
                                         dScores.get()},
                       kOrigin);
         synchronizeOrThrow(runtime, kOrigin);
@@ -120,12 +112,9 @@ std::vector<ScoreElement> tripletPicks(const float* class1, const float* class2,
         synchronizeOrThrow(runtime, kOrigin);
     }
 
-    dClass1.release();
-    dClass2.release();
+    classes.release();
     dScores.release();
     sel.release();
-    hClass1.release();
-    hClass2.release();
     return result;
 }
 
