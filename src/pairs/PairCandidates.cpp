@@ -1,6 +1,7 @@
 #include "pairs/PairCandidates.h"
 
 #include "error/GeneralException.h"
+#include "error/InternalError.h"
 #include "kernels/CellMath.h"
 #include "pairs/DisjointPair.h"
 #include "search/Buffers.h"
@@ -97,16 +98,24 @@ PairCandidates scorePairCandidateRows(const float* class1, const float* class2, 
     checkClassBlock(kOrigin, 2, samples2, padded);
     const unsigned P = static_cast<unsigned>(padded);
     const bool fused = runtime.fusesPairCandidates();
-    if (bandRowsWanted % kEdge != 0)
-        throw GeneralException(
-            "Band height " + std::to_string(bandRowsWanted) + " is not a multiple of 16", kOrigin);
+    VELMORA_ASSERT(bandRowsWanted % kEdge == 0,
+                   "a band height of " + std::to_string(bandRowsWanted) +
+                       " rows, not a multiple of 16");
     // One pass over every row where the backend keeps candidates while it
-    // scores; otherwise bands of B rows, each scored, then reduced.
+    // scores; otherwise bands of B rows, each scored, then reduced. A range
+    // starts at a multiple of 16 and ends at one or at the last gene; it may
+    // be empty (a process of a run split over more processes than blocks).
     rowEnd = std::min(rowEnd, G);
-    if (rowBegin % kEdge != 0 || (rowEnd % kEdge != 0 && rowEnd != G) || rowBegin > rowEnd)
-        throw GeneralException("Rows " + std::to_string(rowBegin) + " to " +
-                                   std::to_string(rowEnd) + " are no range of whole 16-row blocks",
-                               kOrigin);
+    VELMORA_ASSERT(rowBegin <= rowEnd &&
+                       (rowBegin == rowEnd || (rowBegin % kEdge == 0 &&
+                                               (rowEnd % kEdge == 0 || rowEnd == G))),
+                   "rows " + std::to_string(rowBegin) + " to " + std::to_string(rowEnd) +
+                       " are no range of whole 16-row blocks");
+    if (rowBegin == rowEnd) {
+        result.values.assign(std::size_t(G) * keep, 0.0f);
+        result.columns.assign(std::size_t(G) * keep, cell::kNoColumn);
+        return result;
+    }
     const unsigned B = bandRowsWanted != 0 ? std::min(bandRowsWanted, P)
                        : fused             ? std::max(rowEnd - rowBegin, 1u)
                                            : bandRows(P);
@@ -181,10 +190,9 @@ std::vector<ScoreElement> selectFromCandidates(
     const unsigned G = c.genes;
     std::vector<ScoreElement> result;
     if (G == 0 || c.keep == 0 || maxPairs == 0) return result;
-    if (maxPairs > (c.keep + 1) / 2)
-        throw GeneralException("The candidates were kept for " + std::to_string((c.keep + 1) / 2) +
-                                   " pairs, not " + std::to_string(maxPairs),
-                               "DisjointPair");
+    VELMORA_ASSERT(maxPairs <= (c.keep + 1) / 2,
+                   "candidates kept for " + std::to_string((c.keep + 1) / 2) + " pairs, not " +
+                       std::to_string(maxPairs));
 
     std::vector<char> removed(G, 0);
     std::vector<unsigned> next(G, 0);  // each row's first candidate not yet passed over

@@ -1,6 +1,7 @@
 #include "triplets/TST.h"
 
 #include "error/GeneralException.h"
+#include "error/InternalError.h"
 #include "search/Buffers.h"
 #include "search/ClassBlocks.h"
 #include "search/SearchSupport.h"
@@ -42,7 +43,7 @@ std::vector<ScoreElement> tripletPicks(const float* class1, const float* class2,
                                        unsigned first, unsigned stride, Runtime& runtime)
 {
     using namespace velmora::search;
-    if (stride == 0) throw GeneralException("The third genes' stride must be at least 1", kOrigin);
+    VELMORA_ASSERT(stride != 0, "a stride of 0 through the third genes");
 
     checkClassBlocks(kOrigin, genes1, samples1, genes2, samples2);
 
