@@ -2,6 +2,7 @@
 
 #include "SyntheticTable.h"
 #include "common/ScoreElement.h"
+#include "common/ScratchFolder.h"
 #include "common/ThreadPool.h"
 #include "error/GeneralException.h"
 #include "kernels/cpu/HostRuntime.h"
@@ -110,31 +111,18 @@ void runLoadingBenchmark(const std::string& path, const Options& options)
     std::printf("    %-12s %26s   %26s   speed-up\n", "", "1 thread", "all threads");
 
     namespace fs = std::filesystem;
-    const fs::path scratch =
-        fs::temp_directory_path() / ("velmora_bench_table_" + std::to_string(::getpid()) + ".tsv");
     {
+        const ScratchFolder scratch("velmora-bench");
         const std::string text =
             syntheticTable(kSyntheticProbes, kSyntheticSamples, kSyntheticSamples * 3 / 4);
-        std::ofstream out(scratch, std::ios::binary);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out) {
-            std::printf("  (generated table skipped: cannot write '%s')\n", scratch.c_str());
-            std::error_code ec;
-            fs::remove(scratch, ec);
-            return;
+        if (scratch.path().empty() || !scratch.write("table.tsv", text)) {
+            std::printf("  (generated table skipped: cannot write a scratch file)\n");
+        } else {
+            loadingRows("generated " + std::to_string(kSyntheticProbes) + " x " +
+                            std::to_string(kSyntheticSamples),
+                        scratch.file("table.tsv"), one, all, options.repeats);
         }
     }
-    try {
-        loadingRows("generated " + std::to_string(kSyntheticProbes) + " x " +
-                        std::to_string(kSyntheticSamples),
-                    scratch.string(), one, all, options.repeats);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(scratch, ec);
-        throw;
-    }
-    std::error_code ec;
-    fs::remove(scratch, ec);
     loadingRows(fs::path(path).filename().string(), path, one, all, options.repeats);
 }
 

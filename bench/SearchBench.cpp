@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 #include "SyntheticTable.h"
 #include "common/ScoreElement.h"
+#include "common/ScratchFolder.h"
 #include "common/ThreadPool.h"
 #include "error/GeneralException.h"
 #include "kernels/Backends.h"
@@ -226,31 +227,6 @@ int childRun(Path path, const std::string& file)
 }
 
 // ================================================================== the parent
-
-// A folder for the generated table and the children's output, removed with
-// everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "velmora_bench_XXXXXX").string();
-        if (::mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    bool usable() const { return !path_.empty(); }
-    std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
-private:
-    std::string path_;
-};
 
 std::vector<std::string> linesOf(const std::string& file)
 {
@@ -814,8 +790,8 @@ void runSearchBenchmarks(const std::string& path, const Options& options)
     printLoad();
     struct stat st;
     const bool haveTable = ::stat(path.c_str(), &st) == 0;
-    ScratchFolder scratch;
-    if (!launcherRunning() || !scratch.usable()) {
+    ScratchFolder scratch("velmora-bench");
+    if (!launcherRunning() || scratch.path().empty()) {
         std::printf("  (skipped: %s)\n", !launcherRunning() ? "the launcher of child processes "
                                                               "did not start"
                                                             : "no scratch folder");

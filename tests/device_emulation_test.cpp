@@ -356,6 +356,9 @@ struct PairCase {
     unsigned edge;  // block edge of the launch
 };
 
+// Prints as its name, so that test names carry no bytes of it.
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
 const PairCase kPairCases[] = {
     {"random_13_genes", 13, 7, 5, Values::Random, 16},
     {"ties_40_genes", 40, 9, 6, Values::TieHeavy, 16},
@@ -420,6 +423,8 @@ struct BandCase {
     unsigned rowBegin, rows;  // the band
     unsigned keep;            // candidates per row
 };
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
 const BandCase kBandCases[] = {
     {"whole_matrix_17_genes", 17, 6, 5, Values::Random, 0, 32, 3},
@@ -492,6 +497,8 @@ struct TripletCase {
     std::vector<unsigned> thirdGenes;
 };
 
+void PrintTo(const TripletCase& c, std::ostream* os) { *os << c.name; }
+
 const TripletCase kTripletCases[] = {
     // k = 0, a middle gene, the last real genes (padding rows still score),
     // and m - 2, m - 1 (the whole matrix 0.0).
@@ -553,6 +560,8 @@ struct MaxCase {
     std::vector<unsigned> maskedRows;
     bool nanMask;  // one more row masked by NaN
 };
+
+void PrintTo(const MaxCase& c, std::ostream* os) { *os << c.name; }
 
 const MaxCase kMaxCases[] = {
     // A square matrix of a selection step: padded 48, real 40, masked rows.
@@ -671,6 +680,8 @@ struct ClearCase {
     const char* name;
     unsigned n, a, b;
 };
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
 
 const ClearCase kClearCases[] = {
     {"three_by_three", 3, 0, 2},   {"padded_48", 48, 7, 30},  {"two_chunks", 200, 150, 3},

@@ -5,6 +5,7 @@
 #include "main/Options.h"
 #include "main/OutputFile.h"
 #include "main/Report.h"
+#include "common/ScratchFolder.h"
 
 #include "error/InternalError.h"
 
@@ -180,31 +181,9 @@ TEST(Report, GeneOutsideTheTableIsAnErrorNotAGarbageName)
 
 class OutputFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velmora-reportfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        for (const std::string& name : entries()) std::remove((dir_ + "/" + name).c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return folder_.entries(); }
 
     static std::string contents(const std::string& path)
     {
@@ -214,7 +193,8 @@ protected:
         return text.str();
     }
 
-    std::string dir_;
+    velmora::ScratchFolder folder_{"velmora-reportfile"};
+    const std::string dir_ = folder_.path();
 };
 
 TEST_F(OutputFileTest, TargetHoldsTheReportOnlyAfterCommit)

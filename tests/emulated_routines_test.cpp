@@ -167,6 +167,11 @@ struct PairSelection {
     int maxPairs;
 };
 
+void PrintTo(const PairSelection& p, std::ostream* os)
+{
+    *os << p.genes << " genes, " << p.maxPairs << " pairs";
+}
+
 class EmulatedDisjointPairs
     : public ::testing::TestWithParam<std::tuple<PairSelection, TurnOrder>> {};
 

@@ -8,6 +8,7 @@
 // The option errors of the command line (usage text, unknown options, missing
 // values, output files that cannot be opened) are covered byte for byte in
 // cli_test.cpp and are not repeated here.
+#include "common/ScratchFolder.h"
 #include "driver_support/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -42,45 +43,7 @@ const std::string kNoPairs = "No pairs found.  Try different input settings\n";
 const std::string kReportStart = "\n*** Run information\n";
 
 // A private folder for one run, removed with everything below it.
-class Sandbox {
-public:
-    Sandbox()
-    {
-        char pattern[] = "/tmp/velmora-hostile-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~Sandbox()
-    {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        // A case may have taken permissions away; give them back first.
-        for (auto it = fs::recursive_directory_iterator(path_, ignored);
-             it != fs::recursive_directory_iterator(); it.increment(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& text) const
-    {
-        velmora_test::writeFile(file(name), text);
-    }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        std::error_code ignored;
-        for (const auto& e : fs::directory_iterator(path_, ignored))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
+using Sandbox = velmora::ScratchFolder;
 
 std::vector<std::string> linesOf(const std::string& text)
 {

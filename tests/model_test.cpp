@@ -5,6 +5,7 @@
 
 #include "model/DecisionRules.h"
 #include "model/Model.h"
+#include "common/ScratchFolder.h"
 #include "model/Prediction.h"
 
 #include <gtest/gtest.h>
@@ -468,14 +469,9 @@ TEST(ModelJson, ModelFilesThatCannotBeReadAreNamed)
     EXPECT_EQ(modelErrorText([&] { velmora::model::readModelFile("/dev/zero"); }),
               "model file '/dev/zero' is larger than 64 MB: not a model");
 
-    const std::string path =
-        testing::TempDir() + "velmora_model_" + std::to_string(::getpid()) + ".json";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << tripletText();
-    }
-    expectSameModel(tripletModel(), velmora::model::readModelFile(path));
-    std::remove(path.c_str());
+    const velmora::ScratchFolder folder("velmora-model");
+    ASSERT_TRUE(folder.write("m.json", tripletText()));
+    expectSameModel(tripletModel(), velmora::model::readModelFile(folder.file("m.json")));
 }
 
 // Every prefix of a document and random byte edits of it either read or are

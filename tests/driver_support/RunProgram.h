@@ -3,6 +3,8 @@
 // status. Used by the command-line and end-to-end tests.
 #pragma once
 
+#include "common/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -54,42 +56,8 @@ inline bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-/// A fresh folder under /tmp, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        char pattern[] = "/tmp/velmora-test-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        if (path_.empty()) return;
-        for (const std::string& name : entries()) ::unlink((path_ + "/" + name).c_str());
-        ::rmdir(path_.c_str());
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(path_.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            ::closedir(d);
-        }
-        return names;
-    }
-
-private:
-    std::string path_;
-};
+/// A fresh folder, removed with everything in it at the end.
+using ScratchFolder = velmora::ScratchFolder;
 
 /// Runs the program. The child gets the parent's environment without any
 /// CUDA_DEVICE, VELMORA_* or POSIXLY_CORRECT setting, then the host backend

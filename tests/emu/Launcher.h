@@ -22,6 +22,8 @@
 // to the guards between the shared arrays (an index past an array's end).
 #pragma once
 
+#include <ostream>
+
 #include "kernels/KernelArgs.h"
 
 #include <cstddef>
@@ -43,6 +45,9 @@ namespace emu {
 enum class TurnOrder { Ascending, Descending };
 
 const char* toString(TurnOrder order);
+
+/// How a test parameter of this type prints (its word, never its bytes).
+inline void PrintTo(TurnOrder order, std::ostream* os) { *os << toString(order); }
 
 /// What one launch did and what went wrong in it.
 struct LaunchReport {
