@@ -79,14 +79,19 @@ TEST(ModelFile, HoldsTheRecordsTheirRulesAndTheCrossValidation)
 }
 
 // What the hand-worked rules give: (A, B) alone, and with (C, D) voting 0.5.
+// Each line ends with the voting records' own votes.
 const std::string kCallsOnePair =
-    "sample\tlabel\tpredicted\tmean_vote\n"
-    "1\t0\t0\t0.0000\n2\t0\t0\t0.0000\n3\t0\t0\t0.0000\n4\t0\t0\t0.0000\n"
-    "5\t1\t1\t1.0000\n6\t1\t1\t1.0000\n7\t1\t1\t1.0000\n8\t1\tNA\t0.5000\n";
+    "sample\tlabel\tpredicted\tmean_vote\tvote1\n"
+    "1\t0\t0\t0.0000\t0.0000\n2\t0\t0\t0.0000\t0.0000\n"
+    "3\t0\t0\t0.0000\t0.0000\n4\t0\t0\t0.0000\t0.0000\n"
+    "5\t1\t1\t1.0000\t1.0000\n6\t1\t1\t1.0000\t1.0000\n"
+    "7\t1\t1\t1.0000\t1.0000\n8\t1\tNA\t0.5000\t0.5000\n";
 const std::string kCallsTwoPairs =
-    "sample\tlabel\tpredicted\tmean_vote\n"
-    "1\t0\t0\t0.2500\n2\t0\t0\t0.2500\n3\t0\t0\t0.2500\n4\t0\t0\t0.2500\n"
-    "5\t1\t1\t0.7500\n6\t1\t1\t0.7500\n7\t1\t1\t0.7500\n8\t1\tNA\t0.5000\n";
+    "sample\tlabel\tpredicted\tmean_vote\tvote1\tvote2\n"
+    "1\t0\t0\t0.2500\t0.0000\t0.5000\n2\t0\t0\t0.2500\t0.0000\t0.5000\n"
+    "3\t0\t0\t0.2500\t0.0000\t0.5000\n4\t0\t0\t0.2500\t0.0000\t0.5000\n"
+    "5\t1\t1\t0.7500\t1.0000\t0.5000\n6\t1\t1\t0.7500\t1.0000\t0.5000\n"
+    "7\t1\t1\t0.7500\t1.0000\t0.5000\n8\t1\tNA\t0.5000\t0.5000\t0.5000\n";
 
 TEST(Predict, TrainingFileItselfGetsTheClassesOfTheLearnedRule)
 {
@@ -101,7 +106,9 @@ TEST(Predict, TrainingFileItselfGetsTheClassesOfTheLearnedRule)
     EXPECT_EQ(one.out, kCallsOnePair);
     EXPECT_EQ(one.err,
               "8 samples, 8 of them labelled 0 or 1: 7 decided, 1 undecided\n"
-              "error rate: 0.0000 (0 of 7 decided samples misclassified)\n"
+              "error rate: 0.0000 (0 of 7 decided samples misclassified; 1 undecided)\n"
+              "sensitivity: 1.0000 (label 1 called 1), specificity: 1.0000 (label 0 called 0)\n"
+              "AUC: 1.0000 (the mean votes; ties count 1/2)\n"
               "label 0: 4 predicted 0, 0 predicted 1\n"
               "label 1: 0 predicted 0, 3 predicted 1\n");
 
@@ -132,8 +139,8 @@ TEST(Predict, GenesAreFoundByNameInAnyRowOrder)
         runVelmora({"new.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want = kCallsOnePair;
-    want.replace(want.find("7\t1\t1"), 5, "7\t7\t1");
-    want.replace(want.find("8\t1\tNA"), 6, "8\t7\tNA");
+    want.replace(want.find("\n7\t1\t1"), 6, "\n7\t7\t1");
+    want.replace(want.find("\n8\t1\tNA"), 7, "\n8\t7\tNA");
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err.rfind("8 samples, 6 of them labelled 0 or 1: 6 decided, 0 undecided\n", 0), 0u)
         << r.err;

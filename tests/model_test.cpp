@@ -843,21 +843,36 @@ TEST(PredictOutput, SummaryCountsLabelledSamplesOnly)
     const std::string text = velmora::model::summaryText(s);
     EXPECT_NE(text.find("7 samples, 5 of them labelled 0 or 1: 4 decided, 1 undecided\n"),
               std::string::npos);
-    EXPECT_NE(text.find("error rate: 0.5000 (2 of 4 decided samples misclassified)\n"),
+    EXPECT_NE(text.find("error rate: 0.5000 (2 of 4 decided samples misclassified; 1 undecided)\n"),
               std::string::npos);
+    // Label 1 the positive class: 1 of the 2 decided labelled 1 called 1, 1
+    // of the 2 labelled 0 called 0.
+    EXPECT_EQ(s.sensitivity, 0.5);
+    EXPECT_EQ(s.specificity, 0.5);
+    EXPECT_NE(text.find("sensitivity: 0.5000 (label 1 called 1), specificity: 0.5000"),
+              std::string::npos);
+    // The AUC over the five labelled samples' mean votes: positives 1.0, 0.5,
+    // 0.25 against negatives 0.0, 0.75 -- 2 + 1 + 1 = 4 wins of 6 pairs.
+    EXPECT_DOUBLE_EQ(s.auc, 4.0 / 6.0);
+    EXPECT_NE(text.find("AUC: 0.6667"), std::string::npos);
 
     const velmora::model::Summary none = velmora::model::summarize({{-1, 0.5f}}, {1});
     EXPECT_TRUE(std::isnan(none.errorRate));
+    EXPECT_TRUE(std::isnan(none.auc));  // one class only
     EXPECT_NE(velmora::model::summaryText(none).find("error rate: nan"), std::string::npos);
 }
 
 TEST(PredictOutput, CallLinesAreTabSeparated)
 {
-    EXPECT_EQ(velmora::model::callsTable({{1, 2.0f / 3.0f}, {-1, 0.5f}, {0, -kNaN}}, {1, 0.5f, -3}),
-              "sample\tlabel\tpredicted\tmean_vote\n"
-              "1\t1\t1\t0.6667\n"
-              "2\t0.5\tNA\t0.5000\n"
-              "3\t-3\t0\tnan\n");
+    const std::vector<Call> calls = {{1, 2.0f / 3.0f}, {-1, 0.5f}, {0, -kNaN}};
+    EXPECT_EQ(velmora::model::callsTable(calls, {1, 0.5f, -3}, {1, 1, 0, 0.5f, 1, 0, 0, 0, 0}, 3),
+              "sample\tlabel\tpredicted\tmean_vote\tvote1\tvote2\tvote3\n"
+              "1\t1\t1\t0.6667\t1.0000\t1.0000\t0.0000\n"
+              "2\t0.5\tNA\t0.5000\t0.5000\t1.0000\t0.0000\n"
+              "3\t-3\t0\tnan\t0.0000\t0.0000\t0.0000\n");
+    // Named samples.
+    EXPECT_EQ(velmora::model::callsTable({calls[0]}, {1}, {1}, 1, {"GSM1"}),
+              "sample\tlabel\tpredicted\tmean_vote\tvote1\nGSM1\t1\t1\t0.6667\t1.0000\n");
 }
 
 }  // namespace

@@ -93,34 +93,81 @@ TEST(Resampling, DrawsAreFixedByTheSeedAndTheRepetition)
         for (int i = 0; i < 100; ++i) EXPECT_LT(learn::uniformBelow(u, n), n);
 }
 
-// The voting pairs: the odd K of the range with the lowest leave-one-out
-// error, the smaller K on ties, each error the one LOOCV gives.
-TEST(Voting, RangePicksTheLowestLeaveOneOutError)
+// The vote statistic written out: each sample's vote sum over the first k
+// pairs, then |mean0 - mean1| / sqrt(var0 + var1 + 1e-9), variances over n - 1.
+double plainVoteStatistic(const Table& t, const std::vector<ScoreElement>& pairs,
+                          const std::vector<float>& learned, unsigned k)
 {
-    Table t = randomTable(12, 8, 8, 11);
-    plantPair(t, 0, 1);
+    std::vector<double> sums[2];
+    for (unsigned s = 0; s < t.samples; ++s) {
+        double sum = 0;
+        for (unsigned p = 0; p < k; ++p) {
+            const float a = t.ranks[std::size_t(s) * t.genes + pairs[p].indexi];
+            const float b = t.ranks[std::size_t(s) * t.genes + pairs[p].indexj];
+            sum += a < b ? learned[p] : a > b ? 1.0 - learned[p] : 0.5;
+        }
+        sums[t.labels[s] == 1.0f].push_back(sum);
+    }
+    double mean[2] = {0, 0}, var[2] = {0, 0};
+    for (int c = 0; c < 2; ++c) {
+        for (double v : sums[c]) mean[c] += v / static_cast<double>(sums[c].size());
+        for (double v : sums[c])
+            var[c] += (v - mean[c]) * (v - mean[c]) / static_cast<double>(sums[c].size() - 1);
+    }
+    return std::fabs(mean[0] - mean[1]) / std::sqrt(var[0] + var[1] + 1e-9);
+}
+
+// The voting pairs: the odd K of the range whose votes separate the classes
+// best, each K with the leave-one-out error LOOCV gives it. Nine pairs, each
+// planted and then broken in a different quarter of the samples: each alone
+// errs, together they vote every sample right.
+TEST(Voting, RangePicksTheLargestVoteStatistic)
+{
+    Table t = randomTable(20, 12, 12, 11);
     std::vector<ScoreElement> pairs;
-    for (unsigned p = 0; p < 5; ++p) pairs.push_back({2 * p, 2 * p + 1, 0, 1.0f, 0.0f});
+    for (unsigned p = 0; p < 9; ++p) {
+        plantPair(t, 2 * p, 2 * p + 1);
+        for (unsigned s = 0; s < t.samples; ++s)
+            if ((s + 3 * p) % 4 == 0)
+                std::swap(t.ranks[std::size_t(s) * t.genes + 2 * p],
+                          t.ranks[std::size_t(s) * t.genes + 2 * p + 1]);
+        pairs.push_back({2 * p, 2 * p + 1, 0, 0.5f, 0.0f});
+    }
+    const std::vector<float> learned(9, 0.0f);  // gene i below gene j: class 0
     const learn::VotingChoice choice =
-        learn::chooseVoting(t.view(), t.labels, pairs, nullptr, {1, 9});
-    ASSERT_EQ(choice.tried, (std::vector<unsigned>{1, 3, 5}));
-    float best = 2.0f;
+        learn::chooseVoting(t.view(), t.labels, pairs, nullptr, learned, {1, 9});
+    ASSERT_EQ(choice.tried, (std::vector<unsigned>{1, 3, 5, 7, 9}));
     unsigned bestK = 0;
+    double best = -1;
     for (std::size_t i = 0; i < choice.tried.size(); ++i) {
-        const float e = leaveOneOut(t.ranks.data(), t.genes, t.samples, t.labels, pairs,
-                                    choice.tried[i], nullptr)
-                            .errorRate;
-        EXPECT_EQ(choice.errors()[i], e);
-        if (e < best) {
-            best = e;
-            bestK = choice.tried[i];
+        const unsigned k = choice.tried[i];
+        const double plain = plainVoteStatistic(t, pairs, learned, k);
+        EXPECT_NEAR(choice.statistics[i], plain, 1e-9 * plain) << "K = " << k;
+        EXPECT_EQ(choice.errors()[i],
+                  leaveOneOut(t.ranks.data(), t.genes, t.samples, t.labels, pairs, k, nullptr)
+                      .errorRate);
+        if (plain > best + 1e-7) {
+            best = plain;
+            bestK = k;
         }
     }
     EXPECT_EQ(choice.k, bestK);
-    EXPECT_EQ(choice.k, 1u);  // the planted pair alone is perfect
-    EXPECT_EQ(choice.figures.errorRate, 0.0f);
+    EXPECT_GT(choice.k, 1u);
+    EXPECT_EQ(choice.figures.errorRate, choice.errors()[(choice.k - 1) / 2]);
+
+    // Statistics within 1e-7 keep the smaller K: two pairs that vote 0.5 in
+    // every sample (one gene against itself) shift every vote sum by 1.
+    std::vector<ScoreElement> neutral(pairs.begin(), pairs.begin() + 3);
+    neutral.push_back({19, 19, 0, 0.5f, 0.0f});
+    neutral.push_back({18, 18, 0, 0.5f, 0.0f});
+    const learn::VotingChoice tie =
+        learn::chooseVoting(t.view(), t.labels, neutral, nullptr, learned, {3, 5});
+    ASSERT_EQ(tie.statistics.size(), 2u);
+    EXPECT_NEAR(tie.statistics[0], tie.statistics[1], 1e-12);
+    EXPECT_EQ(tie.k, 3u);
     // K = 1 is the report's cross-validation.
-    const learn::VotingChoice one = learn::chooseVoting(t.view(), t.labels, pairs, nullptr, {1, 1});
+    const learn::VotingChoice one =
+        learn::chooseVoting(t.view(), t.labels, pairs, nullptr, learned, {1, 1});
     EXPECT_EQ(one.k, 1u);
     EXPECT_EQ(one.figures.errorRate,
               LOOCV(t.ranks.data(), t.genes, t.samples, t.labels, pairs, 1, nullptr));

@@ -36,6 +36,7 @@ model::VotingBlock votingBlockOf(const VotingChoice& choice, bool ranged, unsign
         block.last = last;
         block.tried = choice.tried;
         block.errors = choice.errors();
+        block.statistics = choice.statistics;
     }
     return block;
 }

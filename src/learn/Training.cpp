@@ -127,15 +127,18 @@ TrainingRun train(const RankedTable& table, const std::vector<unsigned>& samples
         run.results =
             selectPairCandidates(candidates, b0.data(), b1.data(), n0, n1, recipe.maxPairs);
         if (run.results.empty() || recipe.scoreOnly) return run;
+        std::vector<float> learned;
+        for (const ScoreElement& e : run.results) {
+            m.records.push_back(pairRecord(own, labels, e, geneOf(e.indexi), geneOf(e.indexj)));
+            learned.push_back(m.records.back().pair.learnedClass);
+        }
         // Cross-validated on every gene of the table; the list of genes
         // searched maps the positions back.
-        run.voting = chooseVoting(own, labels, run.results, &genes, recipe.voting);
+        run.voting = chooseVoting(own, labels, run.results, &genes, learned, recipe.voting);
         const LoocvFigures* atOne = run.voting.at(1);
         run.loocv = atOne != nullptr
                         ? *atOne
                         : leaveOneOut(own.ranks, G, T, labels, run.results, 1, &genes);
-        for (const ScoreElement& e : run.results)
-            m.records.push_back(pairRecord(own, labels, e, geneOf(e.indexi), geneOf(e.indexj)));
         m.votingRecords = run.voting.k;
         m.crossValidation =
             model::CrossValidation{run.loocv.errorRate, static_cast<unsigned>(run.loocv.decided),

@@ -5,10 +5,12 @@
 #include "error/ErrorLine.h"
 #include "kernels/Backends.h"
 #include "learn/Resampling.h"
+#include "stats/Auc.h"
 #include "stats/RankSum.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -49,13 +51,12 @@ void forEachRepetition(const std::vector<std::size_t>& indices, Runtime& runtime
     });
 }
 
-std::vector<model::Call> crossValidationFold(const RankedTable& table,
-                                             const std::vector<float>& labels,
-                                             const LearnRecipe& recipe,
-                                             const std::vector<unsigned>& fold, unsigned f,
-                                             Runtime& runtime)
+FoldCalls crossValidationFold(const RankedTable& table, const std::vector<float>& labels,
+                              const LearnRecipe& recipe, const std::vector<unsigned>& fold,
+                              unsigned f, Runtime& runtime)
 {
-    std::vector<model::Call> calls;
+    FoldCalls out;
+    std::vector<model::Call>& calls = out.calls;
     std::vector<unsigned> training;
     std::vector<float> trainingLabels;
     for (unsigned s = 0; s < table.samples; ++s) {
@@ -66,15 +67,16 @@ std::vector<model::Call> crossValidationFold(const RankedTable& table,
         training.push_back(s);
         trainingLabels.push_back(labels[s]);
     }
-    if (calls.empty()) return calls;
+    if (calls.empty()) return out;
     const TrainingRun learned =
         train(table, training, trainingLabels, recipe, runtime, Cluster::alone());
-    if (!learned.found()) return calls;
+    if (!learned.found()) return out;
+    if (!recipe.triplet) out.k = learned.voting.k;
     const std::vector<model::Call> all = callAll(learned, table);
     std::size_t next = 0;
     for (unsigned s = 0; s < table.samples; ++s)
         if (fold[s] == f) calls[next++] = all[s];
-    return calls;
+    return out;
 }
 
 void summarize(CrossValidation& cv, const std::vector<float>& labels)
@@ -110,6 +112,32 @@ void summarize(CrossValidation& cv, const std::vector<float>& labels)
     cv.specificity = static_cast<float>(cv.trueNegative) /
                      static_cast<float>(cv.trueNegative + cv.falsePositive);
     cv.balancedAccuracy = (cv.sensitivity + cv.specificity) / 2.0f;
+
+    std::vector<float> votes;
+    std::vector<int> classes;
+    std::vector<double> errors;
+    for (const std::vector<model::Call>& calls : cv.calls) {
+        unsigned decided = 0, wrong = 0;
+        for (std::size_t s = 0; s < calls.size(); ++s) {
+            votes.push_back(calls[s].meanVote);
+            classes.push_back(labels[s] == 1.0f ? 1 : labels[s] == 0.0f ? 0 : -1);
+            if (calls[s].predicted < 0) continue;
+            ++decided;
+            wrong += static_cast<float>(calls[s].predicted) != labels[s] ? 1u : 0u;
+        }
+        // A repetition that decided no sample has no error rate of its own.
+        if (decided != 0) errors.push_back(static_cast<double>(wrong) / decided);
+    }
+    cv.auc = areaUnderCurve(votes, classes);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cv.errorMin = errors.empty() ? nan : *std::min_element(errors.begin(), errors.end());
+    cv.errorMax = errors.empty() ? nan : *std::max_element(errors.begin(), errors.end());
+    double mean = 0;
+    for (double e : errors) mean += e;
+    mean /= static_cast<double>(errors.size());
+    double squares = 0;
+    for (double e : errors) squares += (e - mean) * (e - mean);
+    cv.errorSd = errors.size() < 2 ? nan : std::sqrt(squares / static_cast<double>(errors.size() - 1));
 }
 
 CrossValidation crossValidate(const RankedTable& table, const std::vector<float>& labels,
@@ -130,7 +158,7 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
     }
     // One repetition per fold of every repeat; the ranks of a run split them.
     const std::size_t units = std::size_t(repeats) * folds;
-    std::vector<std::vector<model::Call>> held(units);
+    std::vector<FoldCalls> held(units);
     const std::vector<std::string> shares = cluster.together(
         [&] {
             const std::vector<std::size_t> mine = shareOf(units, cluster);
@@ -141,21 +169,22 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
                                                   static_cast<unsigned>(u % folds), rt);
                 },
                 done);
-            // This rank's units, each as its number, its call count and its calls.
+            // This rank's units, each as its number, its call count, its K and its calls.
             std::string bytes;
             for (std::size_t u : mine) {
-                bytes += toBytes(std::vector<std::uint64_t>{u, held[u].size()});
-                bytes += toBytes(held[u]);
+                bytes += toBytes(std::vector<std::uint64_t>{u, held[u].calls.size(), held[u].k});
+                bytes += toBytes(held[u].calls);
             }
             return bytes;
         },
         errorLine);
     for (const std::string& share : shares) {
         for (std::size_t at = 0; at < share.size();) {
-            const std::vector<std::uint64_t> head = fromBytes<std::uint64_t>(share.substr(at, 16));
-            at += 16;
+            const std::vector<std::uint64_t> head = fromBytes<std::uint64_t>(share.substr(at, 24));
+            at += 24;
             const std::size_t bytes = head[1] * sizeof(model::Call);
-            held[head[0]] = fromBytes<model::Call>(share.substr(at, bytes));
+            held[head[0]].calls = fromBytes<model::Call>(share.substr(at, bytes));
+            held[head[0]].k = static_cast<unsigned>(head[2]);
             at += bytes;
         }
     }
@@ -164,7 +193,12 @@ CrossValidation crossValidate(const RankedTable& table, const std::vector<float>
         std::vector<std::size_t> next(folds, 0);
         for (unsigned s = 0; s < table.samples; ++s) {
             const std::size_t u = std::size_t(r) * folds + fold[s];
-            cv.calls[r][s] = held[u][next[fold[s]]++];
+            cv.calls[r][s] = held[u].calls[next[fold[s]]++];
+        }
+        if (!recipe.triplet) {
+            std::vector<unsigned> ks;
+            for (unsigned f = 0; f < folds; ++f) ks.push_back(held[std::size_t(r) * folds + f].k);
+            cv.foldK.push_back(std::move(ks));
         }
     }
     summarize(cv, labels);

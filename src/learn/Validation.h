@@ -37,16 +37,20 @@ using CrossValidation = model::ExternalValidation;
 /// fold, as stratifiedFolds draws them): the classifier trained on the other
 /// folds' samples calls the fold's (undecided when that training found
 /// nothing).
-std::vector<model::Call> crossValidationFold(const RankedTable& table,
-                                             const std::vector<float>& labels,
-                                             const LearnRecipe& recipe,
-                                             const std::vector<unsigned>& fold, unsigned f,
-                                             Runtime& runtime);
+struct FoldCalls {
+    std::vector<model::Call> calls;
+    unsigned k = 0;  ///< the voting pairs the fold's pair classifier chose; 0 when none
+};
+FoldCalls crossValidationFold(const RankedTable& table, const std::vector<float>& labels,
+                              const LearnRecipe& recipe, const std::vector<unsigned>& fold,
+                              unsigned f, Runtime& runtime);
 
 /// The figures over all repetitions' calls (Class2, label 1, the positive
 /// class): error rate = misclassified / decided, sensitivity = called 1 of
 /// the decided labelled 1, specificity = called 0 of the decided labelled 0,
-/// balanced accuracy their mean; undecided calls count apart.
+/// balanced accuracy their mean; undecided calls count apart. The AUC of the
+/// mean votes of every repetition pooled, and the spread of the repetitions'
+/// own error rates (standard deviation over n - 1, NaN for one repetition).
 void summarize(CrossValidation& cv, const std::vector<float>& labels);
 
 /// The whole cross-validation.

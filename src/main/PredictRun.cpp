@@ -30,10 +30,12 @@ int runPrediction(const RunSettings& settings, RunOutputs& outputs)
     // The rules compare two or three genes of one sample, which ranks within
     // the sample leave as they are: the file's own values are called.
     const std::unique_ptr<float[]> data(parser.GetData());
-    const std::vector<model::Call> calls = model::predict(m, k, data.get(), genes, samples, rows);
+    std::vector<float> votes;
+    const std::vector<model::Call> calls =
+        model::predict(m, k, data.get(), genes, samples, rows, &votes);
     const std::vector<float> labels = parser.GetRow(0);
 
-    const std::string table = model::callsTable(calls, labels);
+    const std::string table = model::callsTable(calls, labels, votes, k);
     std::fwrite(table.data(), 1, table.size(), outputs.report.stream());
     const model::Summary summary = model::summarize(calls, labels);
     if (summary.labelled > 0 && Cluster::get().root()) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace velmora {
 
@@ -12,9 +13,8 @@ namespace {
 // A score as "%.4f" prints it. A NaN (the error rate when no sample was
 // decided) prints as "nan" whatever its sign bit, which differs between
 // platforms and backends.
-double printable(float value)
+double printable(double v)
 {
-    const double v = static_cast<double>(value);
     return std::isnan(v) ? std::fabs(v) : v;
 }
 
@@ -118,11 +118,12 @@ void writeVotingPairs(std::FILE* out, const learn::TableInfo& table, const learn
     const std::vector<ScoreElement>& pairs = run.results;
     writeText(out, "\n*** k-TSP classifier:\n");
     if (range) {
-        std::fprintf(out, "Chosen from: K = %u to %u, odd, the lowest leave-one-out error\n",
+        std::fprintf(out, "Chosen from: K = %u to %u, odd, the largest vote statistic\n",
                      choice.tried.front(), choice.tried.back());
         for (std::size_t t = 0; t < choice.tried.size(); ++t)
-            std::fprintf(out, "Error Rate at K = %u: %.4f\n", choice.tried[t],
-                         printable(choice.triedFigures[t].errorRate));
+            std::fprintf(out, "Error Rate at K = %u: %.4f, vote statistic: %.4f\n",
+                         choice.tried[t], printable(choice.triedFigures[t].errorRate),
+                         choice.statistics[t]);
     }
     std::fprintf(out, "Pairs used: %u\n", choice.k);
     for (unsigned p = 0; p < choice.k; ++p) {
@@ -134,7 +135,8 @@ void writeVotingPairs(std::FILE* out, const learn::TableInfo& table, const learn
     std::fprintf(out, "Error Rate: %.4f\n", printable(choice.figures.errorRate));
 }
 
-void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& cv)
+void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& cv,
+                                  bool chosenFrom)
 {
     writeText(out, "\n*** External cross-validation:\n");
     std::fprintf(out, "Folds: %u\n", cv.folds);
@@ -145,6 +147,22 @@ void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& 
     std::fprintf(out, "Specificity: %.4f\n", printable(cv.specificity));
     std::fprintf(out, "Balanced accuracy: %.4f\n", printable(cv.balancedAccuracy));
     std::fprintf(out, "Undecided: %u\n", cv.undecided);
+    std::fprintf(out, "AUC: %.4f\n", printable(cv.auc));
+    std::fprintf(out, "Error Rate over repeats: sd %.4f, min %.4f, max %.4f\n",
+                 printable(cv.errorSd), printable(cv.errorMin), printable(cv.errorMax));
+    if (chosenFrom) {
+        std::map<unsigned, unsigned> times;
+        for (const std::vector<unsigned>& repeat : cv.foldK)
+            for (unsigned k : repeat)
+                if (k != 0) ++times[k];
+        writeText(out, "K chosen:");
+        const char* separator = " ";
+        for (const auto& [k, count] : times) {
+            std::fprintf(out, "%sK = %u in %u fold%s", separator, k, count, count == 1 ? "" : "s");
+            separator = ", ";
+        }
+        writeText(out, times.empty() ? " none (no fold found a pair)\n" : "\n");
+    }
 }
 
 void writePermutationTest(std::FILE* out, const learn::PermutationTest& t)

@@ -42,8 +42,10 @@ void writeNoPairs(std::FILE* out);
 void writeVotingPairs(std::FILE* out, const learn::TableInfo& table, const learn::TrainingRun& run,
                       bool range);
 
-/// "*** External cross-validation:".
-void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& cv);
+/// "*** External cross-validation:"; chosenFrom: every fold chose its K from
+/// a range, and the block says how often each K was chosen.
+void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& cv,
+                                  bool chosenFrom);
 
 /// "*** Permutation test:".
 void writePermutationTest(std::FILE* out, const learn::PermutationTest& test);

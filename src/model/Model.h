@@ -94,7 +94,8 @@ struct VotingBlock {
     bool ranged = false;
     unsigned first = 0, last = 0;  // the range asked for
     std::vector<unsigned> tried;   // the K tried, with
-    std::vector<float> errors;     // their errors
+    std::vector<float> errors;     // their leave-one-out errors
+    std::vector<double> statistics;  // and their vote statistics
 };
 
 /// The external cross-validation ("external_cross_validation"): every
@@ -106,9 +107,15 @@ struct ExternalValidation {
     /// calls[r][s]: sample s in repeat r, called by the classifier learned
     /// without its fold (undecided when that learning found nothing).
     std::vector<std::vector<Call>> calls;
+    /// foldK[r][f]: the voting pairs fold f of repeat r chose (pairs only).
+    std::vector<std::vector<unsigned>> foldK;
     unsigned decided = 0, misclassified = 0, undecided = 0;
     unsigned truePositive = 0, trueNegative = 0, falsePositive = 0, falseNegative = 0;
     float errorRate = 0, sensitivity = 0, specificity = 0, balancedAccuracy = 0;
+    /// The AUC of the out-of-fold mean votes, pooled over the repeats.
+    double auc = 0;
+    /// The error rate of each repeat: its spread.
+    double errorSd = 0, errorMin = 0, errorMax = 0;
 };
 
 /// The permutation test of the best score ("permutation_test").

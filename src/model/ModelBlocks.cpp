@@ -29,6 +29,12 @@ OrderedJson callsValue(const std::vector<std::vector<Call>>& calls)
     return all;
 }
 
+OrderedJson doubleValue(double value)
+{
+    if (!std::isfinite(value)) return nullptr;
+    return value;
+}
+
 OrderedJson votingValue(const VotingBlock& v)
 {
     OrderedJson block = OrderedJson::object();
@@ -39,6 +45,7 @@ OrderedJson votingValue(const VotingBlock& v)
             OrderedJson tried = OrderedJson::object();
             tried["error_rate"] = floatValue(v.errors[t]);
             tried["k"] = v.tried[t];
+            if (t < v.statistics.size()) tried["vote_statistic"] = doubleValue(v.statistics[t]);
             errors.push_back(std::move(tried));
         }
         block["errors"] = std::move(errors);
@@ -51,10 +58,15 @@ OrderedJson votingValue(const VotingBlock& v)
 OrderedJson externalValue(const ExternalValidation& cv)
 {
     OrderedJson block = OrderedJson::object();
+    block["auc"] = doubleValue(cv.auc);
     block["balanced_accuracy"] = floatValue(cv.balancedAccuracy);
     block["calls"] = callsValue(cv.calls);
     block["decided"] = cv.decided;
     block["error_rate"] = floatValue(cv.errorRate);
+    block["error_rate_max"] = doubleValue(cv.errorMax);
+    block["error_rate_min"] = doubleValue(cv.errorMin);
+    block["error_rate_sd"] = doubleValue(cv.errorSd);
+    if (!cv.foldK.empty()) block["fold_k"] = cv.foldK;
     block["folds"] = cv.folds;
     block["misclassified"] = cv.misclassified;
     block["repeats"] = cv.repeats;
@@ -63,12 +75,6 @@ OrderedJson externalValue(const ExternalValidation& cv)
     block["specificity"] = floatValue(cv.specificity);
     block["undecided"] = cv.undecided;
     return block;
-}
-
-OrderedJson doubleValue(double value)
-{
-    if (!std::isfinite(value)) return nullptr;
-    return value;
 }
 
 OrderedJson permutationValue(const PermutationSummary& t)
@@ -119,6 +125,9 @@ VotingBlock DocumentReader::voting(const Json& value) const
             v.tried.push_back(whole(member(errors[t], "k", e + ".k"), e + ".k"));
             v.errors.push_back(
                 real(member(errors[t], "error_rate", e + ".error_rate"), e + ".error_rate", true));
+            const auto statistic = errors[t].find("vote_statistic");
+            if (statistic != errors[t].end())
+                v.statistics.push_back(number(*statistic, e + ".vote_statistic"));
         }
     }
     return v;
@@ -147,6 +156,33 @@ ExternalValidation DocumentReader::externalValidation(const Json& value, unsigne
     cv.sensitivity = figure("sensitivity");
     cv.specificity = figure("specificity");
     cv.balancedAccuracy = figure("balanced_accuracy");
+    // Figures that files of earlier versions do not hold.
+    const auto optional = [&](const char* key, double& into) {
+        const auto it = value.find(key);
+        if (it != value.end()) into = number(*it, at + "." + key);
+    };
+    optional("auc", cv.auc);
+    optional("error_rate_sd", cv.errorSd);
+    optional("error_rate_min", cv.errorMin);
+    optional("error_rate_max", cv.errorMax);
+    const auto foldK = value.find("fold_k");
+    if (foldK != value.end()) {
+        const Json& repeats = array(*foldK, at + ".fold_k");
+        if (repeats.size() != cv.repeats)
+            fail(at + ".fold_k holds " + std::to_string(repeats.size()) + " repeats, not " +
+                 std::to_string(cv.repeats));
+        for (std::size_t r = 0; r < repeats.size(); ++r) {
+            const std::string row = at + ".fold_k[" + std::to_string(r) + "]";
+            const Json& ks = array(repeats[r], row);
+            if (ks.size() != cv.folds)
+                fail(row + " holds " + std::to_string(ks.size()) + " folds, not " +
+                     std::to_string(cv.folds));
+            std::vector<unsigned> out;
+            for (std::size_t f = 0; f < ks.size(); ++f)
+                out.push_back(whole(ks[f], row + "[" + std::to_string(f) + "]"));
+            cv.foldK.push_back(std::move(out));
+        }
+    }
     const Json& calls = array(field("calls"), at + ".calls");
     if (calls.size() != cv.repeats)
         fail(at + ".calls holds " + std::to_string(calls.size()) + " repeats, not " +
@@ -191,9 +227,9 @@ PermutationSummary DocumentReader::permutation(const Json& value) const
     t.seed = seed.get<std::uint64_t>();
     t.observed = real(field("observed"), at + ".observed", true);
     t.atLeast = whole(field("at_least_observed"), at + ".at_least_observed");
-    t.pValue = real(field("p_value"), at + ".p_value", true);
-    t.median = real(field("null_median"), at + ".null_median", true);
-    t.percentile95 = real(field("null_95th_percentile"), at + ".null_95th_percentile", true);
+    t.pValue = number(field("p_value"), at + ".p_value");
+    t.median = number(field("null_median"), at + ".null_median");
+    t.percentile95 = number(field("null_95th_percentile"), at + ".null_95th_percentile");
     const Json& null = array(field("null"), at + ".null");
     for (std::size_t b = 0; b < null.size(); ++b)
         t.null.push_back(real(null[b], at + ".null[" + std::to_string(b) + "]", true));

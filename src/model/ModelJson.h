@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <limits>
 #include <string>
 
 namespace velmora {
@@ -107,6 +108,14 @@ public:
         if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
             fail(path + " is " + describeNumber(v) + ", beyond the range of a float");
         return static_cast<float>(v);
+    }
+
+    // A number as a double; null reads as NaN.
+    double number(const Json& value, const std::string& path) const
+    {
+        if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
+        if (!value.is_number()) mistyped(value, path, "a number or null");
+        return value.get<double>();
     }
 
     // A fraction or probability: a finite number from 0 to 1.

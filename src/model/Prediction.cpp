@@ -2,6 +2,7 @@
 
 #include "common/Voting.h"
 #include "kernels/CellMath.h"
+#include "stats/Auc.h"
 
 #include <cmath>
 #include <cstddef>
@@ -101,7 +102,8 @@ void checkVotingRecords(const Model& model, unsigned k)
 }
 
 std::vector<Call> predict(const Model& model, unsigned k, const float* data, unsigned genes,
-                          unsigned samples, const std::vector<unsigned>& rows)
+                          unsigned samples, const std::vector<unsigned>& rows,
+                          std::vector<float>* votes)
 {
     checkVotingRecords(model, k);
     const std::size_t perRecord = model.kind == ModelKind::Pair ? 2 : 3;
@@ -122,26 +124,31 @@ std::vector<Call> predict(const Model& model, unsigned k, const float* data, uns
 
     std::vector<Call> calls;
     calls.reserve(samples);
+    if (votes != nullptr) votes->clear();
     for (std::size_t s = 0; s < samples; ++s) {
         const float* x = data + s * genes;
         float mean;
         if (model.kind == ModelKind::Pair) {
             float sum = 0.0f;
-            for (std::size_t p = 0; p < k; ++p)
-                sum = sum + voting::pairVote(x[rows[2 * p]], x[rows[2 * p + 1]],
-                                             model.records[p].pair.learnedClass);
+            for (std::size_t p = 0; p < k; ++p) {
+                const float vote = voting::pairVote(x[rows[2 * p]], x[rows[2 * p + 1]],
+                                                    model.records[p].pair.learnedClass);
+                if (votes != nullptr) votes->push_back(vote);
+                sum = sum + vote;
+            }
             mean = sum / static_cast<float>(k);
         } else {
             float w[cell::kOrderings];
             cell::tripletWeights(x[rows[0]], x[rows[1]], x[rows[2]], w);
-            const std::array<float, kOrderings>& votes = model.records[0].triplet.votes;
+            const std::array<float, kOrderings>& orderingVotes = model.records[0].triplet.votes;
             float held = 0.0f;
             mean = 0.0f;
             for (int o = 0; o < kOrderings; ++o) {
                 held = held + w[o];
-                mean = mean + w[o] * votes[o];
+                mean = mean + w[o] * orderingVotes[o];
             }
             if (held == 0.0f) mean = 0.5f;
+            if (votes != nullptr) votes->push_back(mean);
         }
         calls.push_back({voting::callOf(mean), mean});
     }
@@ -170,30 +177,61 @@ Summary summarize(const std::vector<Call>& calls, const std::vector<float>& labe
     summary.errorRate = summary.decided == 0 ? std::numeric_limits<float>::quiet_NaN()
                                              : static_cast<float>(summary.misclassified) /
                                                    static_cast<float>(summary.decided);
+    const auto share = [](unsigned part, unsigned whole) {
+        return whole == 0 ? std::numeric_limits<double>::quiet_NaN()
+                          : static_cast<double>(part) / whole;
+    };
+    summary.sensitivity = share(summary.table[1][1], summary.table[1][0] + summary.table[1][1]);
+    summary.specificity = share(summary.table[0][0], summary.table[0][0] + summary.table[0][1]);
+    std::vector<float> means;
+    std::vector<int> classes;
+    for (std::size_t s = 0; s < calls.size(); ++s) {
+        means.push_back(calls[s].meanVote);
+        classes.push_back(labels[s] == 1.0f ? 1 : labels[s] == 0.0f ? 0 : -1);
+    }
+    summary.auc = areaUnderCurve(means, classes);
     return summary;
 }
 
-std::string callsHeader() { return "sample\tlabel\tpredicted\tmean_vote\n"; }
-
-std::string callLine(unsigned sampleNumber, float label, const Call& call)
+std::string callsHeader(unsigned records)
 {
-    // NaN prints as "nan" whatever its sign bit.
-    const double mean = static_cast<double>(call.meanVote);
-    char line[128];
-    std::snprintf(line, sizeof line, "%u\t%g\t%s\t%.4f\n", sampleNumber, static_cast<double>(label),
-                  call.predicted == 0 ? "0" : (call.predicted == 1 ? "1" : "NA"),
-                  std::isnan(mean) ? std::fabs(mean) : mean);
-    return line;
+    std::string header = "sample\tlabel\tpredicted\tmean_vote";
+    for (unsigned r = 0; r < records; ++r) header += "\tvote" + std::to_string(r + 1);
+    return header + "\n";
 }
 
-std::string callsTable(const std::vector<Call>& calls, const std::vector<float>& labels)
+std::string callLine(const std::string& sample, float label, const Call& call,
+                     const float* votes, unsigned records)
+{
+    // NaN prints as "nan" whatever its sign bit.
+    const auto value = [](float v) {
+        const double d = static_cast<double>(v);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", std::isnan(d) ? std::fabs(d) : d);
+        return std::string(text);
+    };
+    char head[64];
+    std::snprintf(head, sizeof head, "\t%g\t%s\t", static_cast<double>(label),
+                  call.predicted == 0 ? "0" : (call.predicted == 1 ? "1" : "NA"));
+    std::string line = sample + head + value(call.meanVote);
+    for (unsigned r = 0; r < records; ++r) line += "\t" + value(votes[r]);
+    return line + "\n";
+}
+
+std::string callsTable(const std::vector<Call>& calls, const std::vector<float>& labels,
+                       const std::vector<float>& votes, unsigned records,
+                       const std::vector<std::string>& names)
 {
     if (calls.size() != labels.size())
         throw ModelError(std::to_string(labels.size()) + " labels for " +
                          std::to_string(calls.size()) + " calls");
-    std::string text = callsHeader();
+    if (votes.size() != calls.size() * records || (!names.empty() && names.size() != calls.size()))
+        throw ModelError("the votes or names do not match the " + std::to_string(calls.size()) +
+                         " calls");
+    std::string text = callsHeader(records);
     for (std::size_t s = 0; s < calls.size(); ++s)
-        text += callLine(static_cast<unsigned>(s + 1), labels[s], calls[s]);
+        text += callLine(names.empty() ? std::to_string(s + 1) : names[s], labels[s], calls[s],
+                         votes.data() + s * records, records);
     return text;
 }
 
@@ -209,9 +247,21 @@ std::string summaryText(const Summary& summary)
         text += "error rate: nan (no labelled sample was decided)\n";
         return text;
     }
-    std::snprintf(line, sizeof line, "error rate: %.4f (%u of %u decided samples misclassified)\n",
-                  static_cast<double>(summary.errorRate), summary.misclassified, summary.decided);
+    std::snprintf(line, sizeof line,
+                  "error rate: %.4f (%u of %u decided samples misclassified; %u undecided)\n",
+                  static_cast<double>(summary.errorRate), summary.misclassified, summary.decided,
+                  summary.undecided);
     text += line;
+    const auto shown = [](double v) { return std::isnan(v) ? std::fabs(v) : v; };
+    std::snprintf(line, sizeof line,
+                  "sensitivity: %.4f (label 1 called 1), specificity: %.4f (label 0 called 0)\n",
+                  shown(summary.sensitivity), shown(summary.specificity));
+    text += line;
+    if (!std::isnan(summary.auc)) {
+        std::snprintf(line, sizeof line, "AUC: %.4f (the mean votes; ties count 1/2)\n",
+                      summary.auc);
+        text += line;
+    }
     for (int truth = 0; truth < 2; ++truth) {
         std::snprintf(line, sizeof line, "label %d: %u predicted 0, %u predicted 1\n", truth,
                       summary.table[truth][0], summary.table[truth][1]);

@@ -33,8 +33,11 @@ void checkVotingRecords(const Model& model, unsigned k);
 /// ordering weight times that ordering's vote (0.5 when no ordering holds, as
 /// with a NaN). Below 0.5 is class 0, above it class 1.
 /// Throws ModelError for a k checkVotingRecords refuses or rows that do not fit.
+/// votes, when given, gets every voting record's own vote in every sample:
+/// samples x k values, sample by sample (a triplet's is its mean vote).
 std::vector<Call> predict(const Model& model, unsigned k, const float* data, unsigned genes,
-                          unsigned samples, const std::vector<unsigned>& rows);
+                          unsigned samples, const std::vector<unsigned>& rows,
+                          std::vector<float>* votes = nullptr);
 
 /// How the calls compare with the table's labels, over the samples labelled
 /// exactly 0 or 1.
@@ -46,21 +49,32 @@ struct Summary {
     unsigned misclassified = 0;  // decided and given the other class
     float errorRate = 0.0f;      // misclassified / decided in float; NaN when none is decided
     unsigned table[2][2] = {{0, 0}, {0, 0}};  // [label][predicted class] of the decided
+    /// Label 1 is the positive class: the share of the decided labelled 1
+    /// called 1, and of the decided labelled 0 called 0 (NaN when none).
+    double sensitivity = 0, specificity = 0;
+    /// The AUC of the labelled samples' mean votes (undecided ones included);
+    /// NaN unless both classes are labelled.
+    double auc = 0;
 };
 
 /// Summary of calls against labels (one per call). Throws ModelError when the
 /// counts differ.
 Summary summarize(const std::vector<Call>& calls, const std::vector<float>& labels);
 
-/// "sample\tlabel\tpredicted\tmean_vote\n".
-std::string callsHeader();
+/// "sample\tlabel\tpredicted\tmean_vote", then "\tvote1" .. "\tvoteK" for K
+/// voting records, and a newline.
+std::string callsHeader(unsigned records);
 
-/// One sample's line: its 1-based number, the label as %g, the class or NA,
-/// and the mean vote as %.4f; ends with a newline.
-std::string callLine(unsigned sampleNumber, float label, const Call& call);
+/// One sample's line: its name, the label as %g, the class or NA, the mean
+/// vote and each voting record's vote as %.4f; ends with a newline.
+std::string callLine(const std::string& sample, float label, const Call& call,
+                     const float* votes, unsigned records);
 
-/// The header and one line per sample.
-std::string callsTable(const std::vector<Call>& calls, const std::vector<float>& labels);
+/// The header and one line per sample (votes: samples x records, as predict
+/// gives them; names: one per sample, or empty for the 1-based numbers).
+std::string callsTable(const std::vector<Call>& calls, const std::vector<float>& labels,
+                       const std::vector<float>& votes, unsigned records,
+                       const std::vector<std::string>& names = {});
 
 /// A few lines for standard error on how the calls match the labels, each
 /// ending with a newline and without a program-name prefix.
