@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -324,6 +327,173 @@ TEST(Validation, BlocksFollowTheReportAndDoNotDependOnTheThreads)
 
 // The figure of a run: written only after the whole run, in the format its
 // extension names, one panel per voting pair.
+// The bundled example as numbers: its labels, and each sample's gene values
+// (gene g of sample s at s * genes + g).
+struct ExampleTable {
+    std::vector<float> labels;
+    std::vector<float> values;
+    unsigned genes = 0;
+};
+
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    return fields;
+}
+
+ExampleTable readExample(const std::string& path)
+{
+    ExampleTable t;
+    std::istringstream in(readFile(path));
+    std::vector<std::vector<float>> rows;
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> fields = fieldsOf(line);
+        std::vector<float> row;
+        for (std::size_t f = 1; f < fields.size(); ++f) row.push_back(std::stof(fields[f]));
+        rows.push_back(row);
+    }
+    t.labels = rows[0];
+    t.genes = static_cast<unsigned>(rows.size() - 1);
+    for (std::size_t s = 0; s < t.labels.size(); ++s)
+        for (unsigned g = 0; g < t.genes; ++g) t.values.push_back(rows[g + 1][s]);
+    return t;
+}
+
+// The AUC written out: every positive against every negative, ties one half.
+double plainAuc(const std::vector<double>& scores, const std::vector<int>& classes)
+{
+    double wins = 0, pairs = 0;
+    for (std::size_t a = 0; a < scores.size(); ++a)
+        for (std::size_t b = 0; b < scores.size(); ++b)
+            if (classes[a] == 1 && classes[b] == 0) {
+                pairs += 1;
+                wins += scores[a] > scores[b] ? 1.0 : scores[a] == scores[b] ? 0.5 : 0.0;
+            }
+    return wins / pairs;
+}
+
+std::string fourDecimals(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return text;
+}
+
+// The figures of the k-TSP and cross-validation blocks, recomputed from the
+// model file and the table: each K's vote statistic and the K chosen, the
+// AUC of the out-of-fold votes, the spread of the repeats' errors, and the K
+// of every fold; then predict's AUC from its own calls.
+TEST(Validation, FiguresAgreeWithTheModelFileAndTheTable)
+{
+    const std::string example = std::string(VELMORA_SOURCE_DIR) + "/examples/all_bt_example.tsv";
+    const ExampleTable t = readExample(example);
+    ScratchFolder box;
+    const ProgramResult r =
+        runVelmora({example, "tsp", "-p", "-N", "200", "--k", "1:9", "--cv", "4", "--repeats",
+                    "3", "--model", box.file("m.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json m = readJson(box.file("m.json"));
+
+    // Each K's statistic from the records' genes and learned classes.
+    const nlohmann::json& records = m["records"];
+    double best = -1;
+    unsigned bestK = 0;
+    for (const nlohmann::json& tried : m["k_tsp"]["errors"]) {
+        const unsigned k = tried["k"];
+        std::vector<double> sums[2];
+        for (std::size_t s = 0; s < t.labels.size(); ++s) {
+            double sum = 0;
+            for (unsigned p = 0; p < k; ++p) {
+                const unsigned i = records[p]["genes"][0]["number"].get<unsigned>() - 1;
+                const unsigned j = records[p]["genes"][1]["number"].get<unsigned>() - 1;
+                const double learned = records[p]["rule"]["learned_class"];
+                const float a = t.values[s * t.genes + i], b = t.values[s * t.genes + j];
+                sum += a < b ? learned : a > b ? 1 - learned : 0.5;
+            }
+            sums[t.labels[s] == 1.0f].push_back(sum);
+        }
+        double mean[2] = {0, 0}, var[2] = {0, 0};
+        for (int c = 0; c < 2; ++c) {
+            for (double v : sums[c]) mean[c] += v / static_cast<double>(sums[c].size());
+            for (double v : sums[c])
+                var[c] += (v - mean[c]) * (v - mean[c]) / static_cast<double>(sums[c].size() - 1);
+        }
+        const double statistic = std::fabs(mean[0] - mean[1]) / std::sqrt(var[0] + var[1] + 1e-9);
+        EXPECT_NEAR(tried["vote_statistic"].get<double>(), statistic, 1e-9 * statistic) << k;
+        EXPECT_NE(r.out.find("K = " + std::to_string(k) + ": " +
+                             fourDecimals(tried["error_rate"].get<double>()) +
+                             ", vote statistic: " + fourDecimals(statistic) + "\n"),
+                  std::string::npos)
+            << k;
+        if (statistic > best + 1e-7) {
+            best = statistic;
+            bestK = k;
+        }
+    }
+    EXPECT_EQ(m["k_tsp"]["k"], bestK);
+    EXPECT_EQ(m["voting_records"], bestK);
+
+    // The out-of-fold calls of every repeat.
+    const nlohmann::json& cv = m["external_cross_validation"];
+    std::vector<double> votes;
+    std::vector<int> classes;
+    std::vector<double> errors;
+    for (const nlohmann::json& repeat : cv["calls"]) {
+        double decided = 0, wrong = 0;
+        for (std::size_t s = 0; s < repeat.size(); ++s) {
+            votes.push_back(repeat[s]["mean_vote"]);
+            classes.push_back(t.labels[s] == 1.0f ? 1 : 0);
+            if (repeat[s]["predicted"].is_null()) continue;
+            decided += 1;
+            wrong += repeat[s]["predicted"].get<int>() != classes.back() ? 1 : 0;
+        }
+        errors.push_back(wrong / decided);
+    }
+    const double auc = plainAuc(votes, classes);
+    EXPECT_NEAR(cv["auc"].get<double>(), auc, 1e-12);
+    EXPECT_NE(r.out.find("\nAUC: " + fourDecimals(auc) + "\n"), std::string::npos) << r.out;
+    const double mean = (errors[0] + errors[1] + errors[2]) / 3;
+    double squares = 0;
+    for (double e : errors) squares += (e - mean) * (e - mean);
+    EXPECT_NE(r.out.find("Error Rate over repeats: sd " + fourDecimals(std::sqrt(squares / 2)) +
+                         ", min " + fourDecimals(*std::min_element(errors.begin(), errors.end())) +
+                         ", max " + fourDecimals(*std::max_element(errors.begin(), errors.end()))),
+              std::string::npos)
+        << r.out;
+    std::map<unsigned, unsigned> times;
+    ASSERT_EQ(cv["fold_k"].size(), 3u);
+    for (const nlohmann::json& repeat : cv["fold_k"]) {
+        ASSERT_EQ(repeat.size(), 4u);
+        for (unsigned k : repeat) ++times[k];
+    }
+    std::string chosen = "K chosen:";
+    for (const auto& [k, n] : times)
+        chosen += (chosen.size() > 9 ? ", K = " : " K = ") + std::to_string(k) + " in " +
+                  std::to_string(n) + (n == 1 ? " fold" : " folds");
+    EXPECT_NE(r.out.find(chosen + "\n"), std::string::npos) << r.out;
+
+    // predict's AUC from its own calls table.
+    const ProgramResult p = runVelmora({example, "predict", "-p", "--model", box.file("m.json")});
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::istringstream calls(p.out);
+    std::string line;
+    std::getline(calls, line);
+    std::vector<double> means;
+    std::vector<int> truths;
+    while (std::getline(calls, line)) {
+        const std::vector<std::string> fields = fieldsOf(line);
+        ASSERT_EQ(fields.size(), 4 + m["voting_records"].get<std::size_t>());
+        truths.push_back(std::stoi(fields[1]));
+        means.push_back(std::stod(fields[3]));
+    }
+    // The table prints the mean votes to four decimals; with K pairs voting
+    // they are multiples of 1 / (2K), which four decimals keep apart.
+    EXPECT_NE(p.err.find("AUC: " + fourDecimals(plainAuc(means, truths)) + " "), std::string::npos)
+        << p.err;
+}
+
 TEST(Plot, FigureOfEachRunInItsFormat)
 {
     ScratchFolder box;
