@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -390,9 +391,21 @@ ProgramResult runLimited(const std::vector<std::string>& args, const std::string
 
 // Checks one finished run against its case; `reportFile` is the -o target
 // (empty when the report went to standard output).
-void checkRun(const HostileCase& c, const ProgramResult& r, const Sandbox& box,
-              const std::vector<std::string>& before, const std::string& reportFile)
+// Every file of the folder with what it holds.
+std::map<std::string, std::string> snapshot(const Sandbox& box)
 {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : box.entries())
+        files[name] = fs::is_regular_file(box.file(name)) ? velmora_test::readFile(box.file(name))
+                                                          : std::string();
+    return files;
+}
+
+void checkRun(const HostileCase& c, const ProgramResult& r, const Sandbox& box,
+              const std::map<std::string, std::string>& beforeFiles, const std::string& reportFile)
+{
+    std::vector<std::string> before;
+    for (const auto& file : beforeFiles) before.push_back(file.first);
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
     const std::vector<std::string> diag = diagnostics(r.err);
     const bool failed = c.outcome == Outcome::Error;
@@ -466,16 +479,28 @@ void checkRun(const HostileCase& c, const ProgramResult& r, const Sandbox& box,
     }
 
     // The targets of the run: the -o file, and a model or figure asked for.
-    // A failed run leaves them as they were created (empty).
+    // A failed run of the plain command line leaves its report as -o created
+    // it (empty); one with extensions leaves every target as it was before.
     std::vector<std::string> targets;
     if (!reportFile.empty()) targets.push_back(reportFile);
-    for (std::size_t a = 0; a + 1 < c.args.size(); ++a)
-        if ((c.args[a] == "--model" && c.args[1] != "predict") || c.args[a] == "--plot")
+    bool extended = c.args.size() > 1 && c.args[1] == "predict";
+    for (std::size_t a = 0; a < c.args.size(); ++a) {
+        extended = extended || c.args[a].rfind("--", 0) == 0;
+        if (a + 1 < c.args.size() &&
+            ((c.args[a] == "--model" && c.args[1] != "predict") || c.args[a] == "--plot"))
             targets.push_back(c.args[a + 1]);
-    for (const std::string& target : targets)
-        if (failed && velmora_test::fileExists(box.file(target))) {
+    }
+    for (const std::string& target : targets) {
+        if (!failed) continue;
+        const auto old = beforeFiles.find(target);
+        if (extended && old == beforeFiles.end()) {
+            EXPECT_FALSE(velmora_test::fileExists(box.file(target))) << target;
+        } else if (extended) {
+            EXPECT_EQ(velmora_test::readFile(box.file(target)), old->second) << target;
+        } else if (velmora_test::fileExists(box.file(target))) {
             EXPECT_EQ(velmora_test::readFile(box.file(target)), "") << target;
         }
+    }
     // Nothing else is left behind: no temporary file.
     std::vector<std::string> left = box.entries();
     std::vector<std::string> expected = before;
@@ -496,7 +521,7 @@ TEST_P(HostileInput, EndsCleanlyWithTheDocumentedResult)
     Sandbox box;
     ASSERT_FALSE(box.path().empty());
     c.setup(box);
-    const std::vector<std::string> before = box.entries();
+    const std::map<std::string, std::string> before = snapshot(box);
     checkRun(c, runLimited(c.args, box.path()), box, before, "");
 }
 
@@ -507,7 +532,7 @@ TEST_P(HostileInput, ReportFileIsCompleteOrEmpty)
     ASSERT_FALSE(box.path().empty());
     c.setup(box);
     box.write("report.txt", "an old report\n");
-    const std::vector<std::string> before = box.entries();
+    const std::map<std::string, std::string> before = snapshot(box);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "report.txt"});
     checkRun(c, runLimited(args, box.path()), box, before, "report.txt");
@@ -715,7 +740,7 @@ TEST(HostileSignals, EndedRunLeavesNoTemporaryReport)
         }
         std::sort(during.begin(), during.end());
         ASSERT_EQ(during.size(), 3u);  // the input, the target and the temporary report
-        EXPECT_EQ(during[0].rfind(".velmora-report-", 0), 0u) << during[0];
+        EXPECT_EQ(during[0].rfind(".velmora-output-", 0), 0u) << during[0];
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         run.signal(sig);
         const int status = run.wait();

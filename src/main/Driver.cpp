@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,25 +53,31 @@ std::string standardOutputError()
            std::strerror(errno != 0 ? errno : EIO);
 }
 
-// Puts the report in place. Progress lines are output too: when they could not
-// be written the run has failed, and a report file is not put in place.
-void commitReport(OutputFile& report)
+// Puts every output of the run in place, or none: each is written out and
+// flushed before any is renamed over its target. Progress lines are output
+// too: when they could not be written the run has failed, and no file is
+// put in place. On a run of several ranks rank 0 does it, and a failure ends
+// every rank.
+void commitAll(RunOutputs& outputs, Cluster& cluster)
 {
-    if (report.toFile()) {
-        errno = 0;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-            throw RunError(standardOutputError());
-    }
-    std::string error;
-    if (!report.commit(error)) throw RunError(error);
-}
-
-// Puts an output file in place; an output that was not asked for is left.
-void commitOutput(OutputFile& output)
-{
-    if (!output.toFile()) return;
-    std::string error;
-    if (!output.commit(error)) throw RunError(error);
+    cluster.together(
+        [&] {
+            if (!outputs.open) return std::string();
+            if (outputs.report.toFile() || outputs.model.toFile() || outputs.plot.toFile()) {
+                errno = 0;
+                if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+                    throw RunError(standardOutputError());
+            }
+            std::string error;
+            OutputFile* const files[] = {&outputs.report, &outputs.model, &outputs.plot};
+            for (OutputFile* file : files)
+                if ((file == &outputs.report || file->toFile()) && !file->prepare(error))
+                    throw RunError(error);
+            for (OutputFile* file : files)
+                if (!file->publish(error)) throw RunError(error);
+            return std::string();
+        },
+        errorLine);
 }
 
 void discardAll(RunOutputs& outputs)
@@ -80,8 +87,10 @@ void discardAll(RunOutputs& outputs)
     outputs.plot.discard();
 }
 
-// The command line; its diagnostics come from rank 0 only.
-ParseOutcome readCommandLine(int argc, char** argv, const Cluster& cluster, RunSettings& settings,
+// The command line; its diagnostics come from rank 0 only, and every rank
+// goes on as rank 0 does (only rank 0 opens the outputs, so only it can fail
+// to).
+ParseOutcome readCommandLine(int argc, char** argv, Cluster& cluster, RunSettings& settings,
                              RunOutputs& outputs)
 {
     const int savedErr = cluster.root() ? -1 : ::dup(2);
@@ -99,7 +108,10 @@ ParseOutcome readCommandLine(int argc, char** argv, const Cluster& cluster, RunS
         ::dup2(savedErr, 2);
         ::close(savedErr);
     }
-    return parsed;
+    if (!cluster.many()) return parsed;
+    const std::vector<std::string> outcomes = cluster.together(
+        [&] { return std::string(1, static_cast<char>(parsed)); }, errorLine);
+    return static_cast<ParseOutcome>(outcomes.front().at(0));
 }
 
 // The device of this rank, then the table, on every rank of the run; a failure
@@ -187,9 +199,7 @@ void writeOutputs(const RunSettings& settings, const LoadedTable& table,
         const std::string bytes = figureOf(table, run, settings.plotFile);
         std::fwrite(bytes.data(), 1, bytes.size(), outputs.plot.stream());
     }
-    commitReport(outputs.report);
-    commitOutput(outputs.model);
-    commitOutput(outputs.plot);
+    commitAll(outputs, cluster);
 }
 
 int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime, Cluster& cluster)
@@ -206,9 +216,21 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime, Cluster& c
         return 0;
     }
     if (settings.algorithm == Algorithm::Predict) {
-        const int status = runPrediction(settings, outputs);
-        commitReport(outputs.report);
-        return status;
+        // Every rank calls the samples; a failure on any ends them all.
+        std::string summary;
+        cluster.together(
+            [&] {
+                summary = runPrediction(settings, outputs);
+                return std::string();
+            },
+            errorLine);
+        commitAll(outputs, cluster);
+        // How the calls match the labels, once they are in place.
+        if (!summary.empty() && cluster.root()) {
+            std::fflush(stdout);
+            std::fwrite(summary.data(), 1, summary.size(), stderr);
+        }
+        return 0;
     }
 
     const LoadedTable table = loadEverywhere(settings, runtime, cluster);
@@ -221,7 +243,7 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime, Cluster& c
     }
     if (!trained.found()) {
         writeNoPairs(outputs.report.stream());
-        commitReport(outputs.report);
+        commitAll(outputs, cluster);
         return 1;
     }
     const VotingPairs& asked = settings.votingPairs;

@@ -1,5 +1,6 @@
 #include "main/Options.h"
 
+#include "main/OutputTargets.h"
 #include "plot/Plot.h"
 
 #include <getopt.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,14 +40,6 @@ int toInt(const char* text)
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
-}
-
-// True when both names lead to one existing file.
-bool sameFile(const char* a, const char* b)
-{
-    struct stat sa {}, sb {};
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 bool selectAlgorithm(const char* word, Algorithm& algorithm)
@@ -157,17 +151,62 @@ bool votingPairs(const char* text, VotingPairs& k)
     return countAtLeast(first.c_str(), 1, k.first) && countAtLeast(colon + 1, 1, k.last);
 }
 
-// Opens an output target named by an option; never the input file.
-bool openTarget(OutputFile& target, bool open, const char* name, const RunSettings& settings,
-                const char* kind, std::string& error)
+// Opens the report of the plain command line when -o is read; never the
+// input file.
+bool openReportNow(OutputFile& target, bool open, const char* name, const RunSettings& settings,
+                   std::string& error)
 {
     if (!open) return true;
-    if (sameFile(name, settings.inputFile.c_str())) {
-        error =
-            std::string(kind) + " '" + name + "' is the input file '" + settings.inputFile + "'";
+    if (sameFile(name, settings.inputFile)) {
+        error = std::string("output file '") + name + "' is the input file '" +
+                settings.inputFile + "'";
         return false;
     }
-    return target.open(name, error, kind);
+    return target.open(name, error, "output file", OpenTarget::Now);
+}
+
+// The outputs of a run with extensions, once every option has been read:
+// checked against each other and against the inputs, then opened to be put
+// in place only when the run is complete (an existing file stays as it is
+// until then).
+bool openOutputsAtPublish(const RunSettings& s, RunOutputs& outputs, std::string& error)
+{
+    const bool writesModel = s.algorithm != Algorithm::Predict && !s.modelFile.empty();
+    std::vector<NamedFile> targets;
+    if (!s.reportFile.empty()) targets.push_back({"output file", s.reportFile});
+    if (writesModel) targets.push_back({"model file", s.modelFile});
+    if (!s.plotFile.empty()) targets.push_back({"plot file", s.plotFile});
+    std::vector<NamedFile> inputs = {{"the input file", s.inputFile}};
+    if (s.algorithm == Algorithm::Predict && !s.modelFile.empty())
+        inputs.push_back({"the model file", s.modelFile});
+    error = clashOf(targets, inputs);
+    if (!error.empty()) return false;
+    if (!outputs.open) return true;
+    if (!s.reportFile.empty() &&
+        !outputs.report.open(s.reportFile, error, "output file", OpenTarget::AtPublish))
+        return false;
+    if (writesModel &&
+        !outputs.model.open(s.modelFile, error, "model file", OpenTarget::AtPublish))
+        return false;
+    if (!s.plotFile.empty() &&
+        !outputs.plot.open(s.plotFile, error, "plot file", OpenTarget::AtPublish))
+        return false;
+    return true;
+}
+
+// True when the command line asks for an extension (a long option, or the
+// word predict): read without effects, before the real reading.
+bool asksForExtensions(int argc, char** argv)
+{
+    if (std::strcmp(argv[2], "predict") == 0) return true;
+    resetOptionScanner();
+    opterr = 0;
+    bool asked = false;
+    int option;
+    while ((option = getopt_long(argc - 2, argv + 2, "N:o:d:p", kLongOptions, nullptr)) != -1)
+        if (option >= ModelOption) asked = true;
+    resetOptionScanner();
+    return asked;
 }
 
 const char* algorithmWord(Algorithm a)
@@ -207,6 +246,14 @@ ParseOutcome checkCombinations(const RunSettings& s)
                                                    : "--permutations") +
                       " applies to tsp and tst, not " + word);
     if (s.repeats != 0 && s.folds == 0) return failed("--repeats needs --cv");
+    if (s.permutations > kMaxRepetitions)
+        return failed("--permutations " + std::to_string(s.permutations) +
+                      " is more than the maximum of " + std::to_string(kMaxRepetitions));
+    const std::uint64_t folds = std::uint64_t(s.folds) * (s.repeats != 0 ? s.repeats : 1);
+    if (folds > kMaxRepetitions)
+        return failed("--cv " + std::to_string(s.folds) + " with --repeats " +
+                      std::to_string(s.repeats) + " learns " + std::to_string(folds) +
+                      " folds, more than the maximum of " + std::to_string(kMaxRepetitions));
     if (s.algorithm == Algorithm::Pair && s.votingPairs.first != 0) {
         const VotingPairs& k = s.votingPairs;
         if (!k.range() && k.first % 2 == 0)
@@ -274,6 +321,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
     }
     // A prediction writes its table to standard output: no progress lines.
     const bool quiet = settings.algorithm == Algorithm::Predict;
+    const bool extended = asksForExtensions(argc, argv);
 
     // The options come after the two positional arguments; the scanner sees
     // the algorithm word as the program name.
@@ -289,8 +337,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
                             settings.numGenes);
             break;
         case 'o': {
-            // Opening the report empties the file: never the input's.
-            if (!openTarget(outputs.report, outputs.open, optarg, settings, "output file", error))
+            // The plain command line's report is emptied when -o is read; a
+            // run with extensions opens all its outputs once they are known.
+            settings.reportFile = optarg;
+            if (!extended && !openReportNow(outputs.report, outputs.open, optarg, settings, error))
                 return failed(error);
             if (!quiet) std::printf("Set output file to be '%s'\n", optarg);
             break;
@@ -309,10 +359,6 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             if (settings.modelFile.empty()) return failed("--model needs a file name");
             if (settings.algorithm == Algorithm::KPairs)
                 return failed("--model applies to tsp, tst and predict, not ktsp");
-            // A search writes the model; predict reads it.
-            if (settings.algorithm != Algorithm::Predict &&
-                !openTarget(outputs.model, outputs.open, optarg, settings, "model file", error))
-                return failed(error);
             break;
         case PlotOption: {
             plot::Format format;
@@ -324,8 +370,6 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             if (settings.algorithm == Algorithm::KPairs || settings.algorithm == Algorithm::Predict)
                 return failed(std::string("--plot applies to tsp and tst, not ") +
                               algorithmWord(settings.algorithm));
-            if (!openTarget(outputs.plot, outputs.open, optarg, settings, "plot file", error))
-                return failed(error);
             break;
         }
         case VotingOption:
@@ -383,7 +427,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
         }
         }
     }
-    return checkCombinations(settings);
+    const ParseOutcome combined = checkCombinations(settings);
+    if (combined != ParseOutcome::Run || !extended) return combined;
+    if (!openOutputsAtPublish(settings, outputs, error)) return failed(error);
+    return ParseOutcome::Run;
 }
 
 }  // namespace velmora

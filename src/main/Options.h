@@ -23,6 +23,10 @@ struct VotingPairs {
     bool range() const { return ranged; }
 };
 
+/// The most permutations, and the most folds of all repeats together, a run
+/// may ask for.
+constexpr unsigned kMaxRepetitions = 10000000;
+
 struct RunSettings {
     std::string inputFile;
     Algorithm algorithm = Algorithm::Pair;
@@ -30,6 +34,7 @@ struct RunSettings {
     bool probeNames = false;  // -p
     int device = 0;           // -d, else CUDA_DEVICE, else 0
     bool deviceGiven = false;  // -d was given
+    std::string reportFile;    // -o: the last one given
 
     std::string modelFile;    // --model: written by tsp and tst, read by predict
     std::string plotFile;     // --plot

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,42 +32,93 @@ std::string resolvedPath(const std::string& path)
     return resolved;
 }
 
-std::string describeErrno(int err)
+std::string describeErrno(int err) { return std::strerror(err != 0 ? err : EIO); }
+
+// Writes all of [data, data + size) to fd; the error number of a failure.
+int writeAll(int fd, const char* data, std::size_t size)
 {
-    return std::strerror(err != 0 ? err : EIO);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno != 0 ? errno : EIO;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& name, std::string& error, const std::string& kind)
+bool OutputFile::open(const std::string& name, std::string& error, const std::string& kind,
+                      OpenTarget when)
 {
     discard();
     kind_ = kind;
+    const std::string cannotOpen = "cannot open " + kind_ + " '" + name + "': ";
 
-    // Create or truncate the target now, so that a name that cannot be
-    // written fails before anything is loaded, and so that an old report
-    // under this name cannot be mistaken for the result of this run.
-    errno = 0;
-    std::FILE* direct = std::fopen(name.c_str(), "w");
-    if (direct == nullptr) {
-        error = "cannot open " + kind_ + " '" + name + "': " + describeErrno(errno);
-        return false;
-    }
     struct stat info {};
-    if (::fstat(::fileno(direct), &info) != 0 || !S_ISREG(info.st_mode)) {
-        // A device or a pipe: write to it as it is.
-        name_ = name;
-        target_ = name;
-        stream_ = direct;
-        return true;
+    errno = 0;
+    if (when == OpenTarget::Now) {
+        // Create or truncate the target now, so that a name that cannot be
+        // written fails before anything is loaded, and so that an old report
+        // under this name cannot be mistaken for the result of this run.
+        std::FILE* direct = std::fopen(name.c_str(), "w");
+        if (direct == nullptr) {
+            error = cannotOpen + describeErrno(errno);
+            return false;
+        }
+        if (::fstat(::fileno(direct), &info) != 0 || !S_ISREG(info.st_mode)) {
+            // A device or a pipe: write to it as it is.
+            name_ = name;
+            target_ = name;
+            stream_ = direct;
+            direct_ = true;
+            return true;
+        }
+        std::fclose(direct);
+        mode_ = info.st_mode & 07777;
+    } else if (::stat(name.c_str(), &info) == 0) {
+        // Left as it is until the output is published: it must be a file this
+        // run may write.
+        if (S_ISDIR(info.st_mode)) {
+            error = cannotOpen + describeErrno(EISDIR);
+            return false;
+        }
+        if (::access(name.c_str(), W_OK) != 0) {
+            error = cannotOpen + describeErrno(errno);
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            std::FILE* direct = std::fopen(name.c_str(), "w");
+            if (direct == nullptr) {
+                error = cannotOpen + describeErrno(errno);
+                return false;
+            }
+            name_ = name;
+            target_ = name;
+            stream_ = direct;
+            direct_ = true;
+            return true;
+        }
+        mode_ = info.st_mode & 07777;
+    } else {
+        // A new file: it gets the permissions fopen would have given it.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode_ = 0666 & ~mask;
     }
-    std::fclose(direct);
 
     const std::string target = resolvedPath(name);
     const std::string folder = folderOf(target);
-    std::string pattern = folder + "/.velmora-report-XXXXXX";
+    if (when == OpenTarget::AtPublish && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = cannotOpen + describeErrno(errno);
+        return false;
+    }
+    std::string pattern = folder + "/.velmora-output-XXXXXX";
     errno = 0;
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
@@ -74,27 +126,33 @@ bool OutputFile::open(const std::string& name, std::string& error, const std::st
                 "': " + describeErrno(errno);
         return false;
     }
-    // The finished report gets the permissions the target was created with.
-    (void)::fchmod(fd, info.st_mode & 07777);
-    std::FILE* stream = ::fdopen(fd, "w");
+    std::FILE* stream = ::open_memstream(&buffer_, &size_);
     if (stream == nullptr) {
         const int err = errno;
         ::close(fd);
         ::unlink(pattern.c_str());
-        error = "cannot open " + kind_ + " '" + name + "': " + describeErrno(err);
+        error = cannotOpen + describeErrno(err);
         return false;
     }
     name_ = name;
     target_ = target;
     temporary_ = pattern;
+    temporaryFd_ = fd;
     signalSlot_ = registerTemporaryFile(temporary_);
     stream_ = stream;
     return true;
 }
 
-bool OutputFile::commit(std::string& error)
+bool OutputFile::fail(std::string& error, int err)
 {
-    if (stream_ == nullptr) {
+    error = "cannot write " + kind_ + " '" + name_ + "': " + describeErrno(err);
+    discard();
+    return false;
+}
+
+bool OutputFile::prepare(std::string& error)
+{
+    if (name_.empty()) {
         errno = 0;
         const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
         if (failed) {
@@ -103,26 +161,50 @@ bool OutputFile::commit(std::string& error)
         }
         return true;
     }
-
-    errno = 0;
-    bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
-    int err = errno;
-    if (std::fclose(stream_) != 0 && !failed) {
-        failed = true;
-        err = errno;
+    if (prepared_) return true;
+    if (direct_) {
+        errno = 0;
+        if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) return fail(error, errno);
+        prepared_ = true;
+        return true;
     }
+    // The memory stream's buffer is complete once the stream is closed; its
+    // bytes then go to the temporary file, with the system's own reason for
+    // any failure (a full disk says so).
+    const bool held = std::fclose(stream_) == 0;
     stream_ = nullptr;
-    if (!failed && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        failed = true;
-        err = errno;
+    if (!held) return fail(error, ENOMEM);
+    int err = writeAll(temporaryFd_, buffer_, size_);
+    if (err == 0 && ::fchmod(temporaryFd_, mode_) != 0) err = errno;
+    if (err == 0 && ::fsync(temporaryFd_) != 0 && errno != EINVAL) err = errno;
+    if (::close(temporaryFd_) != 0 && err == 0) err = errno;
+    temporaryFd_ = -1;
+    std::free(buffer_);
+    buffer_ = nullptr;
+    size_ = 0;
+    if (err != 0) return fail(error, err);
+    prepared_ = true;
+    return true;
+}
+
+bool OutputFile::publish(std::string& error)
+{
+    if (name_.empty()) return true;  // standard output
+    if (!prepared_ && !prepare(error)) return false;
+    if (direct_) {
+        errno = 0;
+        const bool failed = std::fclose(stream_) != 0;
+        const int err = errno;
+        stream_ = nullptr;
+        if (failed) return fail(error, err);
+        name_.clear();
+        return true;
     }
-    if (failed) {
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
-        forgetTemporary();
-        error = "cannot write " + kind_ + " '" + name_ + "': " + describeErrno(err);
-        return false;
-    }
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(error, errno);
     forgetTemporary();
+    name_.clear();
+    target_.clear();
+    prepared_ = false;
     return true;
 }
 
@@ -130,10 +212,17 @@ void OutputFile::discard()
 {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
+    std::free(buffer_);
+    buffer_ = nullptr;
+    size_ = 0;
+    if (temporaryFd_ >= 0) ::close(temporaryFd_);
+    temporaryFd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     forgetTemporary();
     name_.clear();
     target_.clear();
+    direct_ = false;
+    prepared_ = false;
 }
 
 void OutputFile::forgetTemporary()

@@ -1,6 +1,5 @@
 #include "main/PredictRun.h"
 
-#include "cluster/Cluster.h"
 #include "main/Loading.h"
 #include "model/Model.h"
 #include "model/Prediction.h"
@@ -13,7 +12,7 @@
 
 namespace velmora {
 
-int runPrediction(const RunSettings& settings, RunOutputs& outputs)
+std::string runPrediction(const RunSettings& settings, RunOutputs& outputs)
 {
     const model::Model m = model::readModelFile(settings.modelFile);
     const unsigned k =
@@ -38,12 +37,7 @@ int runPrediction(const RunSettings& settings, RunOutputs& outputs)
     const std::string table = model::callsTable(calls, labels, votes, k);
     std::fwrite(table.data(), 1, table.size(), outputs.report.stream());
     const model::Summary summary = model::summarize(calls, labels);
-    if (summary.labelled > 0 && Cluster::get().root()) {
-        std::fflush(stdout);
-        const std::string text = model::summaryText(summary);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    }
-    return 0;
+    return summary.labelled > 0 ? model::summaryText(summary) : std::string();
 }
 
 }  // namespace velmora

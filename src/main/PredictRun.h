@@ -6,11 +6,11 @@
 
 namespace velmora {
 
-/// Reads the model and the table, ranks the table within samples as training
-/// did, and writes one line per sample (its number, its label, the class the
-/// model calls and the mean vote) to the report stream; when any sample is
-/// labelled 0 or 1, how the calls match the labels goes to standard error.
-/// Returns the exit status (0); errors throw.
-int runPrediction(const RunSettings& settings, RunOutputs& outputs);
+/// Reads the model and the table and writes one line per sample (its
+/// number, its label, the class the model calls, the mean vote and each
+/// voting record's vote) to the report stream. Returns what standard error
+/// should say of how the calls match the labels once they are in place
+/// (empty when no sample is labelled 0 or 1); errors throw.
+std::string runPrediction(const RunSettings& settings, RunOutputs& outputs);
 
 }  // namespace velmora
