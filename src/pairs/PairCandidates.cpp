@@ -229,8 +229,9 @@ public:
         checkClassBlock(kSelectionOrigin, 2, samples2, padded);
         P_ = static_cast<unsigned>(padded);
         // Both scores of a band row; band cells stay within 32-bit indices.
-        const std::size_t fit = kBandBytes / (std::size_t(P_) * 2 * sizeof(float));
-        const std::size_t within = (std::uint64_t(1) << 32) / std::max(P_, 1u) - 1;
+        const std::size_t side = std::max(P_, kEdge);
+        const std::size_t fit = kBandBytes / (side * 2 * sizeof(float));
+        const std::size_t within = ((std::uint64_t(1) << 32) - 1) / side;
         std::size_t rows = bandRowsWanted != 0 ? bandRowsWanted : fit;
         rows = std::min<std::size_t>({rows, within, P_}) / kEdge * kEdge;
         bandRows_ = static_cast<unsigned>(std::max<std::size_t>(rows, kEdge));
