@@ -610,7 +610,8 @@ std::string firstPair(const ChildReport& r)
 // the best of its searches.
 void secondaryOrderSection(const std::string& table, const std::string& label, const Context& c)
 {
-    heading("Pair search on " + label + ", unfiltered: the secondary order against the index order");
+    heading("Pair search on " + label +
+            ", unfiltered: the secondary order against the index order");
     std::printf(
         "  the two orders in child processes of their own, alternating, %u of each, best of %u "
         "searches in each\n",
@@ -626,9 +627,10 @@ void secondaryOrderSection(const std::string& table, const std::string& label, c
     }
     if (!index.complete) failed("index order", index);
     if (!secondary.complete) failed("secondary order", secondary);
-    const std::string what = "the secondary order's search takes at most 1.5 times the index "
-                             "order's on " +
-                             label;
+    const std::string what =
+        "the secondary order's search takes at most 1.5 times the index "
+        "order's on " +
+        label;
     if (!index.complete || !secondary.complete) {
         c.targets->add(what + " (a search failed)", false);
         return;

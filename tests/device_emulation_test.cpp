@@ -528,8 +528,8 @@ TEST_P(PairTieKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
     Guarded<float> pri(cells), sec(cells), priTwin(cells, kFillTwin), secTwin(cells, kFillTwin);
     const LaunchReport r = velmora::emu::runPairTieBandKernel(
         shape,
-        PairTieBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, dRows.data(),
-                              dThresholds.data(), c.genes, pri.data(), sec.data()},
+        PairTieBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, dRows.data(), dThresholds.data(),
+                              c.genes, pri.data(), sec.data()},
         order);
     ASSERT_TRUE(r.clean()) << r.summary();
     EXPECT_EQ(r.turns, cells);
@@ -551,9 +551,9 @@ TEST_P(PairTieKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
         order);
     ASSERT_TRUE(rc.clean()) << rc.summary();
     velmora::cpu::pairTieCandidatesKernel(
-        perRow, PairTieCandidatesKernelArgs{priTwin.data(), secTwin.data(), m, c.keep,
-                                            valuesTwin.data(), secondsTwin.data(),
-                                            columnsTwin.data()});
+        perRow,
+        PairTieCandidatesKernelArgs{priTwin.data(), secTwin.data(), m, c.keep, valuesTwin.data(),
+                                    secondsTwin.data(), columnsTwin.data()});
     EXPECT_TRUE(sameBits("tie candidate scores", values, valuesTwin, c.keep));
     EXPECT_TRUE(sameBits("tie candidate secondary scores", seconds, secondsTwin, c.keep));
     EXPECT_TRUE(sameBits("tie candidate columns", columns, columnsTwin, c.keep));

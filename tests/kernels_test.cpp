@@ -450,9 +450,9 @@ void expectTieKernelsMatch(const std::vector<float>& c1, const std::vector<float
         if (cols == 0) continue;
         const LaunchShape shape{{count, cols, 1}, {1, 1, 1}};
         std::vector<float> wantP(cells, 99.0f), wantS(cells, 99.0f);
-        const PairTieBandKernelArgs plain{c1.data(), c2.data(), n1,           n2,          m,
-                                          rows.data(), thresholds.data(), G, wantP.data(),
-                                          wantS.data()};
+        const PairTieBandKernelArgs plain{
+            c1.data(),   c2.data(),         n1, n2,           m,
+            rows.data(), thresholds.data(), G,  wantP.data(), wantS.data()};
         reference::pairTieBandKernel(shape, plain);
         // The kept cells are the pair kernel's, bit for bit; the others 0.0.
         std::vector<float> fullP(cells, 99.0f), fullS(cells, 99.0f);
@@ -496,7 +496,8 @@ void expectTieKernelsMatch(const std::vector<float>& c1, const std::vector<float
             twin.values = gotV.data();
             twin.secondaries = gotS.data();
             twin.columns = gotC.data();
-            ASSERT_TRUE(cpu::pairTieCandidatesKernel({{count, 1, 1}, {128, 1, 1}}, twin, execFor(w)));
+            ASSERT_TRUE(
+                cpu::pairTieCandidatesKernel({{count, 1, 1}, {128, 1, 1}}, twin, execFor(w)));
             EXPECT_TRUE(sameBits(wantV, gotV)) << "tie candidate scores";
             EXPECT_TRUE(sameBits(wantS, gotS)) << "tie candidate secondary scores";
             EXPECT_EQ(wantC, gotC) << "tie candidate columns";
@@ -511,9 +512,9 @@ TEST(PairTieKernels, BandAndCandidatesMatchReferenceBitForBit)
         Data data;
     };
     const Case cases[] = {
-        {2, 1, 1, Data::Ranks},    {17, 5, 4, Data::Ranks},    {100, 20, 13, Data::Ranks},
-        {23, 8, 8, Data::Ties},    {600, 11, 6, Data::Ties},   {33, 10, 9, Data::Special},
-        {40, 0, 5, Data::Ranks},   {260, 1, 1, Data::Ties},    {37, 9, 7, Data::Extremes},
+        {2, 1, 1, Data::Ranks},    {17, 5, 4, Data::Ranks},  {100, 20, 13, Data::Ranks},
+        {23, 8, 8, Data::Ties},    {600, 11, 6, Data::Ties}, {33, 10, 9, Data::Special},
+        {40, 0, 5, Data::Ranks},   {260, 1, 1, Data::Ties},  {37, 9, 7, Data::Extremes},
         {70, 13, 9, Data::Halves},
     };
     std::mt19937 rng(41);
@@ -551,11 +552,10 @@ TEST(PairTieKernels, SecondaryOrderOfOneRow)
     for (const Way& w : ways()) {
         std::vector<float> values(keep), seconds(keep);
         std::vector<unsigned> columns(keep);
-        ASSERT_TRUE(cpu::pairTieCandidatesKernel(
-            {{1, 1, 1}, {128, 1, 1}},
-            {primary.data(), secondary.data(), m, keep, values.data(), seconds.data(),
-             columns.data()},
-            execFor(w)));
+        ASSERT_TRUE(cpu::pairTieCandidatesKernel({{1, 1, 1}, {128, 1, 1}},
+                                                 {primary.data(), secondary.data(), m, keep,
+                                                  values.data(), seconds.data(), columns.data()},
+                                                 execFor(w)));
         EXPECT_EQ(columns, (std::vector<unsigned>{139, 130, 0, 64, 32, 96, 16, 80})) << describe(w);
         EXPECT_EQ(seconds[1], 3.0f);
     }
@@ -567,9 +567,8 @@ TEST(PairTieKernels, SecondaryOrderOfOneRow)
     std::vector<float> values(keep), seconds(keep);
     std::vector<unsigned> columns(keep);
     ASSERT_TRUE(reference::pairTieCandidatesKernel(
-        {{1, 1, 1}, {128, 1, 1}},
-        {primary.data(), secondary.data(), m, keep, values.data(), seconds.data(),
-         columns.data()}));
+        {{1, 1, 1}, {128, 1, 1}}, {primary.data(), secondary.data(), m, keep, values.data(),
+                                   seconds.data(), columns.data()}));
     EXPECT_EQ(columns,
               (std::vector<unsigned>{139, 130, 3, 7, 6, 5, cell::kNoColumn, cell::kNoColumn}));
     EXPECT_EQ(values[6], 0.0f);

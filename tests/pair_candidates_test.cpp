@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -321,7 +321,8 @@ std::vector<ScoreElement> greedyOverEveryCell(const float* primary, const float*
         const float a = primary[std::size_t(r) * G + c], b = primary[std::size_t(q) * G + d];
         if (a != b) return a > b;
         if (order == PairOrder::Secondary) {
-            const float s = secondary[std::size_t(r) * G + c], t = secondary[std::size_t(q) * G + d];
+            const float s = secondary[std::size_t(r) * G + c],
+                        t = secondary[std::size_t(q) * G + d];
             if (std::isnan(s) != std::isnan(t)) return std::isnan(t);  // numbers before a NaN
             if (!std::isnan(s) && s != t) return s > t;
         }
@@ -372,7 +373,8 @@ velmora::TieRows tiesFromMatrices(const std::vector<float>& primary,
         std::vector<unsigned> above;
         for (unsigned c = 0; c < r; ++c) {
             const float p = primary[std::size_t(r) * G + c];
-            if (p > 0.0f && p >= thresholds[q]) cells.push_back({secondary[std::size_t(r) * G + c], c});
+            if (p > 0.0f && p >= thresholds[q])
+                cells.push_back({secondary[std::size_t(r) * G + c], c});
         }
         std::sort(cells.begin(), cells.end(), [&](const auto& a, const auto& b) {
             return velmora::cell::tieBefore(primary[std::size_t(r) * G + a.second], a.first,
@@ -401,12 +403,12 @@ TEST(SecondaryOrder, PlainIndexOrderIsTheMatrixPaths)
     for (unsigned G : {2u, 17u, 129u, 300u}) {
         const std::vector<float> primary = craftedMatrix(G, rng, many);
         const std::vector<float> secondary(primary.size(), 1.0f);
-        auto plain = greedyOverEveryCell(primary.data(), secondary.data(), G, kPairs,
-                                         PairOrder::Index);
+        auto plain =
+            greedyOverEveryCell(primary.data(), secondary.data(), G, kPairs, PairOrder::Index);
         std::stable_sort(plain.begin(), plain.end(), sort_pred);
-        EXPECT_TRUE(sameRecords(DisjointPairKernel(primary.data(), secondary.data(), int(G),
-                                                   int(G), int(kPairs), rt),
-                                plain))
+        EXPECT_TRUE(sameRecords(
+            DisjointPairKernel(primary.data(), secondary.data(), int(G), int(G), int(kPairs), rt),
+            plain))
             << G << " genes";
     }
 }
@@ -462,8 +464,8 @@ TEST(SecondaryOrder, SelectionEqualsThePlainVersionOnCraftedTies)
             [&](const std::vector<unsigned>& rows, const std::vector<float>& thresholds) {
                 return tiesFromMatrices(primary, secondary, c.G, keep, rows, thresholds, asked);
             });
-        const auto want =
-            greedyOverEveryCell(primary.data(), secondary.data(), c.G, c.pairs, PairOrder::Secondary);
+        const auto want = greedyOverEveryCell(primary.data(), secondary.data(), c.G, c.pairs,
+                                              PairOrder::Secondary);
         EXPECT_TRUE(sameRecords(want, got));
         EXPECT_FALSE(want.empty());
         if (c.resolves) {
@@ -575,9 +577,9 @@ TEST(SecondaryOrder, RowRangesMergedGiveTheWholeSearchsPairs)
                 std::copy(part.columns.begin() + first, part.columns.begin() + last,
                           merged.columns.begin() + first);
             }
-            EXPECT_TRUE(sameRecords(want, velmora::selectPairCandidates(
-                                              merged, b1.data(), b2.data(), c.n1, c.n2, kPairs,
-                                              PairOrder::Secondary, rt, 0)))
+            EXPECT_TRUE(sameRecords(
+                want, velmora::selectPairCandidates(merged, b1.data(), b2.data(), c.n1, c.n2,
+                                                    kPairs, PairOrder::Secondary, rt, 0)))
                 << parts << " ranges";
         }
     }
@@ -601,8 +603,8 @@ TEST(SecondaryOrder, EmulatedDeviceGivesTheHostRecords)
         const auto b2 = routine_test::randomBlock(rng, c.n2, c.genes, c.tieHeavy);
         velmora::emu::EmulatedRuntime emu(velmora::emu::TurnOrder::Descending);
         const auto want = plainSecondary(b1, b2, c, host, run.pairs);
-        EXPECT_TRUE(sameRecords(want, streamedSecondary(b1, b2, c, emu, run.bandRows, run.tieRows,
-                                                        run.pairs)));
+        EXPECT_TRUE(sameRecords(
+            want, streamedSecondary(b1, b2, c, emu, run.bandRows, run.tieRows, run.pairs)));
         EXPECT_TRUE(emu.faults().empty()) << emu.faults().front();
         EXPECT_EQ(emu.liveDevice(), 0u);
         EXPECT_EQ(emu.liveHost(), 0u);
@@ -687,11 +689,10 @@ TEST(SecondaryOrder, RealTablesGiveThePlainVersionsPairs)
         unsigned keep;  // -N; 0: every gene
     };
     HostRuntime rt;
-    for (const Table& t : {Table{bundled + "all_bt_example.tsv", 0},
-                           Table{bundled + "all_bt_example.tsv", 200},
-                           Table{shared + "all_bt_top2000.tsv", 0},
-                           Table{shared + "all_bt_top2000.tsv", 200},
-                           Table{shared + "all_bt.tsv", 200}, Table{shared + "all_bt.tsv", 0}}) {
+    for (const Table& t :
+         {Table{bundled + "all_bt_example.tsv", 0}, Table{bundled + "all_bt_example.tsv", 200},
+          Table{shared + "all_bt_top2000.tsv", 0}, Table{shared + "all_bt_top2000.tsv", 200},
+          Table{shared + "all_bt.tsv", 200}, Table{shared + "all_bt.tsv", 0}}) {
         SCOPED_TRACE(t.path + " -N " + std::to_string(t.keep));
         RealBlocks r;
         if (!loadBlocks(t.path, t.keep, r)) GTEST_SKIP() << t.path << " is not here";
@@ -715,8 +716,8 @@ TEST(SecondaryOrder, AllTableFilteredTo200GenesGivesThePerfectPairOfLargestGap)
         r.b1.data(), r.b2.data(), r.genes, r.n1, r.genes, r.n2, kPairs, rt);
     const auto index = velmora::selectPairCandidates(cand, r.b1.data(), r.b2.data(), r.n1, r.n2,
                                                      kPairs, PairOrder::Index, rt, 0);
-    const auto secondary = velmora::selectPairCandidates(cand, r.b1.data(), r.b2.data(), r.n1,
-                                                         r.n2, kPairs, PairOrder::Secondary, rt, 0);
+    const auto secondary = velmora::selectPairCandidates(cand, r.b1.data(), r.b2.data(), r.n1, r.n2,
+                                                         kPairs, PairOrder::Secondary, rt, 0);
     ASSERT_FALSE(index.empty());
     ASSERT_FALSE(secondary.empty());
     const auto names = [&](const ScoreElement& e) {

@@ -98,15 +98,15 @@ struct PairBandCandidatesArgs {
 /// when the primary score is pickable and not below thresholds[b]
 /// (cell::reachesThreshold), every other cell 0.0 and 0.0.
 struct PairTieBandKernelArgs {
-    const float* class1;       ///< first staged class block, n1 samples, row stride m
-    const float* class2;       ///< second staged class block, n2 samples, row stride m
-    unsigned n1, n2;           ///< samples per class
-    unsigned m;                ///< padded gene count: row stride of the blocks and of the band
-    const unsigned* rows;      ///< band rows: the matrix row of each
-    const float* thresholds;   ///< band rows: the primary score a cell must reach
-    unsigned genes;            ///< real (unpadded) gene count
-    float* primary;            ///< band rows x m
-    float* secondary;          ///< band rows x m
+    const float* class1;      ///< first staged class block, n1 samples, row stride m
+    const float* class2;      ///< second staged class block, n2 samples, row stride m
+    unsigned n1, n2;          ///< samples per class
+    unsigned m;               ///< padded gene count: row stride of the blocks and of the band
+    const unsigned* rows;     ///< band rows: the matrix row of each
+    const float* thresholds;  ///< band rows: the primary score a cell must reach
+    unsigned genes;           ///< real (unpadded) gene count
+    float* primary;           ///< band rows x m
+    float* secondary;         ///< band rows x m
 };
 
 /// The best `keep` pickable cells of every row of a tie band

@@ -132,7 +132,8 @@ std::vector<ScoreElement> selectInSecondaryOrder(
         thresholds.clear();
         for (unsigned r : competing) {
             const std::size_t last = std::size_t(r) * K + K - 1;
-            if (ties[r] == kNoTies && c.columns[last] != cell::kNoColumn && c.values[last] == best) {
+            if (ties[r] == kNoTies && c.columns[last] != cell::kNoColumn &&
+                c.values[last] == best) {
                 rows.push_back(r);
                 thresholds.push_back(best);
             }
@@ -154,9 +155,9 @@ std::vector<ScoreElement> selectInSecondaryOrder(
                 tieColumns.insert(tieColumns.end(), found.columns.begin() + q * K,
                                   found.columns.begin() + (q + 1) * K);
                 next[r] = 0;
-                VELMORA_ASSERT(advance(r) && value(r, next[r]) == best,
-                               "the tie list of row " + std::to_string(r) +
-                                   " lacks the row's best cell left");
+                VELMORA_ASSERT(
+                    advance(r) && value(r, next[r]) == best,
+                    "the tie list of row " + std::to_string(r) + " lacks the row's best cell left");
             }
         }
 
@@ -167,8 +168,8 @@ std::vector<ScoreElement> selectInSecondaryOrder(
         for (unsigned r : competing) {
             unsigned chosen = K;
             float s = 0.0f;
-            for (unsigned k = next[r]; k < K && column(r, k) != cell::kNoColumn && value(r, k) == best;
-                 ++k) {
+            for (unsigned k = next[r];
+                 k < K && column(r, k) != cell::kNoColumn && value(r, k) == best; ++k) {
                 const unsigned j = column(r, k);
                 if (removed[j]) continue;
                 const float w = second(r, k);
@@ -242,8 +243,7 @@ public:
         using namespace search;
         const unsigned count = static_cast<unsigned>(rows.size());
         const unsigned K = keep_;
-        const unsigned H =
-            std::min(bandRows_, static_cast<unsigned>(paddedCount(count, kEdge)));
+        const unsigned H = std::min(bandRows_, static_cast<unsigned>(paddedCount(count, kEdge)));
         const std::uint64_t blocks = (std::uint64_t(samples1_) + samples2_) * P_;
         const std::uint64_t perRow = 2 + 2 * std::uint64_t(P_) + 3 * std::uint64_t(K);
         const std::uint64_t deviceBytes = (blocks + H * perRow) * 4;
@@ -294,11 +294,11 @@ public:
             LaunchShape perRow;
             perRow.grid = {H, 1, 1};
             perRow.block = {cell::kMaxBlock, 1, 1};
-            launchOrThrow(runtime_, perRow,
-                          PairTieCandidatesKernelArgs{dPrimary.get(), dSecondary.get(), P_, K,
-                                                      dValues.get(), dSeconds.get(),
-                                                      dColumns.get()},
-                          kSelectionOrigin);
+            launchOrThrow(
+                runtime_, perRow,
+                PairTieCandidatesKernelArgs{dPrimary.get(), dSecondary.get(), P_, K, dValues.get(),
+                                            dSeconds.get(), dColumns.get()},
+                kSelectionOrigin);
             synchronizeOrThrow(runtime_, kSelectionOrigin);
             const std::size_t slots = std::size_t(h) * K;
             downloadOrThrow(runtime_, hValues, dValues, slots, kSelectionOrigin);

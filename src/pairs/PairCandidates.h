@@ -119,8 +119,8 @@ std::vector<ScoreElement> selectFromCandidates(
 std::vector<ScoreElement> selectPairCandidates(const PairCandidates& candidates,
                                                const float* class1, const float* class2,
                                                unsigned samples1, unsigned samples2,
-                                               unsigned maxPairs, PairOrder order,
-                                               Runtime& runtime, unsigned bandRows);
+                                               unsigned maxPairs, PairOrder order, Runtime& runtime,
+                                               unsigned bandRows);
 
 /// Memory the band of scores may take on the device.
 std::size_t pairBandBytes();

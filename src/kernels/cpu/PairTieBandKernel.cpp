@@ -33,8 +33,8 @@ inline std::int32_t negative(float a, float x)
 
 // Adds, for columns j0 .. j0 + count - 1 of one class, the samples in which
 // row i's value minus column j's has its sign bit set.
-void countChunk(const float* block, unsigned n, unsigned m, unsigned i, unsigned j0,
-                unsigned count, std::int32_t* counts)
+void countChunk(const float* block, unsigned n, unsigned m, unsigned i, unsigned j0, unsigned count,
+                std::int32_t* counts)
 {
     std::fill(counts, counts + count, 0);
     for (unsigned s = 0; s < n; ++s) {
@@ -116,8 +116,9 @@ bool pairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& a,
     for (unsigned b = 0; b < rows; ++b)
         cells += a.rows[b] < a.genes ? std::min(a.rows[b], cols) : 0u;
     const double work = cells * (double(a.n1) + a.n2) / 4.0 + double(rows) * cols;
-    detail::forEachUnit(exec, rows, work,
-                        [&](std::size_t b, unsigned) { tieRow(a, static_cast<unsigned>(b), cols); });
+    detail::forEachUnit(exec, rows, work, [&](std::size_t b, unsigned) {
+        tieRow(a, static_cast<unsigned>(b), cols);
+    });
     return true;
 }
 

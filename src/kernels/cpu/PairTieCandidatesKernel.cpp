@@ -23,8 +23,8 @@ void keepRow(const PairTieCandidatesKernelArgs& a, unsigned b)
         const float p = primary[j];
         if (!cell::pickable(p)) continue;
         const float s = secondary[j];
-        if (size == a.keep && !cell::tieBefore(p, s, j, values[size - 1], seconds[size - 1],
-                                               columns[size - 1]))
+        if (size == a.keep &&
+            !cell::tieBefore(p, s, j, values[size - 1], seconds[size - 1], columns[size - 1]))
             continue;
         unsigned at = size < a.keep ? size++ : a.keep - 1;
         for (; at > 0 && cell::tieBefore(p, s, j, values[at - 1], seconds[at - 1], columns[at - 1]);

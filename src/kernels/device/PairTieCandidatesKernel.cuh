@@ -40,8 +40,8 @@ __global__ void pairTieCandidatesKernel(float* primary, float* secondary, unsign
             const float v = rowPrimary[j];
             if (!velmora::cell::pickable(v)) continue;
             const float w = rowSecondary[j];
-            if (!first && !velmora::cell::tieBefore(previous, previousSecond, previousColumn, v, w,
-                                                    j))
+            if (!first &&
+                !velmora::cell::tieBefore(previous, previousSecond, previousColumn, v, w, j))
                 continue;
             if (bestColumn == velmora::cell::kNoColumn ||
                 velmora::cell::tieBefore(v, w, j, best, bestSecond, bestColumn)) {
