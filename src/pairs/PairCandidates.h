@@ -13,6 +13,14 @@
 // 2 x maxPairs - 1 cells of a row always hold the row's best cell whose
 // column is still there. The secondary score is needed for the picked cells
 // only and comes from the same per-cell arithmetic as the pair kernel's.
+//
+// The secondary order (PairOrder::Secondary) selects from the same
+// candidates: the argument holds for any fixed order of a row's cells, and a
+// row's best 2 x maxPairs - 1 cells in that order can differ from its
+// candidates only among the cells that tie with its last candidate. The
+// selection looks for those only in the rows where such a tie meets the best
+// score left, which tables with many perfect pairs have few of, and scores
+// them on the runtime.
 #pragma once
 
 #include "common/ScoreElement.h"
@@ -83,11 +91,11 @@ std::vector<ScoreElement> selectPairCandidates(const PairCandidates& candidates,
 ///    come out in the order they were picked, which sort_pred keeps.
 enum class PairOrder { Index, Secondary };
 
-/// For the secondary order, the rows whose kept candidates may leave out
-/// cells that tie with them: each row's best `keep` cells (keep the
-/// candidates' slots per row) among those whose primary score reaches the
-/// row's threshold, in the secondary order; rows.size() x keep each, a row's
-/// slots after its last cell holding 0.0, 0.0 and cell::kNoColumn.
+/// What ResolveTies gives for the rows it is asked for, in their order: each
+/// row's best `keep` cells (keep: the candidates' slots per row) among those
+/// whose primary score reaches the row's threshold, in the secondary order,
+/// as primary scores, secondary scores and columns, rows.size() x keep each;
+/// a row's slots after its last cell hold 0.0, 0.0 and cell::kNoColumn.
 struct TieRows {
     std::vector<float> values;
     std::vector<float> secondaries;
