@@ -70,7 +70,9 @@ double megabytes(double bytes) { return bytes / 1e6; }
 
 // ================================================================== the child
 
-enum class Path { Matrix, Streaming };
+// The streaming search selects in the index order unless it is the
+// secondary path.
+enum class Path { Matrix, Streaming, Secondary };
 
 bool pathNamed(const std::string& name, Path& path)
 {
@@ -78,6 +80,8 @@ bool pathNamed(const std::string& name, Path& path)
         path = Path::Matrix;
     else if (name == "streaming")
         path = Path::Streaming;
+    else if (name == "secondary")
+        path = Path::Secondary;
     else
         return false;
     return true;
@@ -129,8 +133,12 @@ std::vector<ScoreElement> searchPairs(Path path, const Blocks& b, Runtime& runti
         b.class0.get(), b.class1.get(), G, b.samples0, G, b.samples1, kMaxPairs, runtime);
     scoring = since(t0);
     t0 = Clock::now();
-    std::vector<ScoreElement> pairs = selectPairCandidates(
-        candidates, b.class0.get(), b.class1.get(), b.samples0, b.samples1, kMaxPairs);
+    std::vector<ScoreElement> pairs =
+        path == Path::Secondary
+            ? selectPairCandidates(candidates, b.class0.get(), b.class1.get(), b.samples0,
+                                   b.samples1, kMaxPairs, PairOrder::Secondary, runtime, 0)
+            : selectPairCandidates(candidates, b.class0.get(), b.class1.get(), b.samples0,
+                                   b.samples1, kMaxPairs);
     selecting = since(t0);
     return pairs;
 }
@@ -173,13 +181,22 @@ int childSearch(Path path, const std::string& file, unsigned repeats)
     const double before = statusBytes("VmRSS");
     double best = 1e300, scoring = 0, selecting = 0, peak = -1;
     std::vector<ScoreElement> pairs;
+    double bestScoring = 0, bestSelecting = 0;
     for (unsigned r = 0; r < repeats; ++r) {
         const auto t0 = Clock::now();
         pairs = searchPairs(path, blocks, runtime, scoring, selecting);
-        best = std::min(best, since(t0));
+        const double took = since(t0);
+        if (took < best) {
+            best = took;
+            bestScoring = scoring;
+            bestSelecting = selecting;
+        }
         if (r == 0) peak = statusBytes("VmHWM");
     }
+    // The best search, and its two stages.
     std::printf("search\t%.6f\n", best);
+    std::printf("stage\tpair scores\t%.6f\n", bestScoring);
+    std::printf("stage\tdisjoint selection\t%.6f\n", bestSelecting);
     std::printf("memory\t%d\t%.0f\t%.0f\n", reset ? 1 : 0, before, peak);
     printRecords(pairs);
     return 0;
@@ -540,6 +557,83 @@ void wholeRunSection(const std::string& table, const Context& c)
                     memoryText(binary.peakBytes).c_str());
 }
 
+// ------------------------------------------------------------------ 2b. the secondary order
+
+constexpr double kSecondaryOrderRatio = 1.5;  // secondary order's search against the index order's
+
+// "genes a and b, primary p, secondary s" of a child's first record.
+std::string firstPair(const ChildReport& r)
+{
+    if (r.records.empty()) return "no pair";
+    std::istringstream in(r.records.front());
+    unsigned i = 0, j = 0;
+    std::string primaryBits, secondaryBits;
+    in >> i >> j >> primaryBits >> secondaryBits;
+    const auto asFloat = [](const std::string& hex) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return static_cast<double>(v);
+    };
+    char text[160];
+    std::snprintf(text, sizeof text, "genes %u and %u, primary %.4f, secondary %.4f", i + 1, j + 1,
+                  asFloat(primaryBits), asFloat(secondaryBits));
+    return text;
+}
+
+// The streaming search with the index order's selection and with the
+// secondary order's, side by side: the children alternate, and each reports
+// the best of its searches.
+void secondaryOrderSection(const std::string& table, const std::string& label, const Context& c)
+{
+    heading("Pair search on " + label +
+            ", unfiltered: the secondary order against the index order");
+    std::printf(
+        "  the two orders in child processes of their own, alternating, %u of each, best of %u "
+        "searches in each\n",
+        c.repeats, c.repeats);
+    const std::string repeats = std::to_string(c.repeats);
+    Series index, secondary;
+    for (unsigned r = 0; r < c.repeats; ++r) {
+        if (!runOnce(index, c.self, {"--child", "search", "streaming", table, repeats}, *c.scratch,
+                     "order-index") ||
+            !runOnce(secondary, c.self, {"--child", "search", "secondary", table, repeats},
+                     *c.scratch, "order-secondary"))
+            break;
+    }
+    if (!index.complete) failed("index order", index);
+    if (!secondary.complete) failed("secondary order", secondary);
+    const std::string what =
+        "the secondary order's search takes at most 1.5 times the index "
+        "order's on " +
+        label;
+    if (!index.complete || !secondary.complete) {
+        c.targets->add(what + " (a search failed)", false);
+        return;
+    }
+    const ChildReport i = readReport(index.output);
+    const ChildReport s = readReport(secondary.output);
+    auto stage = [](const ChildReport& r, const char* name) {
+        for (const auto& st : r.stages)
+            if (st.first == name) return st.second;
+        return -1.0;
+    };
+    std::printf("    %-20s %10s  %12s  %12s  %12s\n", "", "search", "pair scores", "selection",
+                "child peak");
+    auto line = [&](const char* name, const ChildReport& r, const Series& series) {
+        std::printf("    %-20s %8.4f s  %10.4f s  %10.4f s  %12s\n", name, r.search,
+                    stage(r, "pair scores"), stage(r, "disjoint selection"),
+                    memoryText(series.peakBytes).c_str());
+    };
+    line("index order", i, index);
+    line("secondary order", s, secondary);
+    std::printf("  best pair, index order:     %s\n", firstPair(i).c_str());
+    std::printf("  best pair, secondary order: %s\n", firstPair(s).c_str());
+    const double ratio = s.search / i.search;
+    std::printf("  secondary order / index order: %.3f of the time\n", ratio);
+    c.targets->add(what + format(" (%.3f)", ratio), ratio <= kSecondaryOrderRatio);
+}
+
 // ------------------------------------------------------------------ 3. the generated table
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& wanted)
@@ -600,6 +694,7 @@ void largeTableSection(const Context& c, const MatrixPeak& measured)
             c.repeats, s.search, s.cellSamples() / s.search, memoryText(s.own()).c_str(),
             memoryText(alone.peakBytes).c_str());
     }
+    secondaryOrderSection(table, "the generated table", c);
     std::error_code ec;
     fs::remove(table, ec);
 
@@ -810,6 +905,7 @@ void runSearchBenchmarks(const std::string& path, const Options& options)
     if (haveTable) {
         peak = pairSearchSection(path, c);
         wholeRunSection(path, c);
+        secondaryOrderSection(path, "'" + path + "'", c);
     } else {
         std::printf("  (the table figures skipped: '%s' not found)\n", path.c_str());
     }
@@ -831,7 +927,7 @@ int runBenchChild(int argc, char** argv)
     const bool run = mode == "run" && argc == 5;
     if ((!search && !run) || !pathNamed(argv[3], path)) {
         std::fprintf(stderr,
-                     "velmora_bench: --child search matrix|streaming FILE REPEATS, or "
+                     "velmora_bench: --child search matrix|streaming|secondary FILE REPEATS, or "
                      "--child run matrix|streaming FILE\n");
         return 2;
     }

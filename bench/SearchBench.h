@@ -20,7 +20,9 @@ void runSearchBenchmarks(const std::string& path, const Options& options);
 
 /// The work of a measured child (velmora_bench --child ...), reported on
 /// standard output one "key<TAB>values" line at a time:
-///   --child search matrix|streaming FILE REPEATS   the pair search alone
+///   --child search matrix|streaming|secondary FILE REPEATS
+///                                                  the pair search alone (secondary:
+///                                                  streaming, selected in the secondary order)
 ///   --child run matrix|streaming FILE              a whole unfiltered tsp run
 /// Returns the exit status.
 int runBenchChild(int argc, char** argv);

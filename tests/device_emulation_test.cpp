@@ -29,6 +29,8 @@ using velmora::MaxKernelArgs;
 using velmora::PairBandKernelArgs;
 using velmora::PairCandidatesKernelArgs;
 using velmora::PairKernelArgs;
+using velmora::PairTieBandKernelArgs;
+using velmora::PairTieCandidatesKernelArgs;
 using velmora::TripletKernelArgs;
 using velmora::emu::Guarded;
 using velmora::emu::kFillTwin;
@@ -487,6 +489,92 @@ INSTANTIATE_TEST_SUITE_P(Emu, PairBandKernelTest,
                                             ::testing::Values(TurnOrder::Ascending,
                                                               TurnOrder::Descending)),
                          bandCaseName);
+
+// ------------------------------------------------------------ pairTieBandKernel, pairTieCandidatesKernel
+
+struct TieCase {
+    const char* name;
+    unsigned genes, n1, n2;
+    Values values;
+    std::vector<unsigned> rows;  // listed rows, padded to 16 with row 0
+    unsigned keep;
+};
+
+const TieCase kTieCases[] = {
+    {"random_rows_30_genes", 30, 6, 5, Values::Random, {29, 3, 17, 1}, 3},
+    {"ties_rows_across_a_chunk", 150, 3, 2, Values::TieHeavy, {149, 140, 130, 129, 128, 64}, 19},
+    {"nan_rows", 40, 4, 3, Values::WithNaN, {39, 20, 2}, 4},
+    {"rows_without_cells", 20, 3, 3, Values::Random, {0, 20, 31}, 2},
+};
+
+class PairTieKernelTest : public ::testing::TestWithParam<std::tuple<TieCase, TurnOrder>> {};
+
+// A tie band of the listed rows (thresholds 0.0, one of each row's own
+// scores, and above every score, in turn), then its candidates: device
+// source against the twins.
+TEST_P(PairTieKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
+{
+    const TieCase& c = std::get<0>(GetParam());
+    const TurnOrder order = std::get<1>(GetParam());
+    std::mt19937 rng(7000 + c.genes);
+    const unsigned m = padTo(c.genes, 16);
+    const auto x1 = Guarded<float>::of(stagedBlock(c.n1, c.genes, m, c.values, rng));
+    const auto x2 = Guarded<float>::of(stagedBlock(c.n2, c.genes, m, c.values, rng));
+    std::vector<unsigned> rows = c.rows;
+    rows.resize(padTo(static_cast<unsigned>(rows.size()), 16), 0u);
+    const unsigned count = static_cast<unsigned>(rows.size());
+    std::vector<float> thresholds(count);
+    for (unsigned b = 0; b < count; ++b)
+        thresholds[b] = b % 3 == 0 ? 0.0f : b % 3 == 1 ? 0.25f * static_cast<float>(b % 5) : 2.0f;
+    const auto dRows = Guarded<unsigned>::of(rows);
+    const auto dThresholds = Guarded<float>::of(thresholds);
+    const LaunchShape shape = shapeOf(Dim3{count / 16, m / 16, 1}, Dim3{16, 16, 1});
+    const std::size_t cells = static_cast<std::size_t>(count) * m;
+    Guarded<float> pri(cells), sec(cells), priTwin(cells, kFillTwin), secTwin(cells, kFillTwin);
+    const LaunchReport r = velmora::emu::runPairTieBandKernel(
+        shape,
+        PairTieBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, dRows.data(), dThresholds.data(),
+                              c.genes, pri.data(), sec.data()},
+        order);
+    ASSERT_TRUE(r.clean()) << r.summary();
+    EXPECT_EQ(r.turns, cells);
+    velmora::cpu::pairTieBandKernel(
+        shape, PairTieBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, dRows.data(),
+                                     dThresholds.data(), c.genes, priTwin.data(), secTwin.data()});
+    EXPECT_TRUE(sameBits("tie band primary", pri, priTwin, m));
+    EXPECT_TRUE(sameBits("tie band secondary", sec, secTwin, m));
+
+    const LaunchShape perRow = shapeOf(Dim3{count, 1, 1}, Dim3{128, 1, 1});
+    const std::size_t slots = static_cast<std::size_t>(count) * c.keep;
+    Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
+    Guarded<float> seconds(slots), secondsTwin(slots, kFillTwin);
+    Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
+    const LaunchReport rc = velmora::emu::runPairTieCandidatesKernel(
+        perRow,
+        PairTieCandidatesKernelArgs{priTwin.data(), secTwin.data(), m, c.keep, values.data(),
+                                    seconds.data(), columns.data()},
+        order);
+    ASSERT_TRUE(rc.clean()) << rc.summary();
+    velmora::cpu::pairTieCandidatesKernel(
+        perRow,
+        PairTieCandidatesKernelArgs{priTwin.data(), secTwin.data(), m, c.keep, valuesTwin.data(),
+                                    secondsTwin.data(), columnsTwin.data()});
+    EXPECT_TRUE(sameBits("tie candidate scores", values, valuesTwin, c.keep));
+    EXPECT_TRUE(sameBits("tie candidate secondary scores", seconds, secondsTwin, c.keep));
+    EXPECT_TRUE(sameBits("tie candidate columns", columns, columnsTwin, c.keep));
+}
+
+std::string tieCaseName(const ::testing::TestParamInfo<std::tuple<TieCase, TurnOrder>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" +
+           velmora::emu::toString(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Emu, PairTieKernelTest,
+                         ::testing::Combine(::testing::ValuesIn(kTieCases),
+                                            ::testing::Values(TurnOrder::Ascending,
+                                                              TurnOrder::Descending)),
+                         tieCaseName);
 
 // ------------------------------------------------------------ tstKernel
 

@@ -422,6 +422,159 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     EXPECT_EQ(none.values, (std::vector<float>{0.0f, 0.0f}));
 }
 
+// ------------------------------------------------------------------ tie kernels
+
+// Listed rows of a staged pair of class blocks, each with thresholds that keep
+// every pickable cell, only the cells tying with or beating one of the row's
+// own scores, or nothing: the tie band against the full pair kernel's cells
+// and against the plain loop, and the tie candidates of the band against the
+// plain loop, for every way the twins run.
+void expectTieKernelsMatch(const std::vector<float>& c1, const std::vector<float>& c2, unsigned n1,
+                           unsigned n2, unsigned m, unsigned G, const std::string& what)
+{
+    PairOut full(m);
+    reference::tspKernel({{m / 16, m / 16, 1}, {16, 16, 1}}, full.args(c1, c2, n1, n2, m));
+    std::vector<unsigned> rows;
+    std::vector<float> thresholds;
+    // Rows of no cell too: 0, a padding row, one past the last.
+    for (unsigned i : {G - 1, 0u, G / 2, 1u, G, m - 1, G > 2 ? G - 2 : 0u}) {
+        const float own = i < G && i > 0 ? full.primary[std::size_t(i) * m + i / 2] : 0.5f;
+        for (float t : {0.0f, own, 2.0f}) {
+            rows.push_back(i);
+            thresholds.push_back(t);
+        }
+    }
+    const unsigned count = static_cast<unsigned>(rows.size());
+    const std::size_t cells = std::size_t(count) * m;
+    for (unsigned cols : {m, m - 16}) {
+        if (cols == 0) continue;
+        const LaunchShape shape{{count, cols, 1}, {1, 1, 1}};
+        std::vector<float> wantP(cells, 99.0f), wantS(cells, 99.0f);
+        const PairTieBandKernelArgs plain{
+            c1.data(),   c2.data(),         n1, n2,           m,
+            rows.data(), thresholds.data(), G,  wantP.data(), wantS.data()};
+        reference::pairTieBandKernel(shape, plain);
+        // The kept cells are the pair kernel's, bit for bit; the others 0.0.
+        std::vector<float> fullP(cells, 99.0f), fullS(cells, 99.0f);
+        for (unsigned b = 0; b < count; ++b)
+            for (unsigned j = 0; j < cols; ++j) {
+                const std::size_t at = std::size_t(b) * m + j, cell = std::size_t(rows[b]) * m + j;
+                const bool kept = j < rows[b] && rows[b] < G &&
+                                  cell::reachesThreshold(full.primary[cell], thresholds[b]);
+                fullP[at] = kept ? full.primary[cell] : 0.0f;
+                fullS[at] = kept ? full.secondary[cell] : 0.0f;
+            }
+        EXPECT_TRUE(sameBits(fullP, wantP)) << what << ", cols " << cols << ": plain primary";
+        EXPECT_TRUE(sameBits(fullS, wantS)) << what << ", cols " << cols << ": plain secondary";
+        for (const Way& w : ways()) {
+            SCOPED_TRACE(what + ", cols " + std::to_string(cols) + ", " + describe(w));
+            std::vector<float> gotP(cells, 99.0f), gotS(cells, 99.0f);
+            PairTieBandKernelArgs twin = plain;
+            twin.primary = gotP.data();
+            twin.secondary = gotS.data();
+            ASSERT_TRUE(cpu::pairTieBandKernel(shape, twin, execFor(w)));
+            EXPECT_TRUE(sameBits(wantP, gotP)) << "tie band primary";
+            EXPECT_TRUE(sameBits(wantS, gotS)) << "tie band secondary";
+        }
+    }
+    std::vector<float> bandP(cells), bandS(cells);
+    reference::pairTieBandKernel({{count, m, 1}, {1, 1, 1}},
+                                 {c1.data(), c2.data(), n1, n2, m, rows.data(), thresholds.data(),
+                                  G, bandP.data(), bandS.data()});
+    for (unsigned keep : {1u, 3u, 19u}) {
+        const std::size_t slots = std::size_t(count) * keep;
+        std::vector<float> wantV(slots, 99.0f), wantS(slots, 99.0f);
+        std::vector<unsigned> wantC(slots, 99u);
+        const PairTieCandidatesKernelArgs plain{bandP.data(), bandS.data(), m,           keep,
+                                                wantV.data(), wantS.data(), wantC.data()};
+        ASSERT_TRUE(reference::pairTieCandidatesKernel({{count, 1, 1}, {128, 1, 1}}, plain));
+        for (const Way& w : ways()) {
+            SCOPED_TRACE(what + " keep " + std::to_string(keep) + ", " + describe(w));
+            std::vector<float> gotV(slots, 99.0f), gotS(slots, 99.0f);
+            std::vector<unsigned> gotC(slots, 99u);
+            PairTieCandidatesKernelArgs twin = plain;
+            twin.values = gotV.data();
+            twin.secondaries = gotS.data();
+            twin.columns = gotC.data();
+            ASSERT_TRUE(
+                cpu::pairTieCandidatesKernel({{count, 1, 1}, {128, 1, 1}}, twin, execFor(w)));
+            EXPECT_TRUE(sameBits(wantV, gotV)) << "tie candidate scores";
+            EXPECT_TRUE(sameBits(wantS, gotS)) << "tie candidate secondary scores";
+            EXPECT_EQ(wantC, gotC) << "tie candidate columns";
+        }
+    }
+}
+
+TEST(PairTieKernels, BandAndCandidatesMatchReferenceBitForBit)
+{
+    struct Case {
+        unsigned G, n1, n2;
+        Data data;
+    };
+    const Case cases[] = {
+        {2, 1, 1, Data::Ranks},    {17, 5, 4, Data::Ranks},  {100, 20, 13, Data::Ranks},
+        {23, 8, 8, Data::Ties},    {600, 11, 6, Data::Ties}, {33, 10, 9, Data::Special},
+        {40, 0, 5, Data::Ranks},   {260, 1, 1, Data::Ties},  {37, 9, 7, Data::Extremes},
+        {70, 13, 9, Data::Halves},
+    };
+    std::mt19937 rng(41);
+    for (const Case& c : cases) {
+        const unsigned m = padTo(c.G, 16);
+        const auto c1 = classBlock(c.n1, m, c.G, c.data, rng);
+        const auto c2 = classBlock(c.n2, m, c.G, c.data, rng);
+        expectTieKernelsMatch(c1, c2, c.n1, c.n2, m, c.G,
+                              "G=" + std::to_string(c.G) + " n=" + std::to_string(c.n1) + "/" +
+                                  std::to_string(c.n2) + " " + dataName(c.data));
+    }
+}
+
+// Equal primary scores by secondary score, a NaN after every number, -0.0
+// with +0.0; equal secondary scores in the tree order of the columns.
+TEST(PairTieKernels, SecondaryOrderOfOneRow)
+{
+    const unsigned m = 144, keep = 8;
+    std::vector<float> primary(m, 0.0f), secondary(m, 0.0f);
+    const float kNaNs[] = {kNaN, kMachineNaN};
+    for (unsigned j = 0; j < 140; ++j) {
+        primary[j] = 0.5f;
+        secondary[j] = 1.0f;
+    }
+    primary[139] = 0.75f;  // the best, whatever its secondary score
+    secondary[139] = 0.0f;
+    secondary[5] = kNaNs[0];
+    secondary[6] = kNaNs[1];
+    secondary[130] = 3.0f;  // the largest gap, in the second chunk
+    secondary[7] = -0.0f;
+    primary[8] = -1.0f;  // never a candidate
+    secondary[8] = 9.0f;
+    primary[9] = kNaN;
+    secondary[9] = 9.0f;
+    for (const Way& w : ways()) {
+        std::vector<float> values(keep), seconds(keep);
+        std::vector<unsigned> columns(keep);
+        ASSERT_TRUE(cpu::pairTieCandidatesKernel({{1, 1, 1}, {128, 1, 1}},
+                                                 {primary.data(), secondary.data(), m, keep,
+                                                  values.data(), seconds.data(), columns.data()},
+                                                 execFor(w)));
+        EXPECT_EQ(columns, (std::vector<unsigned>{139, 130, 0, 64, 32, 96, 16, 80})) << describe(w);
+        EXPECT_EQ(seconds[1], 3.0f);
+    }
+    // With the cells of secondary 1.0 gone, +0.0 (column 3) and -0.0 (7) tie
+    // and go by column, and the NaNs come last, by column too.
+    secondary[3] = 0.0f;
+    for (unsigned j = 0; j < 140; ++j)
+        if (secondary[j] == 1.0f) primary[j] = 0.0f;
+    std::vector<float> values(keep), seconds(keep);
+    std::vector<unsigned> columns(keep);
+    ASSERT_TRUE(reference::pairTieCandidatesKernel(
+        {{1, 1, 1}, {128, 1, 1}}, {primary.data(), secondary.data(), m, keep, values.data(),
+                                   seconds.data(), columns.data()}));
+    EXPECT_EQ(columns,
+              (std::vector<unsigned>{139, 130, 3, 7, 6, 5, cell::kNoColumn, cell::kNoColumn}));
+    EXPECT_EQ(values[6], 0.0f);
+    EXPECT_EQ(seconds[6], 0.0f);
+}
+
 // ------------------------------------------------------------------ triplet kernel
 
 void expectTripletMatches(const LaunchShape& shape, const std::vector<float>& c1,

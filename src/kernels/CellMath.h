@@ -117,6 +117,33 @@ VELMORA_HD bool candidateBefore(float v, unsigned c, float w, unsigned d)
 /// score that is 0.0 or less; NaN is never positive).
 VELMORA_HD bool pickable(float score) { return score > 0.0f; }
 
+// ---------------------------------------------------------------- secondary order
+
+/// Where the secondary order puts a secondary score s against t: the larger
+/// first, a NaN after every number. True when s comes strictly before t;
+/// equal values (-0.0 and +0.0 among them) and two NaNs come together.
+VELMORA_HD bool secondaryBefore(float s, float t) { return s > t || (s == s && t != t); }
+
+/// The secondary order of the pickable cells of one row: larger primary
+/// score first, then the secondary score (secondaryBefore), then the tree
+/// order of the columns. True when (p, s, c) comes before (q, t, d); the
+/// order is total over distinct columns.
+VELMORA_HD bool tieBefore(float p, float s, unsigned c, float q, float t, unsigned d)
+{
+    if (p > q) return true;
+    if (!(p == q)) return false;
+    if (secondaryBefore(s, t)) return true;
+    if (secondaryBefore(t, s)) return false;
+    return treeOrderKey(c) < treeOrderKey(d);
+}
+
+/// A cell a row's tie resolution keeps: pickable, its primary score not
+/// below the row's threshold.
+VELMORA_HD bool reachesThreshold(float primary, float threshold)
+{
+    return pickable(primary) && primary >= threshold;
+}
+
 // ---------------------------------------------------------------- triplet score
 
 constexpr int kOrderings = 6;

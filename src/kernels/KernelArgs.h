@@ -91,4 +91,34 @@ struct PairBandCandidatesArgs {
     unsigned* columns;  ///< rows x keep
 };
 
+/// Both scores of the cells of some listed rows of the pair score matrix that
+/// reach the row's threshold, for the secondary order's tie resolution: band
+/// row b holds matrix row rows[b]; its cell (b, j) with j < rows[b] < genes
+/// gets the primary and the secondary score as the pair kernel computes them
+/// when the primary score is pickable and not below thresholds[b]
+/// (cell::reachesThreshold), every other cell 0.0 and 0.0.
+struct PairTieBandKernelArgs {
+    const float* class1;      ///< first staged class block, n1 samples, row stride m
+    const float* class2;      ///< second staged class block, n2 samples, row stride m
+    unsigned n1, n2;          ///< samples per class
+    unsigned m;               ///< padded gene count: row stride of the blocks and of the band
+    const unsigned* rows;     ///< band rows: the matrix row of each
+    const float* thresholds;  ///< band rows: the primary score a cell must reach
+    unsigned genes;           ///< real (unpadded) gene count
+    float* primary;           ///< band rows x m
+    float* secondary;         ///< band rows x m
+};
+
+/// The best `keep` pickable cells of every row of a tie band
+/// (PairTieBandKernelArgs), in the secondary order (cell::tieBefore).
+struct PairTieCandidatesKernelArgs {
+    const float* primary;    ///< band rows x m primary scores
+    const float* secondary;  ///< band rows x m secondary scores
+    unsigned m;              ///< row stride of the band, and columns searched
+    unsigned keep;           ///< candidates per row, at least 1
+    float* values;           ///< band rows x keep: primary scores, best first; 0.0 where no cell
+    float* secondaries;      ///< band rows x keep: their secondary scores; 0.0 where no cell
+    unsigned* columns;       ///< band rows x keep: their columns; kNoColumn where no cell
+};
+
 }  // namespace velmora

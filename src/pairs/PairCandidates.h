@@ -13,6 +13,14 @@
 // 2 x maxPairs - 1 cells of a row always hold the row's best cell whose
 // column is still there. The secondary score is needed for the picked cells
 // only and comes from the same per-cell arithmetic as the pair kernel's.
+//
+// The secondary order (PairOrder::Secondary) selects from the same
+// candidates: the argument holds for any fixed order of a row's cells, and a
+// row's best 2 x maxPairs - 1 cells in that order can differ from its
+// candidates only among the cells that tie with its last candidate. The
+// selection looks for those only in the rows where such a tie meets the best
+// score left, which tables with many perfect pairs have few of, and scores
+// them on the runtime.
 #pragma once
 
 #include "common/ScoreElement.h"
@@ -73,6 +81,54 @@ std::vector<ScoreElement> selectPairCandidates(const PairCandidates& candidates,
                                                const float* class1, const float* class2,
                                                unsigned samples1, unsigned samples2,
                                                unsigned maxPairs);
+
+/// The order in which the selection takes the pairs.
+///  - Index: the maximum search's order, as DisjointPairKernel takes them
+///    (larger primary score first, equal scores in the tree order of rows,
+///    then of columns); the secondary score only sorts the records.
+///  - Secondary: larger primary score first, then the larger secondary score
+///    (a NaN after every number), then the tree order as above. The records
+///    come out in the order they were picked, which sort_pred keeps.
+enum class PairOrder { Index, Secondary };
+
+/// What ResolveTies gives for the rows it is asked for, in their order: each
+/// row's best `keep` cells (keep: the candidates' slots per row) among those
+/// whose primary score reaches the row's threshold, in the secondary order,
+/// as primary scores, secondary scores and columns, rows.size() x keep each;
+/// a row's slots after its last cell hold 0.0, 0.0 and cell::kNoColumn.
+struct TieRows {
+    std::vector<float> values;
+    std::vector<float> secondaries;
+    std::vector<unsigned> columns;
+};
+using ResolveTies =
+    std::function<TieRows(const std::vector<unsigned>& rows, const std::vector<float>& thresholds)>;
+
+/// selectFromCandidates in the given order. For the secondary order, each
+/// record's secondary score and those of the cells competing with it come
+/// from secondaryOf(row, column), except in rows whose candidates all reach
+/// down to a tie with the best score left: those rows are passed, once, to
+/// resolveTies with their last candidate's score as threshold. The index
+/// order is selectFromCandidates above and never calls resolveTies.
+std::vector<ScoreElement> selectFromCandidates(
+    const PairCandidates& candidates, unsigned maxPairs, PairOrder order,
+    const std::function<float(unsigned row, unsigned column)>& secondaryOf,
+    const ResolveTies& resolveTies);
+
+/// selectPairCandidates in the given order: the index order is
+/// selectPairCandidates above, record for record. The secondary order gives
+/// the pairs a greedy selection over every cell of the full primary and
+/// secondary matrices of TSP would take in that order, with TSP's bits; the
+/// rows it must search again for cells tying with their candidates are
+/// scored on the runtime (pairTieBandKernel, pairTieCandidatesKernel), in
+/// bands of bandRows rows (a multiple of 16; 0: as many as pairBandBytes()
+/// allows for both scores). Failures as DisjointPairKernel's (origin
+/// "DisjointPair").
+std::vector<ScoreElement> selectPairCandidates(const PairCandidates& candidates,
+                                               const float* class1, const float* class2,
+                                               unsigned samples1, unsigned samples2,
+                                               unsigned maxPairs, PairOrder order, Runtime& runtime,
+                                               unsigned bandRows);
 
 /// Memory the band of scores may take on the device.
 std::size_t pairBandBytes();

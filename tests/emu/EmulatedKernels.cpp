@@ -16,6 +16,8 @@ namespace device {
 #include "kernels/device/PairBandKernel.cuh"
 #include "kernels/device/PairCandidatesKernel.cuh"
 #include "kernels/device/PairKernel.cuh"
+#include "kernels/device/PairTieBandKernel.cuh"
+#include "kernels/device/PairTieCandidatesKernel.cuh"
 #include "kernels/device/TripletKernel.cuh"
 }  // namespace device
 
@@ -66,6 +68,27 @@ LaunchReport runPairCandidatesKernel(const LaunchShape& shape, const PairCandida
     return launchGrid(shape, order, [&a] {
         device::pairCandidatesKernel(const_cast<float*>(a.primary), a.m, a.rowBegin, a.genes,
                                      a.keep, a.values, a.columns);
+    });
+}
+
+LaunchReport runPairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& a,
+                                  TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        device::pairTieBandKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1,
+                                  a.n2, a.m, const_cast<unsigned*>(a.rows),
+                                  const_cast<float*>(a.thresholds), a.genes, a.primary,
+                                  a.secondary);
+    });
+}
+
+LaunchReport runPairTieCandidatesKernel(const LaunchShape& shape,
+                                        const PairTieCandidatesKernelArgs& a, TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        device::pairTieCandidatesKernel(const_cast<float*>(a.primary),
+                                        const_cast<float*>(a.secondary), a.m, a.keep, a.values,
+                                        a.secondaries, a.columns);
     });
 }
 

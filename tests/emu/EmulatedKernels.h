@@ -20,6 +20,10 @@ LaunchReport runPairBandKernel(const LaunchShape& shape, const PairBandKernelArg
                                TurnOrder order);
 LaunchReport runPairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args,
                                      TurnOrder order);
+LaunchReport runPairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& args,
+                                  TurnOrder order);
+LaunchReport runPairTieCandidatesKernel(const LaunchShape& shape,
+                                        const PairTieCandidatesKernelArgs& args, TurnOrder order);
 
 }  // namespace emu
 }  // namespace velmora

@@ -275,6 +275,48 @@ bool EmulatedRuntime::launch(const LaunchShape& shape, const PairCandidatesKerne
     return ok && note(kernel, runPairCandidatesKernel(shape, a, order_));
 }
 
+bool EmulatedRuntime::launch(const LaunchShape& shape, const PairTieBandKernelArgs& a)
+{
+    const std::string kernel = "pairTieBandKernel";
+    launches_.push_back({kernel, shape});
+    // Any block shape, but exactly m columns.
+    const std::uint64_t rows = std::uint64_t(shape.grid.x) * shape.block.x;
+    const bool covers = shape.grid.z == 1 && shape.block.z == 1 && rows > 0 &&
+                        std::uint64_t(shape.grid.y) * shape.block.y == a.m;
+    if (!covers) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " does not cover exactly the " + std::to_string(a.m) +
+              " columns of its rows");
+        return false;
+    }
+    bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
+    ok = checkDevice(kernel, "second class block", a.class2, std::uint64_t(a.n2) * a.m * 4) && ok;
+    ok = checkDevice(kernel, "rows", a.rows, rows * 4) && ok;
+    ok = checkDevice(kernel, "thresholds", a.thresholds, rows * 4) && ok;
+    ok = checkDevice(kernel, "primary band", a.primary, rows * a.m * 4) && ok;
+    ok = checkDevice(kernel, "secondary band", a.secondary, rows * a.m * 4) && ok;
+    return ok && note(kernel, runPairTieBandKernel(shape, a, order_));
+}
+
+bool EmulatedRuntime::launch(const LaunchShape& shape, const PairTieCandidatesKernelArgs& a)
+{
+    const std::string kernel = "pairTieCandidatesKernel";
+    launches_.push_back({kernel, shape});
+    if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || shape.grid.y != 1 || shape.grid.z != 1 ||
+        a.keep == 0) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " is not (rows, 1, 1) x (128, 1, 1), or keep is 0");
+        return false;
+    }
+    const std::uint64_t rows = shape.grid.x;
+    bool ok = checkDevice(kernel, "primary band", a.primary, rows * a.m * 4);
+    ok = checkDevice(kernel, "secondary band", a.secondary, rows * a.m * 4) && ok;
+    ok = checkDevice(kernel, "candidate scores", a.values, rows * a.keep * 4) && ok;
+    ok = checkDevice(kernel, "candidate secondary scores", a.secondaries, rows * a.keep * 4) && ok;
+    ok = checkDevice(kernel, "candidate columns", a.columns, rows * a.keep * 4) && ok;
+    return ok && note(kernel, runPairTieCandidatesKernel(shape, a, order_));
+}
+
 // Every launch has run to completion when it returns.
 bool EmulatedRuntime::synchronize() { return true; }
 

@@ -45,6 +45,13 @@ bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelAr
 /// A band's candidates straight from the class blocks (no band written).
 bool pairCandidates(const PairBandCandidatesArgs& args, const KernelExec& exec = {});
 
+/// Every cell of the tie band the grid covers (rows[b], j).
+bool pairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& args,
+                       const KernelExec& exec = {});
+/// Blocks of 128 threads only, one per band row, and keep at least 1.
+bool pairTieCandidatesKernel(const LaunchShape& shape, const PairTieCandidatesKernelArgs& args,
+                             const KernelExec& exec = {});
+
 /// The one-dimensional 128-thread blocks of the maximum and clear kernels.
 inline bool isSelectionBlock(const LaunchShape& shape)
 {

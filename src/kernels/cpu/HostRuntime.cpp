@@ -296,6 +296,28 @@ bool HostRuntime::launch(const LaunchShape& shape, const PairCandidatesKernelArg
     return true;
 }
 
+bool HostRuntime::launch(const LaunchShape& shape, const PairTieBandKernelArgs& args)
+{
+    if (failsNow(counters_.launches, plan_.launch)) return false;
+    if (!cpu::pairTieBandKernel(shape, args, exec())) return false;
+    const unsigned rows = shape.grid.x * shape.block.x;
+    const unsigned cols = shape.grid.y * shape.block.y;
+    cache_->written(args.primary, matrixExtent(rows, cols, args.m, sizeof(float)));
+    cache_->written(args.secondary, matrixExtent(rows, cols, args.m, sizeof(float)));
+    return true;
+}
+
+bool HostRuntime::launch(const LaunchShape& shape, const PairTieCandidatesKernelArgs& args)
+{
+    if (failsNow(counters_.launches, plan_.launch)) return false;
+    if (!cpu::pairTieCandidatesKernel(shape, args, exec())) return false;
+    const std::size_t slots = std::size_t(shape.grid.x) * args.keep;
+    cache_->written(args.values, slots * sizeof(float));
+    cache_->written(args.secondaries, slots * sizeof(float));
+    cache_->written(args.columns, slots * sizeof(unsigned));
+    return true;
+}
+
 bool HostRuntime::pairCandidates(const PairBandCandidatesArgs& args)
 {
     if (failsNow(counters_.launches, plan_.launch)) return false;

@@ -182,5 +182,65 @@ void pairCandidates(const PairBandCandidatesArgs& a)
     }
 }
 
+void pairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& a)
+{
+    const unsigned rows = shape.grid.x * shape.block.x;
+    const unsigned cols = shape.grid.y * shape.block.y;
+    for (unsigned b = 0; b < rows; ++b) {
+        const unsigned i = a.rows[b];
+        for (unsigned j = 0; j < cols; ++j) {
+            float p = 0.0f, s = 0.0f;
+            if (i < a.genes && j < i) {
+                float count = 0.0f, sum = 0.0f, p1 = 0.0f, mu1 = 0.0f, p2 = 0.0f, mu2 = 0.0f;
+                for (unsigned k = 0; k < a.n1; ++k)
+                    cell::pairAccumulate(a.class1[k * a.m + i], a.class1[k * a.m + j], count, sum);
+                cell::pairClassStats(count, sum, a.n1, p1, mu1);
+                count = 0.0f;
+                sum = 0.0f;
+                for (unsigned k = 0; k < a.n2; ++k)
+                    cell::pairAccumulate(a.class2[k * a.m + i], a.class2[k * a.m + j], count, sum);
+                cell::pairClassStats(count, sum, a.n2, p2, mu2);
+                float cp = 0.0f, cs = 0.0f;
+                int direction = 0;
+                cell::pairResult(p1, mu1, p2, mu2, cp, cs, direction);
+                if (cell::reachesThreshold(cp, a.thresholds[b])) {
+                    p = cp;
+                    s = cs;
+                }
+            }
+            a.primary[b * a.m + j] = p;
+            a.secondary[b * a.m + j] = s;
+        }
+    }
+}
+
+bool pairTieCandidatesKernel(const LaunchShape& shape, const PairTieCandidatesKernelArgs& a)
+{
+    if (!cpu::isSelectionBlock(shape)) return false;
+    struct Cell {
+        float primary, secondary;
+        unsigned column;
+    };
+    for (unsigned b = 0; b < shape.grid.x; ++b) {
+        std::vector<Cell> cells;
+        for (unsigned j = 0; j < a.m; ++j) {
+            const std::size_t at = static_cast<std::size_t>(b) * a.m + j;
+            if (cell::pickable(a.primary[at])) cells.push_back({a.primary[at], a.secondary[at], j});
+        }
+        std::sort(cells.begin(), cells.end(), [](const Cell& x, const Cell& y) {
+            return cell::tieBefore(x.primary, x.secondary, x.column, y.primary, y.secondary,
+                                   y.column);
+        });
+        for (unsigned k = 0; k < a.keep; ++k) {
+            const std::size_t at = static_cast<std::size_t>(b) * a.keep + k;
+            const bool has = k < cells.size();
+            a.values[at] = has ? cells[k].primary : 0.0f;
+            a.secondaries[at] = has ? cells[k].secondary : 0.0f;
+            a.columns[at] = has ? cells[k].column : cell::kNoColumn;
+        }
+    }
+    return true;
+}
+
 }  // namespace reference
 }  // namespace velmora

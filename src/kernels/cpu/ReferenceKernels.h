@@ -27,6 +27,13 @@ void pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args);
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args);
 /// The candidates of a band scored and kept in one go, cell by cell.
 void pairCandidates(const PairBandCandidatesArgs& args);
+/// Every cell (b, j) with b < grid.x*block.x and j < grid.y*block.y, scored
+/// in full and kept when it reaches the row's threshold.
+void pairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& args);
+/// Every band row b < grid.x: all its pickable cells sorted in the secondary
+/// order, the first `keep` of them kept. False (nothing run) unless the
+/// blocks have 128 threads.
+bool pairTieCandidatesKernel(const LaunchShape& shape, const PairTieCandidatesKernelArgs& args);
 
 }  // namespace reference
 }  // namespace velmora

@@ -16,6 +16,9 @@ cudaError_t launchClearKernel(const LaunchShape& shape, const ClearKernelArgs& a
 cudaError_t launchPairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args);
 cudaError_t launchPairCandidatesKernel(const LaunchShape& shape,
                                        const PairCandidatesKernelArgs& args);
+cudaError_t launchPairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& args);
+cudaError_t launchPairTieCandidatesKernel(const LaunchShape& shape,
+                                          const PairTieCandidatesKernelArgs& args);
 
 inline dim3 toDim3(const Dim3& d) { return dim3(d.x, d.y, d.z); }
 

@@ -89,6 +89,14 @@ public:
     {
         return check(cuda::launchPairCandidatesKernel(s, a));
     }
+    bool launch(const LaunchShape& s, const PairTieBandKernelArgs& a) override
+    {
+        return check(cuda::launchPairTieBandKernel(s, a));
+    }
+    bool launch(const LaunchShape& s, const PairTieCandidatesKernelArgs& a) override
+    {
+        return check(cuda::launchPairTieCandidatesKernel(s, a));
+    }
 
     // Whole-device synchronisation: a kernel that failed while running shows here.
     bool synchronize() override { return check(cudaDeviceSynchronize()); }
