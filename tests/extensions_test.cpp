@@ -236,6 +236,15 @@ TEST(Options, BadValuesAreRefusedBeforeAnythingIsLoaded)
         {{"in.tsv", "tsp", "--seed", "18446744073709551616"},
          "velmora: --seed '18446744073709551616' is not a whole number from 0 to "
          "18446744073709551615\n"},
+        {{"in.tsv", "tsp", "--tie-break", "name"},
+         "velmora: --tie-break 'name' is neither 'index' nor 'secondary'\n"},
+        {{"in.tsv", "tst", "--tie-break", "secondary"},
+         "velmora: --tie-break applies to tsp, not tst\n"},
+        {{"in.tsv", "tsp", "--permutations", "10000001"},
+         "velmora: --permutations 10000001 is more than the maximum of 10000000\n"},
+        {{"in.tsv", "tsp", "--cv", "64", "--repeats", "10000000"},
+         "velmora: --cv 64 with --repeats 10000000 learns 640000000 folds, more than the "
+         "maximum of 10000000\n"},
     };
     for (const Case& c : cases) {
         ScratchFolder box;
@@ -327,6 +336,37 @@ TEST(Validation, BlocksFollowTheReportAndDoNotDependOnTheThreads)
 
 // The figure of a run: written only after the whole run, in the format its
 // extension names, one panel per voting pair.
+// Pairs of equal primary score: the index order keeps the maximum search's
+// choice, the secondary order the pair of the largest rank gap; the k-TSP
+// block and the model follow it.
+TEST(TieBreak, SecondaryOrderPicksTheLargestRankGapAmongPerfectPairs)
+{
+    const std::string all = std::string(VELMORA_SOURCE_DIR) + "/../shared/data/all_bt.tsv";
+    if (!velmora_test::fileExists(all)) GTEST_SKIP() << "no " << all;
+    ScratchFolder box;
+    const ProgramResult index = runVelmora({all, "tsp", "-p", "-N", "200"});
+    const ProgramResult secondary =
+        runVelmora({all, "tsp", "-p", "-N", "200", "--tie-break", "secondary", "--k", "3",
+                    "--model", box.file("m.json")});
+    ASSERT_EQ(index.status, 0) << index.err;
+    ASSERT_EQ(secondary.status, 0) << secondary.err;
+    EXPECT_NE(index.out.find("Name1: '39389_at'\nName2: '38511_at'\n"), std::string::npos);
+    EXPECT_NE(secondary.out.find("Primary: 1.0000\nSecondary: 13571.9609\n"
+                                 "Name1: '38319_at'\nName2: '41723_s_at'\n"),
+              std::string::npos)
+        << secondary.out;
+    EXPECT_NE(secondary.out.find("Pair 1: 8399 11834 '38319_at' '41723_s_at'\n"),
+              std::string::npos);
+    const nlohmann::json m = readJson(box.file("m.json"));
+    EXPECT_EQ(m["records"][0]["genes"][0]["name"], "38319_at");
+    // The records come in the order they were picked: primary, then secondary.
+    for (std::size_t r = 1; r < m["records"].size(); ++r) {
+        const double p0 = m["records"][r - 1]["primary"], p1 = m["records"][r]["primary"];
+        EXPECT_TRUE(p0 > p1 || (p0 == p1 && m["records"][r - 1]["secondary"].get<double>() >=
+                                                m["records"][r]["secondary"].get<double>()));
+    }
+}
+
 // The bundled example as numbers: its labels, and each sample's gene values
 // (gene g of sample s at s * genes + g).
 struct ExampleTable {

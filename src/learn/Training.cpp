@@ -125,7 +125,8 @@ TrainingRun train(const RankedTable& table, const std::vector<unsigned>& samples
             cluster, b0.data(), b1.data(), searched, n0, n1, recipe.maxPairs, runtime);
         step(TrainingStep::Selecting);
         run.results =
-            selectPairCandidates(candidates, b0.data(), b1.data(), n0, n1, recipe.maxPairs);
+            selectPairCandidates(candidates, b0.data(), b1.data(), n0, n1, recipe.maxPairs,
+                                 recipe.order, runtime, 0);
         if (run.results.empty() || recipe.scoreOnly) return run;
         std::vector<float> learned;
         for (const ScoreElement& e : run.results) {

@@ -11,6 +11,7 @@
 #include "learn/RankedTable.h"
 #include "learn/VotingChoice.h"
 #include "model/Model.h"
+#include "pairs/PairCandidates.h"
 
 #include <functional>
 #include <vector>
@@ -23,6 +24,9 @@ struct LearnRecipe {
     bool triplet = false;    ///< tst instead of tsp
     int numGenes = 0;        ///< -N; 1 or more filters
     unsigned maxPairs = 10;  ///< disjoint pairs a pair search selects
+    /// How pairs of equal primary score are ranked: by the maximum search's
+    /// order (the report's own), or by the larger secondary score first.
+    PairOrder order = PairOrder::Index;
     Voting voting;           ///< the voting pairs of a pair classifier
     /// Only the best score is wanted (a permutation): no rules, no figures.
     bool scoreOnly = false;

@@ -20,6 +20,7 @@ learn::LearnRecipe recipeOf(const RunSettings& settings)
     recipe.triplet = settings.algorithm == Algorithm::Triplet;
     recipe.numGenes = settings.numGenes;
     recipe.maxPairs = kMaxPairs;
+    recipe.order = settings.tieBySecondary ? PairOrder::Secondary : PairOrder::Index;
     if (settings.votingPairs.first != 0)
         recipe.voting = {settings.votingPairs.first, settings.votingPairs.last};
     return recipe;

@@ -82,6 +82,7 @@ enum LongOption {
     RepeatsOption,
     SeedOption,
     PermutationsOption,
+    TieBreakOption,
     HelpOption,
     VersionOption,
 };
@@ -94,6 +95,7 @@ const option kLongOptions[] = {
     {"repeats", required_argument, nullptr, RepeatsOption},
     {"seed", required_argument, nullptr, SeedOption},
     {"permutations", required_argument, nullptr, PermutationsOption},
+    {"tie-break", required_argument, nullptr, TieBreakOption},
     {"help", no_argument, nullptr, HelpOption},
     {"version", no_argument, nullptr, VersionOption},
     {nullptr, 0, nullptr, 0},
@@ -246,6 +248,8 @@ ParseOutcome checkCombinations(const RunSettings& s)
                                                    : "--permutations") +
                       " applies to tsp and tst, not " + word);
     if (s.repeats != 0 && s.folds == 0) return failed("--repeats needs --cv");
+    if (s.tieBySecondary && s.algorithm != Algorithm::Pair)
+        return failed("--tie-break applies to tsp, not " + word);
     if (s.permutations > kMaxRepetitions)
         return failed("--permutations " + std::to_string(s.permutations) +
                       " is more than the maximum of " + std::to_string(kMaxRepetitions));
@@ -285,6 +289,8 @@ void printHelp()
         "\t--permutations B\t\t\ttsp, tst: permutation test of the best score, B label "
         "permutations");
     std::puts("\t--seed S\t\t\t\tseed of the folds and permutations (default 1)");
+    std::puts("\t--tie-break index|secondary\t\ttsp: pairs of equal primary score in the search's");
+    std::puts("\t\t\t\t\t\torder (default), or the larger secondary score first");
     std::puts("Applying a saved classifier:");
     std::puts("\tvelmora input_filename predict --model FILE [-p] [-o output_filename] [--k K]");
     std::puts("Also: velmora --help, velmora --version");
@@ -397,6 +403,15 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
                 return failed(std::string("--permutations '") + optarg +
                               "' is not a number of permutations of at least 1");
             break;
+        case TieBreakOption:
+            if (std::strcmp(optarg, "index") == 0)
+                settings.tieBySecondary = false;
+            else if (std::strcmp(optarg, "secondary") == 0)
+                settings.tieBySecondary = true;
+            else
+                return failed(std::string("--tie-break '") + optarg +
+                              "' is neither 'index' nor 'secondary'");
+            break;
         case HelpOption:
             printHelp();
             return ParseOutcome::Answered;
@@ -409,7 +424,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             std::fflush(stdout);
             if (optopt == 'N' || optopt == 'o' || optopt == 'd')
                 std::fprintf(stderr, "Option -%c requires an argument.\n", optopt);
-            else if (optopt >= ModelOption && optopt <= PermutationsOption)
+            else if (optopt >= ModelOption && optopt <= TieBreakOption)
                 std::fprintf(stderr, "Option --%s requires an argument.\n", longName(optopt));
             else if (optopt >= HelpOption)
                 std::fprintf(stderr, "Option --%s takes no argument.\n", longName(optopt));

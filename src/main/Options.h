@@ -39,6 +39,7 @@ struct RunSettings {
     std::string modelFile;    // --model: written by tsp and tst, read by predict
     std::string plotFile;     // --plot
     VotingPairs votingPairs;  // --k
+    bool tieBySecondary = false;  // --tie-break secondary (default: index)
     unsigned folds = 0;       // --cv; 0: no external cross-validation
     unsigned repeats = 0;     // --repeats; 0: not given (1)
     std::uint64_t seed = 1;   // --seed
