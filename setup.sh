@@ -108,8 +108,9 @@ if [ "$(id -u)" -eq 0 ]; then
   as_root=()
 elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
+  sudo true || fail "installing ${need[*]} needs root, and sudo refused: run ./setup.sh as root, or as a user who may use sudo"
 else
-  fail "installing ${need[*]} needs root: run ./setup.sh as root, or install sudo"
+  fail "installing ${need[*]} needs root, and there is no sudo here: run ./setup.sh as root"
 fi
 run_apt() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 
@@ -120,4 +121,4 @@ run_apt install -y "${need[@]}" || fail "apt-get install failed (see above) for:
 # What apt installed must be what the checks look for.
 still=$(missing)
 [ -z "$still" ] || fail "still missing after the install: ${still//$'\n'/ }"
-say "installed ${#need[@]} packages"
+say "installed ${need[*]}"
