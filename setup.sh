@@ -36,7 +36,8 @@ command  mpicxx                                         libopenmpi-dev
 # Gzip-compressed input.
 file     /usr/include/zlib.h                            zlib1g-dev
 file     /usr/include/libdeflate.h                      libdeflate-dev
-# The R package (r-package/): built with R and Rcpp, tested with testthat on Bioconductor data.
+# The R package (r-package/): built with R and Rcpp; its tests use testthat, Biobase and
+# SummarizedExperiment.
 deb      r-base-dev                                     r-base-dev
 r        Rcpp                                           r-cran-rcpp
 r        testthat                                       r-cran-testthat
