@@ -151,6 +151,21 @@ Setup trainedModel(const std::function<std::string(std::string)>& edit, const st
 
 std::string unchanged(const std::string& text) { return text; }
 
+// The setup, then a hard or a symbolic link `link` to its file `target`.
+Setup withLink(const Setup& setup, const std::string& target, const std::string& link,
+               bool symbolic)
+{
+    return [=](const Sandbox& box) {
+        setup(box);
+        std::error_code ec;
+        if (symbolic)
+            fs::create_symlink(target, box.file(link), ec);
+        else
+            fs::create_hard_link(box.file(target), box.file(link), ec);
+        EXPECT_FALSE(ec) << ec.message();
+    };
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
     const std::size_t at = text.find(from);
@@ -349,6 +364,52 @@ const std::vector<HostileCase>& hostileCases()
          file("in.tsv", "class\t0\t0\t1\t1\ng1\t1\t2\t5\t6\ng2\t5\t6\t1\t2\ng1\t3\t3\t3\t3\n"),
          {"in.tsv", "tsp", "-p", "--model", "m.json"}, Outcome::Error,
          {"--model with -p", "'g1' names genes 1 and 3", "in.tsv"}, {}},
+        // Outputs that would destroy an input or each other are refused
+        // before any file is opened; what a failed run with extensions names
+        // as an output stays as it was (checkRun compares).
+        {"PredictOutputIsTheModel", trainedModel(unchanged, kGood),
+         {"new.csv", "predict", "--model", "m.json", "-o", "m.json"}, Outcome::Error,
+         {"output file 'm.json' is the model file 'm.json'"}, {}},
+        {"PredictOutputIsAHardLinkToTheModel",
+         withLink(trainedModel(unchanged, kGood), "m.json", "hard.json", false),
+         {"new.csv", "predict", "--model", "m.json", "-o", "hard.json"}, Outcome::Error,
+         {"output file 'hard.json' is the model file 'm.json'"}, {}},
+        {"PredictOutputIsASymbolicLinkToTheModel",
+         withLink(trainedModel(unchanged, kGood), "m.json", "soft.json", true),
+         {"new.csv", "predict", "--model", "soft.json", "-o", "m.json"}, Outcome::Error,
+         {"output file 'm.json' is the model file 'soft.json'"}, {}},
+        {"ReportAndModelOnOneFile", file("in.csv", kGood),
+         {"in.csv", "tsp", "-o", "same.json", "--model", "same.json"}, Outcome::Error,
+         {"model file 'same.json' and output file 'same.json' are one file"}, {}},
+        {"ModelAndFigureOnOneFile", file("in.csv", kGood),
+         {"in.csv", "tsp", "--model", "x.svg", "--plot", "x.svg"}, Outcome::Error,
+         {"plot file 'x.svg' and model file 'x.svg' are one file"}, {}},
+        {"ReportAndFigureOnOneFile", file("in.csv", kGood),
+         {"in.csv", "tst", "--plot", "x.svg", "-o", "x.svg"}, Outcome::Error,
+         {"plot file 'x.svg' and output file 'x.svg' are one file"}, {}},
+        {"GoodModelKeptByARunThatFailsOnABadValue",
+         files({{"in.csv", kGood}, {"m.json", "a good model\n"}}),
+         {"in.csv", "tsp", "--model", "m.json", "--cv", "1"}, Outcome::Error, {"--cv '1'"}, {}},
+        {"GoodFigureKeptByARunThatFailsOnAFormat",
+         files({{"in.csv", kGood}, {"f.png", "a good figure\n"}}),
+         {"in.csv", "tsp", "--plot", "f.png", "--plot", "fig.jpg"}, Outcome::Error,
+         {"--plot 'fig.jpg'"}, {}},
+        {"GoodModelKeptByARunThatFailsLater",
+         files({{"in.csv", kGood}, {"m.json", "a good model\n"}}),
+         {"in.csv", "tsp", "--model", "m.json", "--k", "9"}, Outcome::Error,
+         {"--k 9 asks for more pairs"}, {}},
+        {"ModelOnAFullDisk", file("in.csv", kGood), {"in.csv", "tsp", "--model", "/dev/full"},
+         Outcome::Error, {"cannot write model file '/dev/full': No space left on device"}, {}},
+        {"PermutationsBeyondTheMaximum", file("in.csv", kGood),
+         {"in.csv", "tsp", "--permutations", "1000000000"}, Outcome::Error,
+         {"--permutations 1000000000 is more than the maximum of 10000000"}, {}},
+        {"FoldsBeyondTheMaximum", file("in.csv", kGood),
+         {"in.csv", "tsp", "--cv", "64", "--repeats", "10000000"}, Outcome::Error,
+         {"640000000 folds", "maximum of 10000000"}, {}},
+        {"OneNameInLatin1AndInUtf8",
+         file("in.tsv", "class\t0\t0\t1\t1\ncaf\xe9\t1\t2\t5\t6\ncaf\xc3\xa9\t5\t6\t1\t2\n"),
+         {"in.tsv", "tsp", "-p", "--model", "m.json"}, Outcome::Error,
+         {"--model with -p", "names genes 1 and 2", "in.tsv"}, {}},
         {"VotingPairsBeyondTheRecords", trainedModel(unchanged, kGood),
          {"new.csv", "predict", "--model", "m.json", "--k", "5"}, Outcome::Error, {"--k 5", "records"}, {}},
 
@@ -528,6 +589,8 @@ TEST_P(HostileInput, EndsCleanlyWithTheDocumentedResult)
 TEST_P(HostileInput, ReportFileIsCompleteOrEmpty)
 {
     const HostileCase& c = GetParam();
+    if (std::find(c.args.begin(), c.args.end(), "-o") != c.args.end())
+        GTEST_SKIP() << "the case names its own -o target";
     Sandbox box;
     ASSERT_FALSE(box.path().empty());
     c.setup(box);

@@ -186,6 +186,7 @@ Model pairModel()
     m.records = {pairRecord(6, "G7", 0, "G1", 1.0f), pairRecord(3, "G4", 5, "G6", 0.0f),
                  pairRecord(0, "G1", 3, "G4", 0.5f)};
     m.records[1].pair = {2.0f / 3.0f, 1.0f / 7.0f, 0.0f};
+    m.records[2].pair = {0.6f, 0.6f, 0.5f};
     m.crossValidation = velmora::model::CrossValidation{1.0f / 12.0f, 12, 1};
     m.votingRecords = 3;
     return m;
@@ -208,8 +209,8 @@ Model tripletModel()
     r.primary = 0.875f;
     r.secondary = -1.0f;
     r.triplet.probs0 = {1.0f / 3.0f, 0.0f, 0.5f, 1.0f / 6.0f, 0.0f, 0.0f};
-    r.triplet.probs1 = {0.0f, 1.0f / 3.0f, 0.5f, 0.0f, 1.0f / 6.0f, 0.5f};
-    r.triplet.votes = {0.0f, 1.0f, 0.5f, 0.0f, 1.0f, 1.0f};
+    r.triplet.probs1 = {0.0f, 1.0f / 3.0f, 0.5f, 0.0f, 1.0f / 6.0f, 0.0f};
+    r.triplet.votes = {0.0f, 1.0f, 0.5f, 0.0f, 1.0f, 0.5f};
     m.records = {r, r};
     m.records[1].genes = {{2, "probe4"}, {3, "probe5"}, {1, "probe3"}};
     m.votingRecords = 1;
@@ -236,7 +237,7 @@ TEST(ModelJson, RoundTripKeepsEveryField)
 
     // The blocks of the extensions, with an undecided call and a NaN error.
     Model validated = pairModel();
-    validated.voting = velmora::model::VotingBlock{3, 0.125f, true, 1, 9, {1, 3}, {kNaN, 0.125f}};
+    validated.voting = velmora::model::VotingBlock{3, 0.125f, true, 1, 9, {1, 3}, {kNaN, 0.125f}, {2.5, 7.25}};
     velmora::model::ExternalValidation cv;
     cv.folds = 2;
     cv.repeats = 2;
@@ -445,6 +446,19 @@ TEST(ModelJson, EveryBadModelIsRefusedWithOneLineNamingTheFile)
         {"pair with three genes",
          pair([](Json& d) { d["records"][0]["genes"].push_back(d["records"][1]["genes"][0]); }),
          "records[0].genes must hold 2 genes for a pair, not 3"},
+        {"one name for two genes",
+         pair([](Json& d) { d["records"][1]["genes"][1]["name"] = "G4"; }),
+         "records[1] names genes 4 and 6 both 'G4'"},
+        {"learned class against the fractions",
+         pair([&](Json& d) { rule(d, 0)["learned_class"] = 0.0; }),
+         "records[0].rule.learned_class is 0, but its fractions (0.1 of class 0, 0.9 of class 1) "
+         "vote 1"},
+        {"probabilities summing to 6",
+         triplet([&](Json& d) { rule(d, 0)["class0_probabilities"] = {1, 1, 1, 1, 1, 1}; }),
+         "records[0].rule.class0_probabilities sum to 6, not 1"},
+        {"ordering vote against the probabilities",
+         triplet([&](Json& d) { rule(d, 0)["ordering_votes"][0] = 1; }),
+         "records[0].rule.ordering_votes[0] is 1, but the probabilities of ordering 0 vote 0"},
         {"misclassified above decided",
          pair([](Json& d) { d["cross_validation"]["misclassified"] = 13; }),
          "cross_validation.misclassified (13) is more than cross_validation.decided (12)"},

@@ -35,12 +35,13 @@ void checkForTraining(const FileParser<float>& parser, const RunSettings& settin
         throw RunError("--cv " + std::to_string(settings.folds) + " is more than the " +
                        std::to_string(parser.Cols()) + " samples in " + file);
     // A model read with names finds its genes by name in a new file: each
-    // must name one gene.
+    // must name one gene, as the model stores names (a Latin-1 name and its
+    // UTF-8 spelling are one name there).
     if (!settings.modelFile.empty() && settings.probeNames) {
         const std::vector<std::string> names = parser.GetRowHeader();
         std::unordered_map<std::string, std::size_t> first;
         for (std::size_t g = 1; g < names.size(); ++g) {
-            const auto seen = first.emplace(names[g], g);
+            const auto seen = first.emplace(model::storedName(names[g]), g);
             if (!seen.second)
                 throw RunError("--model with -p finds genes by name, but '" +
                                model::printableText(names[g]) + "' names genes " +

@@ -184,8 +184,11 @@ bool openOutputsAtPublish(const RunSettings& s, RunOutputs& outputs, std::string
     error = clashOf(targets, inputs);
     if (!error.empty()) return false;
     if (!outputs.open) return true;
-    if (!s.reportFile.empty() &&
-        !outputs.report.open(s.reportFile, error, "output file", OpenTarget::AtPublish))
+    // A report for standard output is held too, so that a run whose other
+    // outputs fail prints none.
+    if (s.reportFile.empty() ? !outputs.report.holdStandardOutput(error)
+                             : !outputs.report.open(s.reportFile, error, "output file",
+                                                    OpenTarget::AtPublish))
         return false;
     if (writesModel &&
         !outputs.model.open(s.modelFile, error, "model file", OpenTarget::AtPublish))

@@ -143,6 +143,18 @@ bool OutputFile::open(const std::string& name, std::string& error, const std::st
     return true;
 }
 
+bool OutputFile::holdStandardOutput(std::string& error)
+{
+    discard();
+    stream_ = ::open_memstream(&buffer_, &size_);
+    if (stream_ == nullptr) {
+        error = "cannot hold the report for standard output: " + describeErrno(errno);
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
 bool OutputFile::fail(std::string& error, int err)
 {
     error = "cannot write " + kind_ + " '" + name_ + "': " + describeErrno(err);
@@ -152,6 +164,7 @@ bool OutputFile::fail(std::string& error, int err)
 
 bool OutputFile::prepare(std::string& error)
 {
+    if (held_) return true;
     if (name_.empty()) {
         errno = 0;
         const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
@@ -189,6 +202,20 @@ bool OutputFile::prepare(std::string& error)
 
 bool OutputFile::publish(std::string& error)
 {
+    if (held_) {
+        const bool closed = std::fclose(stream_) == 0;
+        stream_ = nullptr;
+        errno = 0;
+        const bool failed = !closed || std::fwrite(buffer_, 1, size_, stdout) != size_ ||
+                            std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+        const int err = closed ? errno : ENOMEM;
+        discard();
+        if (failed) {
+            error = "cannot write the report to standard output: " + describeErrno(err);
+            return false;
+        }
+        return true;
+    }
     if (name_.empty()) return true;  // standard output
     if (!prepared_ && !prepare(error)) return false;
     if (direct_) {
@@ -222,6 +249,7 @@ void OutputFile::discard()
     name_.clear();
     target_.clear();
     direct_ = false;
+    held_ = false;
     prepared_ = false;
 }
 

@@ -40,6 +40,11 @@ public:
     bool open(const std::string& name, std::string& error, const std::string& kind = "output file",
               OpenTarget when = OpenTarget::Now);
 
+    /// Makes standard output the target, the output held until it is
+    /// published (a report that may yet be withdrawn). False when no memory
+    /// stream can be had.
+    bool holdStandardOutput(std::string& error);
+
     /// Where the output goes.
     std::FILE* stream() const { return stream_ != nullptr ? stream_ : stdout; }
 
@@ -72,6 +77,7 @@ private:
     int temporaryFd_ = -1;    // the temporary file, until it is prepared
     int signalSlot_ = -1;     // the temporary file's registration for removal on a signal
     bool direct_ = false;     // stream_ writes to the target itself
+    bool held_ = false;       // standard output, held in memory until published
     bool prepared_ = false;
     mode_t mode_ = 0644;      // the finished file's permissions
     std::FILE* stream_ = nullptr;

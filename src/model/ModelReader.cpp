@@ -1,5 +1,7 @@
 #include "model/ModelJson.h"
 
+#include "common/Voting.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +16,14 @@
 namespace velmora {
 namespace model {
 namespace json {
+
+namespace {
+
+// Six probabilities, each a count times the reciprocal of the class size in
+// single precision, are off 1 by a few units in the last place at most.
+constexpr double kProbabilitySlack = 1e-5;
+
+}  // namespace
 
 ModelRecord DocumentReader::record(const Json& value, const std::string& path, ModelKind kind,
                                    unsigned fileGenes) const
@@ -30,10 +40,16 @@ ModelRecord DocumentReader::record(const Json& value, const std::string& path, M
     for (std::size_t g = 0; g < expected; ++g)
         out.genes.push_back(gene(genes[g], genesPath + "[" + std::to_string(g) + "]", fileGenes));
     for (std::size_t g = 0; g < expected; ++g)
-        for (std::size_t h = g + 1; h < expected; ++h)
+        for (std::size_t h = g + 1; h < expected; ++h) {
             if (out.genes[g].index == out.genes[h].index)
                 fail(path + " uses gene " + std::to_string(out.genes[g].index + 1) +
                      " more than once");
+            // A model read by name would find both genes in the same row.
+            if (out.genes[g].name == out.genes[h].name)
+                fail(path + " names genes " + std::to_string(out.genes[g].index + 1) + " and " +
+                     std::to_string(out.genes[h].index + 1) + " both " +
+                     json::quoted(out.genes[g].name));
+        }
 
     out.primary = real(member(value, "primary", path + ".primary"), path + ".primary", true);
     out.secondary =
@@ -48,6 +64,13 @@ ModelRecord DocumentReader::record(const Json& value, const std::string& path, M
         out.pair.fraction0 = probability(field("class0_fraction"), rulePath + ".class0_fraction");
         out.pair.fraction1 = probability(field("class1_fraction"), rulePath + ".class1_fraction");
         out.pair.learnedClass = voteClass(field("learned_class"), rulePath + ".learned_class");
+        // The class a pair votes for is the one its fractions favour.
+        const float favoured = voting::majorityClass(out.pair.fraction0, out.pair.fraction1);
+        if (out.pair.learnedClass != favoured)
+            fail(rulePath + ".learned_class is " + describeNumber(out.pair.learnedClass) +
+                 ", but its fractions (" + describeNumber(out.pair.fraction0) + " of class 0, " +
+                 describeNumber(out.pair.fraction1) + " of class 1) vote " +
+                 describeNumber(favoured));
     } else {
         out.triplet.probs0 =
             orderingArray(field("class0_probabilities"), rulePath + ".class0_probabilities", false);
@@ -55,6 +78,24 @@ ModelRecord DocumentReader::record(const Json& value, const std::string& path, M
             orderingArray(field("class1_probabilities"), rulePath + ".class1_probabilities", false);
         out.triplet.votes =
             orderingArray(field("ordering_votes"), rulePath + ".ordering_votes", true);
+        // Each class's six probabilities share out its samples: they sum to 1,
+        // as far as single-precision rounding goes.
+        for (int c = 0; c < 2; ++c) {
+            const std::array<float, kOrderings>& p = c == 0 ? out.triplet.probs0 : out.triplet.probs1;
+            double sum = 0;
+            for (float v : p) sum += v;
+            if (std::fabs(sum - 1.0) > kProbabilitySlack)
+                fail(rulePath + ".class" + std::to_string(c) + "_probabilities sum to " +
+                     describeNumber(sum) + ", not 1");
+        }
+        for (int o = 0; o < kOrderings; ++o) {
+            const float favoured =
+                voting::majorityClass(out.triplet.probs0[o], out.triplet.probs1[o]);
+            if (out.triplet.votes[o] != favoured)
+                fail(rulePath + ".ordering_votes[" + std::to_string(o) + "] is " +
+                     describeNumber(out.triplet.votes[o]) + ", but the probabilities of ordering " +
+                     std::to_string(o) + " vote " + describeNumber(favoured));
+        }
     }
     return out;
 }
