@@ -27,6 +27,9 @@
 #pragma once
 
 #include "error/GeneralException.h"
+#include "parser/LineText.h"
+#include "parser/NumberReader.h"
+#include "parser/ParserMessages.h"
 
 #include <cstddef>
 #include <locale>
@@ -58,24 +61,6 @@ Target convert(const Source& value)
 
 namespace velmora {
 namespace parse {
-
-/// Reads a number from the characters [begin, end) exactly as
-/// `std::istringstream >> float` does in the "C" locale: the same
-/// accept/reject decision and the same bits. Returns false when the stream
-/// reads no number at all; an out-of-range value is a number (the stream
-/// stores the largest finite value of the right sign) and is returned as such.
-bool readNumber(const char* begin, const char* end, float& out);
-
-/// What `std::istringstream >> float` in the "C" locale makes of field: false
-/// when it reads no number; an out-of-range value, which the stream stores as
-/// the largest finite value of the right sign, counts as a number. The
-/// fields readNumber cannot read exactly on its own go here.
-bool streamReadNumber(const std::string& field, float& out);
-
-/// The error text for a field that holds no number: one printable line (a
-/// trailing CR of the field is left out of the quote, control characters and
-/// a leading byte order mark are shown as \xNN, a long field is cut short).
-std::string notANumberMessage(const char* begin, const char* end, unsigned lineNumber);
 
 /// An allocator whose containers leave new floats unset (resize does not
 /// clear what is about to be written anyway).
@@ -177,17 +162,9 @@ public:
     void ConvertToRanks(velmora::ThreadPool* pool = nullptr);
 
 private:
-    using Span = std::pair<const char*, const char*>;
+    using Span = velmora::parse::Span;
     using Values = std::vector<T, velmora::parse::UnsetAllocator<T>>;
     struct Piece;
-
-    static bool isBlank(char c) { return c == ' '; }
-    static bool isDelimiter(char c) { return c == '\t' || c == ','; }
-    static Span trimBlanks(Span s);
-    // The content of a physical line without its CR and outer blanks; false
-    // when the line is skipped (empty or a comment).
-    static bool lineContent(const char* begin, const char* end, Span& content);
-    static void splitFields(Span line, std::vector<Span>& fields);
 
     void acceptLine(const char* begin, const char* end, unsigned lineNumber,
                     std::vector<Span>& fields);
