@@ -4,10 +4,15 @@
 // and layouts are in FileParserAccess.cpp.
 #include "parser/FileParser.h"
 
+#include "common/QuotedText.h"
 #include "parser/TextSource.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,13 +34,76 @@ constexpr std::size_t kHeadBytes = std::size_t(1) << 16;
 
 }  // namespace
 
+bool velmora::parse::hasGctName(const std::string& path)
+{
+    auto endsWith = [&path](const char* tail) {
+        const std::size_t n = std::strlen(tail);
+        return path.size() >= n && path.compare(path.size() - n, n, tail) == 0;
+    };
+    return endsWith(".gct") || endsWith(".gct.gz");
+}
+
 template <typename T>
 FileParser<T>::FileParser(std::string path, bool withRowHeaders, bool withHeaderRow,
                           const velmora::parse::LoadOptions& options)
     : fileName(std::move(path)),
       numCols(-1),
       hasRowHeaders(withRowHeaders),
-      hasHeaderRow(withHeaderRow)
+      hasHeaderRow(withHeaderRow),
+      leadingFields_(withRowHeaders ? 1 : 0)
+{
+    load(options);
+}
+
+template <typename T>
+FileParser<T>::FileParser(std::string path, const velmora::parse::TableForm& form,
+                          const velmora::parse::LoadOptions& options)
+    : fileName(std::move(path)), numCols(-1), hasRowHeaders(form.rowNames), hasHeaderRow(false)
+{
+    using Kind = velmora::parse::TableForm::Kind;
+    gct_ = form.kind == Kind::Gct || (form.kind == Kind::Auto && velmora::parse::hasGctName(fileName));
+    if (gct_) {
+        hasRowHeaders = true;
+        leadingFields_ = 2;
+        labelLine_ = false;
+    } else {
+        leadingFields_ = form.rowNames ? 1 : 0;
+        detectHeader_ = form.detectHeader;
+        labelLine_ = form.labelLine;
+        hintRowNames_ = form.hintRowNames && !form.rowNames;
+    }
+    load(options);
+    if (gct_) checkGctCounts();
+}
+
+template <typename T>
+const char* FileParser<T>::acceptHead(const char* p, const char* end, bool complete,
+                                      std::vector<Span>& fields)
+{
+    while (p < end && numCols == -1) {
+        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (!found && !complete) break;
+        const char* lineEnd = found ? static_cast<const char*>(found) : end;
+        ++linesSeen;
+        acceptLine(p, lineEnd, linesSeen, fields);
+        p = lineEnd == end ? end : lineEnd + 1;
+    }
+    return p;
+}
+
+template <typename T>
+void FileParser<T>::restartHead()
+{
+    linesSeen = 0;
+    columnHeaders.clear();
+    sampleNames_.clear();
+    headerFields_ = 0;
+    headerLine_ = 0;
+    gctStage_ = 0;
+}
+
+template <typename T>
+void FileParser<T>::load(const velmora::parse::LoadOptions& options)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw GeneralException("File not found", fileName, Class());
@@ -44,6 +112,25 @@ FileParser<T>::FileParser(std::string path, bool withRowHeaders, bool withHeader
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     const std::size_t size =
         regular && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    const int leading = static_cast<int>(leadingFields_);
+
+    // A compressed file: a name ending in ".gz" and the gzip magic bytes.
+    // What is read of anything else to see them is read as its text.
+    FileText text;
+    if (velmora::hasGzipName(fileName)) {
+        char magic[2];
+        const long long got = readBytes(fd, magic, 2, 0, regular);
+        if (got == 2 && velmora::looksLikeGzip(magic, 2)) {
+            loadCompressed(fd, regular, regular ? std::string() : std::string(magic, 2), options);
+            numCols -= leading;
+            return;
+        }
+        if (!regular && got > 0) {
+            std::memcpy(text.makeRoom(static_cast<std::size_t>(got)), magic,
+                        static_cast<std::size_t>(got));
+            text.resize(static_cast<std::size_t>(got));
+        }
+    }
 
     // The lines up to the first accepted one, which fixes the field count of
     // all the others, are read on this thread, the rest in pieces. A regular
@@ -51,20 +138,6 @@ FileParser<T>::FileParser(std::string path, bool withRowHeaders, bool withHeader
     // its lines; anything else (and a file whose first accepted line is not
     // near its start) is read whole first.
     std::vector<Span> fields;
-    // Accepts the lines of [p, end) up to the first accepted one; returns
-    // where the rest starts. An unfinished last line waits for more text
-    // unless the text is complete.
-    const auto acceptFirstLine = [&](const char* p, const char* end, bool complete) {
-        while (p < end && numCols == -1) {
-            const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            if (!found && !complete) break;
-            const char* lineEnd = found ? static_cast<const char*>(found) : end;
-            ++linesSeen;
-            acceptLine(p, lineEnd, linesSeen, fields);
-            p = lineEnd == end ? end : lineEnd + 1;
-        }
-        return p;
-    };
     if (size > 0) {
         FileText head;
         const std::size_t want = std::min(size, kHeadBytes);
@@ -73,26 +146,135 @@ FileParser<T>::FileParser(std::string path, bool withRowHeaders, bool withHeader
             head.resize(static_cast<std::size_t>(got));
             // The head holds the whole file, or all there is of it now.
             const bool whole = static_cast<std::size_t>(got) < want || want == size;
-            const char* p = acceptFirstLine(head.data(), head.data() + head.size(), whole);
+            const char* p = acceptHead(head.data(), head.data() + head.size(), whole, fields);
             if (numCols != -1 || whole) {
                 const std::size_t start = static_cast<std::size_t>(p - head.data());
-                if (numCols != -1 && start < size) readPieces(fd, nullptr, size, start, options);
-                if (hasRowHeaders) --numCols;
+                if (numCols != -1 && start < size)
+                    readPieces(velmora::parse::TextSource{fd, nullptr, size, nullptr}, start,
+                               options);
+                numCols -= leading;
                 return;
             }
-            linesSeen = 0;
+            restartHead();
         }
     }
 
-    FileText text;
     readToEnd(fd, size, text);
-    const char* const end = text.data() + text.size();
-    const char* p = acceptFirstLine(text.data(), end, true);
-    if (p < end)
-        readPieces(-1, text.data(), text.size(), static_cast<std::size_t>(p - text.data()),
-                   options);
+    parseText(text.data(), text.size(), options);
+    numCols -= leading;
+}
 
-    if (hasRowHeaders) --numCols;
+template <typename T>
+void FileParser<T>::parseText(const char* text, std::size_t size,
+                              const velmora::parse::LoadOptions& options)
+{
+    std::vector<Span> fields;
+    const char* const end = text + size;
+    const char* p = acceptHead(text, end, true, fields);
+    if (p < end)
+        readPieces(velmora::parse::TextSource{-1, text, size, nullptr},
+                   static_cast<std::size_t>(p - text), options);
+}
+
+template <typename T>
+void FileParser<T>::throwCompressed(const std::string& reason) const
+{
+    std::string message = reason.empty() ? std::string("unreadable gzip data") : reason;
+    message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    throw GeneralException(message, fileName, Class());
+}
+
+template <typename T>
+void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head,
+                                   const velmora::parse::LoadOptions& options)
+{
+    using velmora::Inflater;
+    const bool whole = velmora::haveLibdeflate() &&
+                       (options.inflater == Inflater::Libdeflate ||
+                        (options.inflater == Inflater::Auto && regular));
+    if (!whole) {
+        loadStreamed(fd, head, options);
+        return;
+    }
+    // Whole: the compressed bytes, then the text, then its pieces.
+    FileText compressed;
+    if (!head.empty()) {
+        std::memcpy(compressed.makeRoom(head.size()), head.data(), head.size());
+        compressed.resize(head.size());
+    }
+    struct stat info {};
+    const std::size_t size = regular && ::fstat(fd, &info) == 0 && info.st_size > 0
+                                 ? static_cast<std::size_t>(info.st_size)
+                                 : 0;
+    readToEnd(fd, size, compressed);
+    velmora::LargeBuffer text;
+    std::size_t textSize = 0;
+    if (velmora::inflateWhole(compressed.data(), compressed.size(), text, textSize)) {
+        parseText(text.data(), textSize, options);
+        return;
+    }
+    // zlib reads what libdeflate does not, or says what is wrong with it.
+    loadStreamed(-1, std::string(compressed.data(), compressed.size()), options);
+}
+
+template <typename T>
+void FileParser<T>::loadStreamed(int fd, const std::string& head,
+                                 const velmora::parse::LoadOptions& options)
+{
+    // One thread decompresses into the stream while the pieces are read from
+    // it on the others as soon as their text is there.
+    velmora::parse::StreamedText stream;
+    std::thread producer([&stream, fd, &head] {
+        std::string error;
+        try {
+            error = velmora::inflateFrom(fd, head, [&stream](const char* data, std::size_t size) {
+                return stream.append(data, size);
+            });
+        } catch (const std::bad_alloc&) {
+            error = "out of memory while decompressing";
+        }
+        stream.finish(std::move(error));
+    });
+    struct Joiner {
+        velmora::parse::StreamedText& stream;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stream.cancel();
+            thread.join();
+        }
+    } joiner{stream, producer};
+    const velmora::parse::TextSource source{-1, nullptr, 0, &stream};
+
+    // The head, as with a regular file.
+    std::vector<Span> fields;
+    {
+        FileText text;
+        const std::size_t want = kHeadBytes;
+        const long long got = source.read(text.makeRoom(want), want, 0);
+        if (got < 0) throwCompressed(stream.error());
+        text.resize(static_cast<std::size_t>(got));
+        const bool whole = static_cast<std::size_t>(got) < want;
+        const char* p = acceptHead(text.data(), text.data() + text.size(), whole, fields);
+        if (numCols != -1 || whole) {
+            const std::size_t start = static_cast<std::size_t>(p - text.data());
+            if (numCols != -1) readPieces(source, start, options);
+            const std::string error = stream.error();
+            if (!error.empty()) throwCompressed(error);
+            return;
+        }
+        restartHead();
+    }
+    // A first accepted line far from the start: the whole text first.
+    FileText text;
+    constexpr std::size_t kStep = std::size_t(1) << 20;
+    for (;;) {
+        const long long got = source.read(text.makeRoom(kStep), kStep, text.size());
+        if (got < 0) throwCompressed(stream.error());
+        text.resize(text.size() + static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < kStep) break;
+    }
+    parseText(text.data(), text.size(), options);
 }
 
 template <typename T>
@@ -106,9 +288,8 @@ void FileParser<T>::ParseLine(std::string line)
 template <typename T>
 bool FileParser<T>::readValues(const std::vector<Span>& fields, Span& bad)
 {
-    const std::size_t first = hasRowHeaders ? 1 : 0;
     const std::size_t before = values_.size();
-    for (std::size_t i = first; i < fields.size(); ++i) {
+    for (std::size_t i = leadingFields_; i < fields.size(); ++i) {
         const Span f = trimBlanks(fields[i]);
         T value{};
         if (!velmora::parse::readNumber(f.first, f.second, value)) {
@@ -132,15 +313,143 @@ std::string FileParser<T>::rowName(const std::vector<Span>& fields) const
 }
 
 template <typename T>
+void FileParser<T>::splitLine(Span line, std::vector<Span>& fields) const
+{
+    if (gct_)
+        velmora::parse::splitGctFields(line, fields);
+    else
+        splitFields(line, fields);
+}
+
+template <typename T>
+std::string FileParser<T>::notANumber(Span field, unsigned lineNumber, bool first) const
+{
+    std::string message = velmora::parse::notANumberMessage(field.first, field.second, lineNumber);
+    if (first && hintRowNames_) message += velmora::parse::rowNamesHint();
+    return message;
+}
+
+template <typename T>
+bool FileParser<T>::isHeader(const std::vector<Span>& fields) const
+{
+    for (std::size_t i = leadingFields_; i < fields.size(); ++i) {
+        const Span f = trimBlanks(fields[i]);
+        float value;
+        if (!velmora::parse::readNumber(f.first, f.second, value)) return true;
+    }
+    return false;
+}
+
+template <typename T>
+void FileParser<T>::takeHeader(const std::vector<Span>& fields, unsigned lineNumber)
+{
+    headerFields_ = fields.size();
+    headerLine_ = lineNumber;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Span name = trimBlanks(fields[i]);
+        columnHeaders.emplace_back(name.first, name.second);
+        if (i >= leadingFields_) sampleNames_.emplace_back(name.first, name.second);
+    }
+}
+
+template <typename T>
+void FileParser<T>::fixFieldCount(std::size_t fields)
+{
+    numCols = static_cast<int>(fields);
+    if (labelLine_ || hasHeaderRow) return;
+    // The label row of a table without a label line: no sample has a class.
+    const std::size_t width = fields > leadingFields_ ? fields - leadingFields_ : 0;
+    values_.resize(values_.size() + width, std::numeric_limits<T>::quiet_NaN());
+    rowStarts_.push_back(values_.size());
+    rowHeaders.push_back(hasRowHeaders ? std::string() : "probe1");
+}
+
+template <typename T>
+void FileParser<T>::acceptGctLine(const char* begin, const char* end, unsigned lineNumber,
+                                  std::vector<Span>& fields)
+{
+    if (end > begin && end[-1] == '\r') --end;
+    const Span line = trimBlanks(Span(begin, end));
+    const std::string text(line.first, line.second);
+    const std::string where = "line " + std::to_string(lineNumber);
+    const std::string shown = "'" + velmora::quotedText(text, 40) + "'";
+    if (gctStage_ == 0) {
+        if (text != "#1.2")
+            throw GeneralException("Not a GCT 1.2 table: " + where + " is " + shown +
+                                       ", not '#1.2'",
+                                   fileName, Class());
+    } else if (gctStage_ == 1) {
+        splitFields(line, fields);
+        std::size_t counts[2] = {0, 0};
+        bool good = fields.size() == 2;
+        for (std::size_t i = 0; good && i < 2; ++i) {
+            const Span f = trimBlanks(fields[i]);
+            good = f.first < f.second && f.second - f.first <= 12;
+            for (const char* p = f.first; good && p < f.second; ++p) {
+                good = *p >= '0' && *p <= '9';
+                counts[i] = counts[i] * 10 + static_cast<std::size_t>(*p - '0');
+            }
+        }
+        if (!good)
+            throw GeneralException("GCT " + where + " must hold the counts of genes and samples, not " +
+                                       shown,
+                                   fileName, Class());
+        gctGenes_ = counts[0];
+        gctSamples_ = counts[1];
+    } else {
+        velmora::parse::splitGctFields(line, fields);
+        if (fields.size() != gctSamples_ + 2)
+            throw GeneralException("GCT " + where + " names " +
+                                       std::to_string(fields.size() < 2 ? 0 : fields.size() - 2) +
+                                       " samples after Name and Description; line 2 says " +
+                                       std::to_string(gctSamples_),
+                                   fileName, Class());
+        takeHeader(fields, lineNumber);
+        fixFieldCount(fields.size());
+    }
+    ++gctStage_;
+}
+
+template <typename T>
+void FileParser<T>::checkGctCounts() const
+{
+    if (gctStage_ < 3)
+        throw GeneralException("Not a GCT 1.2 table: it ends before its line of sample names",
+                               fileName, Class());
+    const std::size_t genes = rowCount() - 1;
+    if (genes != gctGenes_)
+        throw GeneralException("GCT line 2 says " + std::to_string(gctGenes_) +
+                                   " genes, but the table has " + std::to_string(genes),
+                               fileName, Class());
+}
+
+template <typename T>
 void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned lineNumber,
                                std::vector<Span>& fields)
 {
+    if (gct_ && gctStage_ < 3) {
+        acceptGctLine(begin, end, lineNumber, fields);
+        return;
+    }
     Span line;
     if (!lineContent(begin, end, line)) return;
-    splitFields(line, fields);
+    splitLine(line, fields);
 
     if (numCols == -1) {
-        numCols = static_cast<int>(fields.size());
+        if (detectHeader_ && headerFields_ == 0 && isHeader(fields)) {
+            takeHeader(fields, lineNumber);
+            return;
+        }
+        if (headerFields_ != 0 && fields.size() != headerFields_) {
+            std::string message = "The header on line " + std::to_string(headerLine_) + " has " +
+                                  std::to_string(headerFields_) + " fields, but line " +
+                                  std::to_string(lineNumber) + " has " +
+                                  std::to_string(fields.size());
+            if (hasRowHeaders && headerFields_ + 1 == fields.size())
+                message += " (with row names the header names their column too)";
+            throw GeneralException(message, fileName, Class());
+        }
+        fixFieldCount(fields.size());
         if (hasHeaderRow) {
             for (const Span& f : fields) {
                 const Span name = trimBlanks(f);
@@ -148,8 +457,9 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
             }
             return;
         }
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            columnHeaders.push_back("sample" + std::to_string(i));
+        if (headerFields_ == 0)
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                columnHeaders.push_back("sample" + std::to_string(i));
     } else if (numCols < 0 || fields.size() != static_cast<std::size_t>(numCols)) {
         throwIrregular(rowCount(), fields.size(), fileName, Class());
     }
@@ -157,8 +467,9 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
     std::string name = hasRowHeaders ? rowName(fields) : "probe" + std::to_string(rowCount() + 1);
     Span bad;
     if (!readValues(fields, bad))
-        throw GeneralException(velmora::parse::notANumberMessage(bad.first, bad.second, lineNumber),
-                               fileName, Class());
+        throw GeneralException(
+            notANumber(bad, lineNumber, !fields.empty() && bad.first == trimBlanks(fields[0]).first),
+            fileName, Class());
     rowStarts_.push_back(values_.size());
     rowHeaders.push_back(std::move(name));
 }

@@ -19,6 +19,17 @@ constexpr std::size_t kBand = 64;
 }  // namespace
 
 template <typename T>
+void FileParser<T>::setLabels(const std::vector<T>& labels)
+{
+    if (rowCount() == 0 || labels.size() != rowWidth(0) ||
+        labels.size() != static_cast<std::size_t>(sampleCount()))
+        throw GeneralException("Labels for " + std::to_string(labels.size()) + " samples, but " +
+                                   fileName + " has " + std::to_string(sampleCount()),
+                               Class());
+    std::copy(labels.begin(), labels.end(), values_.begin() + static_cast<std::ptrdiff_t>(rowStarts_[0]));
+}
+
+template <typename T>
 std::vector<T> FileParser<T>::GetRow(int i) const
 {
     if (i < 0 || i >= Rows()) throw GeneralException("Row index out of bounds", Class());
@@ -205,6 +216,7 @@ void FileParser<T>::ConvertToRanks(velmora::ThreadPool* pool)
         for (std::size_t b = 0; b < count; ++b) scatter(b, 0);
 }
 
+template void FileParser<float>::setLabels(const std::vector<float>&);
 template std::vector<float> FileParser<float>::GetRow(int) const;
 template std::vector<float> FileParser<float>::GetColumn(int) const;
 template bool FileParser<float>::labelIsClass(float, int) const;

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
 
 using velmora::parse::fetchLines;
 using velmora::parse::FileText;
@@ -25,6 +28,9 @@ namespace {
 // about this many per thread, so that unequal pieces even out.
 constexpr std::size_t kMinPieceBytes = std::size_t(1) << 18;
 constexpr std::size_t kPiecesPerThread = 4;
+// The pieces of a text that is still being decompressed: small enough that
+// the threads start soon after the text does, and finish soon after it ends.
+constexpr std::size_t kStreamPieceBytes = std::size_t(1) << 20;
 
 // The threads of a load, and its pool (asked for only when there is work for
 // several threads: the shared pool is created on first use).
@@ -58,16 +64,29 @@ struct FileParser<T>::Piece {
     Fault fault = Fault::None;
     std::size_t faultFields = 0;  // the field count of a line of the wrong width
     std::string faultField;       // the field that holds no number
+    bool faultFirst = false;      // ... and it is its line's first field
 };
 
 template <typename T>
-std::size_t FileParser<T>::scanFields(Span line, Values& row, Span& name, Span& bad) const
+std::size_t FileParser<T>::scanFields(Span line, Values& row, Span& name, Span& bad,
+                                      std::size_t& badIndex) const
 {
-    // The fields as splitFields finds them, each value read where it stands.
-    const std::size_t first = hasRowHeaders ? 1 : 0;
+    // The fields as splitFields (splitGctFields) finds them, each value read
+    // where it stands.
+    const std::size_t first = leadingFields_;
     const char* p = line.first;
     const char* const end = line.second;
     std::size_t count = 0;
+    if (gct_) {
+        // The name and the description end at one TAB each.
+        for (; count < 2; ++count) {
+            const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+            const char* fieldEnd = tab ? static_cast<const char*>(tab) : end;
+            if (count == 0) name = trimBlanks(Span(p, fieldEnd));
+            if (tab == nullptr) return count + 1;
+            p = fieldEnd + 1;
+        }
+    }
     for (;; ++count) {
         while (p < end && isDelimiter(*p)) ++p;
         if (p == end) return count;
@@ -86,10 +105,12 @@ std::size_t FileParser<T>::scanFields(Span line, Values& row, Span& name, Span& 
             name = field;
         } else if (bad.first == nullptr) {
             float value;
-            if (velmora::parse::readNumber(field.first, field.second, value))
+            if (velmora::parse::readNumber(field.first, field.second, value)) {
                 row.push_back(value);
-            else
+            } else {
                 bad = field;
+                badIndex = count;
+            }
         }
     }
 }
@@ -111,7 +132,8 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
         if (!accepted) continue;
         Span name(nullptr, nullptr);
         Span bad(nullptr, nullptr);
-        const std::size_t count = scanFields(line, piece.values, name, bad);
+        std::size_t badIndex = 0;
+        const std::size_t count = scanFields(line, piece.values, name, bad, badIndex);
         if (count != width) {
             piece.fault = Piece::Fault::WrongWidth;
             piece.faultFields = count;
@@ -120,6 +142,7 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
         if (bad.first != nullptr) {
             piece.fault = Piece::Fault::NotANumber;
             piece.faultField.assign(bad.first, bad.second);
+            piece.faultFirst = badIndex == 0;
             return;
         }
         ++piece.rows;
@@ -130,30 +153,38 @@ void FileParser<T>::readPiece(const char* begin, const char* end, Piece& piece) 
 }
 
 template <typename T>
-void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::size_t start,
+void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
                                const velmora::parse::LoadOptions& options)
 {
-    const TextSource source{fd, text, size};
-    const std::size_t bytes = size - start;
-    std::size_t pieceBytes = options.pieceBytes;
-    if (pieceBytes == 0) {
-        const std::size_t threads = threadsOf(options);
-        pieceBytes =
-            threads <= 1 ? bytes : std::max(kMinPieceBytes, bytes / (threads * kPiecesPerThread));
-    }
     // Piece i holds the lines that start in [start + i * pieceBytes, + pieceBytes).
-    const std::size_t count = bytes / pieceBytes + (bytes % pieceBytes != 0 ? 1 : 0);
+    // The pieces of a text of known size are counted before they are read;
+    // those of a stream are handed out in turn, each once its first byte is
+    // there, to loops running on all the threads, until the text ends.
+    const bool streamed = source.stream != nullptr;
+    const std::size_t threads = threadsOf(options);
+    std::size_t pieceBytes = options.pieceBytes;
+    std::size_t count = 0;
+    if (!streamed) {
+        const std::size_t bytes = source.size - start;
+        if (pieceBytes == 0)
+            pieceBytes = threads <= 1 ? bytes
+                                      : std::max(kMinPieceBytes, bytes / (threads * kPiecesPerThread));
+        count = bytes / pieceBytes + (bytes % pieceBytes != 0 ? 1 : 0);
+    } else if (pieceBytes == 0) {
+        pieceBytes = kStreamPieceBytes;
+    }
 
-    std::atomic<std::size_t> firstFault{count};
-    std::vector<Piece> pieces(count);
-    velmora::ThreadPool* pool = count > 1 ? &poolOf(options) : nullptr;
+    std::atomic<std::size_t> firstFault{streamed ? std::numeric_limits<std::size_t>::max() : count};
+    std::deque<Piece> pieces(count);
+    std::mutex piecesMutex;
+    velmora::ThreadPool* pool = (streamed ? threads > 1 : count > 1) ? &poolOf(options) : nullptr;
     std::vector<FileText> buffers(pool ? pool->size() : 1);
-    auto read = [&](std::size_t i, unsigned worker) {
-        Piece& piece = pieces[i];
+    auto read = [&](Piece& piece, std::size_t i, unsigned worker) {
         piece.index = i;
         piece.firstFault = &firstFault;
         const std::size_t from = start + i * pieceBytes;
-        const std::size_t to = size - from > pieceBytes ? from + pieceBytes : size;
+        const std::size_t to =
+            streamed || source.size - from > pieceBytes ? from + pieceBytes : source.size;
         const char* begin = nullptr;
         const char* end = nullptr;
         if (fetchLines(source, start, from, to, buffers[worker], begin, end))
@@ -164,10 +195,33 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
         std::size_t lowest = firstFault.load();
         while (i < lowest && !firstFault.compare_exchange_weak(lowest, i)) {}
     };
-    if (pool)
-        pool->parallelFor(count, read);
-    else
-        read(0, 0);
+    if (!streamed) {
+        auto readCounted = [&](std::size_t i, unsigned worker) { read(pieces[i], i, worker); };
+        if (pool)
+            pool->parallelFor(count, readCounted);
+        else
+            readCounted(0, 0);
+    } else {
+        std::atomic<std::size_t> next{0};
+        auto loop = [&](std::size_t, unsigned worker) {
+            for (;;) {
+                const std::size_t i = next.fetch_add(1);
+                if (firstFault.load() < i || !source.stream->has(start + i * pieceBytes)) return;
+                Piece* piece = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(piecesMutex);
+                    while (pieces.size() <= i) pieces.emplace_back();
+                    piece = &pieces[i];
+                }
+                read(*piece, i, worker);
+            }
+        };
+        if (pool)
+            pool->parallelFor(pool->size(), loop);
+        else
+            loop(0, 0);
+        count = pieces.size();
+    }
     std::vector<FileText>().swap(buffers);
 
     // The first piece in error holds the first error of the file: the pieces
@@ -188,25 +242,32 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
             throwIrregular(rows, piece.faultFields, fileName, Class());
         if (piece.fault == Piece::Fault::NotANumber) {
             const std::string& f = piece.faultField;
-            throw GeneralException(
-                velmora::parse::notANumberMessage(f.data(), f.data() + f.size(), lines), fileName,
-                Class());
+            throw GeneralException(notANumber(Span(f.data(), f.data() + f.size()), lines,
+                                              piece.faultFirst),
+                                   fileName, Class());
         }
         if (piece.fault == Piece::Fault::ReadError) {
+            // Compressed text that breaks off is an error.
+            if (streamed) throwCompressed(source.stream->error());
             // As with a file that cannot be read from the start: no lines.
             values_.clear();
             rowStarts_.assign(1, 0);
             rowHeaders.clear();
             columnHeaders.clear();
+            sampleNames_.clear();
             numCols = -1;
             linesSeen = 0;
             return;
         }
     }
+    if (streamed) {
+        const std::string error = source.stream->error();
+        if (!error.empty()) throwCompressed(error);
+    }
 
     // Every piece copies its values into place and names its rows, all as
-    // wide as the first accepted line less its name.
-    const std::size_t first = hasRowHeaders ? 1 : 0;
+    // wide as the first accepted line less its leading fields.
+    const std::size_t first = leadingFields_;
     const std::size_t width = static_cast<std::size_t>(numCols);
     const std::size_t perRow = width > first ? width - first : 0;
     values_.resize(valueCount);
@@ -226,15 +287,16 @@ void FileParser<T>::readPieces(int fd, const char* text, std::size_t size, std::
         Values().swap(piece.values);
         std::vector<std::string>().swap(piece.names);
     };
-    if (pool)
+    if (pool && count > 1)
         pool->parallelFor(count, join);
     else
-        join(0, 0);
+        for (std::size_t i = 0; i < count; ++i) join(i, 0);
     linesSeen = lines;
 }
 
 template struct FileParser<float>::Piece;
-template std::size_t FileParser<float>::scanFields(Span, Values&, Span&, Span&) const;
+template std::size_t FileParser<float>::scanFields(Span, Values&, Span&, Span&,
+                                                   std::size_t&) const;
 template void FileParser<float>::readPiece(const char*, const char*, Piece&) const;
-template void FileParser<float>::readPieces(int, const char*, std::size_t, std::size_t,
+template void FileParser<float>::readPieces(const TextSource&, std::size_t,
                                             const velmora::parse::LoadOptions&);

@@ -2,6 +2,7 @@
 // Inline, since the parser calls them for every line and field.
 #pragma once
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,28 @@ inline void splitFields(Span line, std::vector<Span>& fields)
         while (p < line.second && !isDelimiter(*p)) ++p;
         fields.emplace_back(fieldStart, p);
     }
+}
+
+/// The fields of a line of a GCT table: its name and its description end at
+/// one TAB each (either may be empty, and a description may hold commas),
+/// the values after them are split as splitFields splits. fields is cleared
+/// first.
+inline void splitGctFields(Span line, std::vector<Span>& fields)
+{
+    fields.clear();
+    const char* p = line.first;
+    for (int k = 0; k < 2; ++k) {
+        const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(line.second - p));
+        if (tab == nullptr) {
+            fields.emplace_back(p, line.second);
+            return;
+        }
+        fields.emplace_back(p, static_cast<const char*>(tab));
+        p = static_cast<const char*>(tab) + 1;
+    }
+    std::vector<Span> values;
+    splitFields(Span(p, line.second), values);
+    fields.insert(fields.end(), values.begin(), values.end());
 }
 
 }  // namespace parse

@@ -16,6 +16,8 @@ std::string notANumberMessage(const char* begin, const char* end, unsigned lineN
            " is not a number";
 }
 
+std::string rowNamesHint() { return " (if each line starts with a name, use -p)"; }
+
 void throwIrregular(std::size_t rows, std::size_t fields, const std::string& file,
                     const std::string& origin)
 {

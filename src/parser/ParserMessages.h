@@ -12,6 +12,10 @@ namespace parse {
 /// a leading byte order mark are shown as \xNN, a long field is cut short).
 std::string notANumberMessage(const char* begin, const char* end, unsigned lineNumber);
 
+/// What the error of a line's first field that holds no number adds when
+/// the table was read without row names.
+std::string rowNamesHint();
+
 /// A line of another field count than the first accepted one: the line
 /// report on standard output ("Length of line <rows> is <fields>"), then the
 /// error "Irregularly sized data file" naming file, from origin.

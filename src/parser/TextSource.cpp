@@ -44,6 +44,87 @@ void readToEnd(int fd, std::size_t size, FileText& text)
     }
 }
 
+bool StreamedText::append(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        char* to = nullptr;
+        std::size_t room = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (cancelled_) return false;
+            if (size_ == chunks_.size() * kChunk) chunks_.emplace_back(new char[kChunk]);
+            to = chunks_.back().get() + size_ % kChunk;
+            room = kChunk - size_ % kChunk;
+        }
+        // Beyond size_: no reader looks here before it is published below.
+        const std::size_t n = std::min(room, size);
+        std::memcpy(to, data, n);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            size_ += n;
+        }
+        grown_.notify_all();
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+void StreamedText::finish(std::string error)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        error_ = std::move(error);
+    }
+    grown_.notify_all();
+}
+
+void StreamedText::cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+    }
+    grown_.notify_all();
+}
+
+long long StreamedText::read(char* to, std::size_t count, std::size_t offset)
+{
+    std::vector<const char*> chunks;
+    std::size_t n = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        grown_.wait(lock, [&] { return finished_ || size_ >= offset + count; });
+        if (finished_ && !error_.empty() && size_ < offset + count) return -1;
+        if (offset >= size_) return 0;
+        n = std::min(count, size_ - offset);
+        for (std::size_t c = offset / kChunk; c * kChunk < offset + n; ++c)
+            chunks.push_back(chunks_[c].get());
+    }
+    std::size_t done = 0;
+    for (std::size_t k = 0; done < n; ++k) {
+        const std::size_t at = (offset + done) % kChunk;
+        const std::size_t part = std::min(n - done, kChunk - at);
+        std::memcpy(to + done, chunks[k] + at, part);
+        done += part;
+    }
+    return static_cast<long long>(n);
+}
+
+bool StreamedText::has(std::size_t offset)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    grown_.wait(lock, [&] { return finished_ || size_ > offset; });
+    return size_ > offset;
+}
+
+std::string StreamedText::error()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
 bool fetchLines(const TextSource& source, std::size_t start, std::size_t from, std::size_t to,
                 FileText& buffer, const char*& begin, const char*& end)
 {
