@@ -55,7 +55,7 @@ public:
     }
     std::string write(const std::string& name, const std::string& bytes) const
     {
-        const std::string path = (dir_ / name).string();
+        std::string path = (dir_ / name).string();
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -216,8 +216,8 @@ TEST(StudyHeader, RecognisedWithoutShiftingTheGenes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string body = c.rowNames ? "class\t0\t1\t1\ng1\t1.5\t2\t3\ng2\t4\t5\t6\n"
-                                            : "0,1,1\n1.5,2,3\n4,5,6\n";
+        const std::string body =
+            c.rowNames ? "class\t0\t1\t1\ng1\t1.5\t2\t3\ng2\t4\t5\t6\n" : "0,1,1\n1.5,2,3\n4,5,6\n";
         Folder folder;
         const std::string plain = folder.write("plain.tsv", body);
         const std::string headed = folder.write("headed.tsv", c.header + body);
@@ -283,7 +283,8 @@ TEST(StudyHeader, AFirstFieldThatIsNoNumberSuggestsRowNames)
     const Case cases[] = {
         {"names after a header", "A,B,C\nclass,0,1\n", false,
          "Field 'class' on line 2 is not a number" + hint},
-        {"names on a gene line", "0,1\ng1,2\n", false, "Field 'g1' on line 2 is not a number" + hint},
+        {"names on a gene line", "0,1\ng1,2\n", false,
+         "Field 'g1' on line 2 is not a number" + hint},
         {"not the first field", "0,1\n2,NA\n", false, "Field 'NA' on line 2 is not a number"},
         {"with row names", "c,0,1\ng1,NA,2\n", true, "Field 'NA' on line 2 is not a number"},
         {"in a later piece", large + "g9,1,2\n", false,
@@ -296,7 +297,8 @@ TEST(StudyHeader, AFirstFieldThatIsNoNumberSuggestsRowNames)
         for (velmora::ThreadPool* pool : pools())
             EXPECT_EQ(snapshot(path, form(c.rowNames), {pool, 4096}).error, c.error + origin(path));
         std::string plain = c.error;
-        if (plain.size() > hint.size() && plain.compare(plain.size() - hint.size(), hint.size(), hint) == 0)
+        if (plain.size() > hint.size() &&
+            plain.compare(plain.size() - hint.size(), hint.size(), hint) == 0)
             plain.resize(plain.size() - hint.size());
         if (std::string(c.name) != "names after a header") {
             EXPECT_EQ(plainSnapshot(path, c.rowNames).error, plain + origin(path));
@@ -312,7 +314,8 @@ TEST(StudyNoLabelLine, RowZeroIsUnknownUntilTheLabelsAreSet)
     Folder folder;
     const std::string unnamed = folder.write("u.csv", "A,B,C\n1,2,3\n4,5,6\n");
     const std::string named = folder.write("n.tsv", "ID\tA\tB\tC\ng1\t1\t2\t3\ng2\t4\t5\t6\n");
-    const std::string withLabels = folder.write("l.tsv", "ID\tA\tB\tC\nclass\t0\t1\t0\ng1\t1\t2\t3\ng2\t4\t5\t6\n");
+    const std::string withLabels =
+        folder.write("l.tsv", "ID\tA\tB\tC\nclass\t0\t1\t0\ng1\t1\t2\t3\ng2\t4\t5\t6\n");
     const std::uint32_t nan = bitsOf(std::numeric_limits<float>::quiet_NaN());
     {
         const Snapshot s = snapshot(unnamed, form(false, false));
@@ -342,7 +345,9 @@ TEST(StudyNoLabelLine, RowZeroIsUnknownUntilTheLabelsAreSet)
     const std::unique_ptr<float[]> block(p.GetClassColOrder(1));
     EXPECT_EQ(block[0], 1.0f);
     EXPECT_EQ(block[1], 4.0f);
-    EXPECT_NE(thrownText([&] { p.setLabels({0, 1}); }).find("Labels for 2 samples"),
+    EXPECT_NE(thrownText([&] {
+                  p.setLabels({0, 1});
+              }).find("Labels for 2 samples"),
               std::string::npos);
 }
 
@@ -355,14 +360,16 @@ TEST(StudyGzip, CompressedFilesReadLikeThePlainOnes)
 {
     const std::string clean = generatedTable(9000, 20, 3, sampleHeader(20));
     std::string late = clean;
-    late.replace(late.rfind("\t", late.size() - 4), 1, "\tNA");
+    late.replace(late.rfind('\t', late.size() - 4), 1, "\tNA");
     std::string ragged = clean;
     ragged.insert(ragged.find('\n', ragged.find("\ng4500\t") + 1), "\t7");
     struct Case {
         const char* name;
         std::string text;
     };
-    const Case cases[] = {{"clean", clean}, {"not a number late", late}, {"ragged", ragged},
+    const Case cases[] = {{"clean", clean},
+                          {"not a number late", late},
+                          {"ragged", ragged},
                           {"no final newline", clean.substr(0, clean.size() - 1)}};
     const Inflater engines[] = {Inflater::Zlib, Inflater::Libdeflate, Inflater::Auto};
     for (const Case& c : cases) {
@@ -448,7 +455,8 @@ TEST(StudyGzip, BrokenDataIsAOneLineErrorNamingTheFile)
             }
         }
         std::string content, reason;
-        EXPECT_EQ(velmora::readWholeFile(path, content, reason), velmora::ReadStatus::BadCompressed);
+        EXPECT_EQ(velmora::readWholeFile(path, content, reason),
+                  velmora::ReadStatus::BadCompressed);
         EXPECT_NE(reason.find(std::string(c.error).substr(1)), std::string::npos) << reason;
     }
 }
@@ -479,14 +487,13 @@ TEST(StudyGct, NamedByNameWithAnyDescription)
 {
     const std::string gct =
         "#1.2\n3\t2\nName\tDescription\tS1\tS2\n"
-        "g1\t\t1.5\t2\n"                     // an empty description
-        "g2\tkinase 1, beta\t3\t4\r\n"       // commas and blanks in one
+        "g1\t\t1.5\t2\n"                // an empty description
+        "g2\tkinase 1, beta\t3\t4\r\n"  // commas and blanks in one
         "g3\tna\t5\t6\n";
     Folder folder;
     for (const std::string& name : {std::string("t.gct"), std::string("t.gct.gz")}) {
         SCOPED_TRACE(name);
-        const std::string path =
-            folder.write(name, name == "t.gct" ? gct : gzipped(gct));
+        const std::string path = folder.write(name, name == "t.gct" ? gct : gzipped(gct));
         for (velmora::ThreadPool* pool : pools()) {
             for (std::size_t pieceBytes : {std::size_t(0), std::size_t(3)}) {
                 const Snapshot s = snapshot(path, TableForm{}, {pool, pieceBytes});
@@ -513,7 +520,8 @@ TEST(StudyGct, WrongLinesAndCountsAreErrors)
         std::string error;
     };
     const Case cases[] = {
-        {"no version line", "2\t2\nName\tDescription\tA\tB\n", "Not a GCT 1.2 table: line 1 is '2\\x092', not '#1.2'"},
+        {"no version line", "2\t2\nName\tDescription\tA\tB\n",
+         "Not a GCT 1.2 table: line 1 is '2\\x092', not '#1.2'"},
         {"another version", "#1.3\n", "Not a GCT 1.2 table: line 1 is '#1.3', not '#1.2'"},
         {"counts not numbers", "#1.2\ntwo\t2\n",
          "GCT line 2 must hold the counts of genes and samples, not 'two\\x092'"},
@@ -524,8 +532,10 @@ TEST(StudyGct, WrongLinesAndCountsAreErrors)
          "GCT line 2 says 3 genes, but the table has 1"},
         {"more genes", "#1.2\n0\t2\nName\tDescription\tA\tB\ng\td\t1\t2\n",
          "GCT line 2 says 0 genes, but the table has 1"},
-        {"no header", "#1.2\n0\t2\n", "Not a GCT 1.2 table: it ends before its line of sample names"},
-        {"a value missing", "#1.2\n1\t2\nName\tDescription\tA\tB\ng\td\t1\n", "Irregularly sized data file"},
+        {"no header", "#1.2\n0\t2\n",
+         "Not a GCT 1.2 table: it ends before its line of sample names"},
+        {"a value missing", "#1.2\n1\t2\nName\tDescription\tA\tB\ng\td\t1\n",
+         "Irregularly sized data file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,14 +578,38 @@ TEST(StudySheet, MatchedByNameInAnyOrder)
         std::size_t missing, other, unmatched;
     };
     const Case cases[] = {
-        {"TAB, default column and values", "sample\tclass\tage\nS3\t1\t40\nS1\t0\t30\nS2\t1\t20\n",
-         "", {}, {0, 1, 1, kUnknown, kUnknown}, 2, 0, 0},
+        {"TAB, default column and values",
+         "sample\tclass\tage\nS3\t1\t40\nS1\t0\t30\nS2\t1\t20\n",
+         "",
+         {},
+         {0, 1, 1, kUnknown, kUnknown},
+         2,
+         0,
+         0},
         {"comma, a column by name, named classes",
-         "id,age,status\r\nS5,3,Cancer\r\nS4,4,Normal\r\nX9,5,Normal\r\nS1,1,normal\r\n\r\n", "status",
-         {"Normal", "Cancer"}, {kUnknown, kUnknown, kUnknown, 0, 1}, 2, 1, 1},
-        {"quoted cells", "\"id\",\"group\"\n\"S2\",\"B\"\n \"S1\" , \"A, first\"\n\"S3\",\"A\"\"\"\n", "",
-         {"A, first", "B"}, {0, 1, kUnknown, kUnknown, kUnknown}, 2, 1, 0},
-        {"short rows and empty cells", "id\tc\tx\nS1\nS2\t\t1\nS3\t1\n", "", {}, {kUnknown, kUnknown, 1, kUnknown, kUnknown}, 2, 2, 0},
+         "id,age,status\r\nS5,3,Cancer\r\nS4,4,Normal\r\nX9,5,Normal\r\nS1,1,normal\r\n\r\n",
+         "status",
+         {"Normal", "Cancer"},
+         {kUnknown, kUnknown, kUnknown, 0, 1},
+         2,
+         1,
+         1},
+        {"quoted cells",
+         "\"id\",\"group\"\n\"S2\",\"B\"\n \"S1\" , \"A, first\"\n\"S3\",\"A\"\"\"\n",
+         "",
+         {"A, first", "B"},
+         {0, 1, kUnknown, kUnknown, kUnknown},
+         2,
+         1,
+         0},
+        {"short rows and empty cells",
+         "id\tc\tx\nS1\nS2\t\t1\nS3\t1\n",
+         "",
+         {},
+         {kUnknown, kUnknown, 1, kUnknown, kUnknown},
+         2,
+         2,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,16 +643,31 @@ TEST(StudySheet, Errors)
         std::string error;
     };
     const Case cases[] = {
-        {"a sample twice", "id\tc\nS1\t0\nS2\t1\nS1\t1\n", {"S1", "S2"}, "",
+        {"a sample twice",
+         "id\tc\nS1\t0\nS2\t1\nS1\t1\n",
+         {"S1", "S2"},
+         "",
          "The sample sheet names sample 'S1' twice (lines 2 and 4)"},
-        {"no such column", "id\tc\nS1\t0\n", {"S1"}, "group",
+        {"no such column",
+         "id\tc\nS1\t0\n",
+         {"S1"},
+         "group",
          "The sample sheet has no column 'group' (its columns: 'id', 'c')"},
-        {"one column only", "\nid\nS1\n", {"S1"}, "",
+        {"one column only",
+         "\nid\nS1\n",
+         {"S1"},
+         "",
          "The sample sheet has no second column (line 2 is its header)"},
         {"empty", "\n\n", {"S1"}, "", "The sample sheet is empty"},
-        {"no names in the table", "id\tc\nS1\t0\n", {}, "",
+        {"no names in the table",
+         "id\tc\nS1\t0\n",
+         {},
+         "",
          "A sample sheet matches samples by name, but the table has no header line"},
-        {"a name twice in the table", "id\tc\nS1\t0\n", {"S1", "S1"}, "",
+        {"a name twice in the table",
+         "id\tc\nS1\t0\n",
+         {"S1", "S1"},
+         "",
          "The table names sample 'S1' twice"},
     };
     for (const Case& c : cases) {
@@ -627,17 +676,17 @@ TEST(StudySheet, Errors)
         const std::string path = folder.write("s.tsv", c.sheet);
         velmora::parse::LabelRequest request;
         request.column = c.column;
-        const std::string error = thrownText(
-            [&] {
-                velmora::parse::readSampleLabels(path, c.samples,
-                                                 c.samples.empty() ? 2 : c.samples.size(), request);
-            });
+        const std::string error = thrownText([&] {
+            velmora::parse::readSampleLabels(path, c.samples,
+                                             c.samples.empty() ? 2 : c.samples.size(), request);
+        });
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         EXPECT_NE(error.find(origin(path)), std::string::npos) << error;
     }
     Folder folder;
-    EXPECT_EQ(thrownText([&] { labelsFrom(folder.path("none.tsv"), {"S1"}); })
-                  .rfind("Cannot open the sample sheet (", 0),
+    EXPECT_EQ(thrownText([&] {
+                  labelsFrom(folder.path("none.tsv"), {"S1"});
+              }).rfind("Cannot open the sample sheet (", 0),
               0u);
 
     // --classes A,B
@@ -679,13 +728,37 @@ TEST(StudyCls, ClassesByNameOrNumberInTableOrder)
         std::size_t other;
     };
     const Case cases[] = {
-        {"names", "4 2 1\n# Normal Cancer\nNormal Cancer Cancer Normal\n", false, {}, {0, 1, 1, 0},
-         "Normal", "Cancer", 0},
-        {"numbers over two lines, TABs", "4\t2\t1\r\n#\tNormal\tCancer\r\n0\t1\r\n1 0\r\n", false, {},
-         {0, 1, 1, 0}, "Normal", "Cancer", 0},
-        {"classes chosen", "4 3 1\n# A B C\nA B C C\n", true, {"C", "A"}, {1, kUnknown, 0, 0}, "C",
-         "A", 1},
-        {"classes chosen by number", "3 2 1\n# A B\nA B B\n", true, {"1", "0"}, {1, 0, 0}, "B", "A",
+        {"names",
+         "4 2 1\n# Normal Cancer\nNormal Cancer Cancer Normal\n",
+         false,
+         {},
+         {0, 1, 1, 0},
+         "Normal",
+         "Cancer",
+         0},
+        {"numbers over two lines, TABs",
+         "4\t2\t1\r\n#\tNormal\tCancer\r\n0\t1\r\n1 0\r\n",
+         false,
+         {},
+         {0, 1, 1, 0},
+         "Normal",
+         "Cancer",
+         0},
+        {"classes chosen",
+         "4 3 1\n# A B C\nA B C C\n",
+         true,
+         {"C", "A"},
+         {1, kUnknown, 0, 0},
+         "C",
+         "A",
+         1},
+        {"classes chosen by number",
+         "3 2 1\n# A B\nA B B\n",
+         true,
+         {"1", "0"},
+         {1, 0, 0},
+         "B",
+         "A",
          0},
     };
     for (const Case& c : cases) {
@@ -733,8 +806,8 @@ TEST(StudyCls, CountsThatDisagreeAreErrors)
         SCOPED_TRACE(c.name);
         Folder folder;
         const std::string path = folder.write("l.cls", c.cls);
-        const std::string error = thrownText(
-            [&] { velmora::parse::readSampleLabels(path, {}, c.samples, {}); });
+        const std::string error =
+            thrownText([&] { velmora::parse::readSampleLabels(path, {}, c.samples, {}); });
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         EXPECT_NE(error.find(origin(path)), std::string::npos) << error;
     }
@@ -776,7 +849,8 @@ TEST(StudyRealData, EveryFormOfAllBtGivesThePlainTable)
 
     auto join = [](const std::vector<std::string>& fields, std::size_t from) {
         std::string line;
-        for (std::size_t i = from; i < fields.size(); ++i) line += (i > from ? "\t" : "") + fields[i];
+        for (std::size_t i = from; i < fields.size(); ++i)
+            line += (i > from ? "\t" : "") + fields[i];
         return line;
     };
     std::string header = "ID_REF";
@@ -797,7 +871,8 @@ TEST(StudyRealData, EveryFormOfAllBtGivesThePlainTable)
     for (const std::string& n : names) gct += "\t" + n;
     gct += "\n";
     for (std::size_t r = 1; r < rows.size(); ++r)
-        gct += rows[r][0] + "\t" + (r % 2 ? "" : "a gene, described") + "\t" + join(rows[r], 1) + "\n";
+        gct +=
+            rows[r][0] + "\t" + (r % 2 ? "" : "a gene, described") + "\t" + join(rows[r], 1) + "\n";
     std::string cls = std::to_string(samples) + " 2 1\n# B-cell T-cell\n" + join(rows[0], 1) + "\n";
 
     Folder folder;

@@ -106,7 +106,8 @@ std::string inflateFrom(int fd, const std::string& head,
         }
         if (rc == Z_BUF_ERROR && z.avail_in == 0) continue;  // needs more input
         if (rc != Z_OK)
-            return std::string("corrupt gzip data") + (z.msg ? std::string(" (") + z.msg + ")" : "");
+            return std::string("corrupt gzip data") +
+                   (z.msg ? std::string(" (") + z.msg + ")" : "");
     }
 }
 
@@ -114,8 +115,8 @@ LargeBuffer::LargeBuffer(std::size_t capacity) : capacity_(capacity)
 {
     constexpr std::size_t kMapped = std::size_t(4) << 20;
     if (capacity >= kMapped) {
-        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-                         0);
+        void* p =
+            ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p != MAP_FAILED) {
 #ifdef MADV_HUGEPAGE
             ::madvise(p, capacity, MADV_HUGEPAGE);

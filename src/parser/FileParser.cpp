@@ -61,7 +61,8 @@ FileParser<T>::FileParser(std::string path, const velmora::parse::TableForm& for
     : fileName(std::move(path)), numCols(-1), hasRowHeaders(form.rowNames), hasHeaderRow(false)
 {
     using Kind = velmora::parse::TableForm::Kind;
-    gct_ = form.kind == Kind::Gct || (form.kind == Kind::Auto && velmora::parse::hasGctName(fileName));
+    gct_ =
+        form.kind == Kind::Gct || (form.kind == Kind::Auto && velmora::parse::hasGctName(fileName));
     if (gct_) {
         hasRowHeaders = true;
         leadingFields_ = 2;
@@ -189,9 +190,9 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
                                    const velmora::parse::LoadOptions& options)
 {
     using velmora::Inflater;
-    const bool whole = velmora::haveLibdeflate() &&
-                       (options.inflater == Inflater::Libdeflate ||
-                        (options.inflater == Inflater::Auto && regular));
+    const bool whole =
+        velmora::haveLibdeflate() && (options.inflater == Inflater::Libdeflate ||
+                                      (options.inflater == Inflater::Auto && regular));
     if (!whole) {
         loadStreamed(fd, head, options);
         return;
@@ -375,9 +376,9 @@ void FileParser<T>::acceptGctLine(const char* begin, const char* end, unsigned l
     const std::string shown = "'" + velmora::quotedText(text, 40) + "'";
     if (gctStage_ == 0) {
         if (text != "#1.2")
-            throw GeneralException("Not a GCT 1.2 table: " + where + " is " + shown +
-                                       ", not '#1.2'",
-                                   fileName, Class());
+            throw GeneralException(
+                "Not a GCT 1.2 table: " + where + " is " + shown + ", not '#1.2'", fileName,
+                Class());
     } else if (gctStage_ == 1) {
         splitFields(line, fields);
         std::size_t counts[2] = {0, 0};
@@ -391,9 +392,9 @@ void FileParser<T>::acceptGctLine(const char* begin, const char* end, unsigned l
             }
         }
         if (!good)
-            throw GeneralException("GCT " + where + " must hold the counts of genes and samples, not " +
-                                       shown,
-                                   fileName, Class());
+            throw GeneralException(
+                "GCT " + where + " must hold the counts of genes and samples, not " + shown,
+                fileName, Class());
         gctGenes_ = counts[0];
         gctSamples_ = counts[1];
     } else {
@@ -468,7 +469,8 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
     Span bad;
     if (!readValues(fields, bad))
         throw GeneralException(
-            notANumber(bad, lineNumber, !fields.empty() && bad.first == trimBlanks(fields[0]).first),
+            notANumber(bad, lineNumber,
+                       !fields.empty() && bad.first == trimBlanks(fields[0]).first),
             fileName, Class());
     rowStarts_.push_back(values_.size());
     rowHeaders.push_back(std::move(name));

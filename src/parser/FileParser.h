@@ -24,6 +24,13 @@
 // order, with the line it names) and what is printed before it are the same
 // as when the lines are read one after the other, whatever the number of
 // threads. A regular file is read as it is when it is opened.
+//
+// A file whose name ends in ".gz" and that holds gzip data is decompressed:
+// whole with libdeflate first (a regular file, where libdeflate is built in),
+// or streamed through zlib by a thread of its own while the pieces are read
+// on the others as soon as their text is there. The forms of TableForm (a
+// header line of sample names, no label line, GCT) come through the second
+// constructor; the first reads the plain form only.
 #pragma once
 
 #include "common/Gzip.h"

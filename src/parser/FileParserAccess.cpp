@@ -26,7 +26,8 @@ void FileParser<T>::setLabels(const std::vector<T>& labels)
         throw GeneralException("Labels for " + std::to_string(labels.size()) + " samples, but " +
                                    fileName + " has " + std::to_string(sampleCount()),
                                Class());
-    std::copy(labels.begin(), labels.end(), values_.begin() + static_cast<std::ptrdiff_t>(rowStarts_[0]));
+    std::copy(labels.begin(), labels.end(),
+              values_.begin() + static_cast<std::ptrdiff_t>(rowStarts_[0]));
 }
 
 template <typename T>

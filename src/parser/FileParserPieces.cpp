@@ -167,8 +167,9 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
     if (!streamed) {
         const std::size_t bytes = source.size - start;
         if (pieceBytes == 0)
-            pieceBytes = threads <= 1 ? bytes
-                                      : std::max(kMinPieceBytes, bytes / (threads * kPiecesPerThread));
+            pieceBytes = threads <= 1
+                             ? bytes
+                             : std::max(kMinPieceBytes, bytes / (threads * kPiecesPerThread));
         count = bytes / pieceBytes + (bytes % pieceBytes != 0 ? 1 : 0);
     } else if (pieceBytes == 0) {
         pieceBytes = kStreamPieceBytes;
@@ -242,9 +243,9 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
             throwIrregular(rows, piece.faultFields, fileName, Class());
         if (piece.fault == Piece::Fault::NotANumber) {
             const std::string& f = piece.faultField;
-            throw GeneralException(notANumber(Span(f.data(), f.data() + f.size()), lines,
-                                              piece.faultFirst),
-                                   fileName, Class());
+            throw GeneralException(
+                notANumber(Span(f.data(), f.data() + f.size()), lines, piece.faultFirst), fileName,
+                Class());
         }
         if (piece.fault == Piece::Fault::ReadError) {
             // Compressed text that breaks off is an error.
@@ -295,8 +296,7 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
 }
 
 template struct FileParser<float>::Piece;
-template std::size_t FileParser<float>::scanFields(Span, Values&, Span&, Span&,
-                                                   std::size_t&) const;
+template std::size_t FileParser<float>::scanFields(Span, Values&, Span&, Span&, std::size_t&) const;
 template void FileParser<float>::readPiece(const char*, const char*, Piece&) const;
 template void FileParser<float>::readPieces(const TextSource&, std::size_t,
                                             const velmora::parse::LoadOptions&);

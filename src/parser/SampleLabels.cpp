@@ -133,9 +133,10 @@ SampleLabels readSheet(const std::string& path, const std::vector<std::string>& 
                        std::size_t samples, const LabelRequest& request)
 {
     if (sampleNames.size() != samples)
-        fail("A sample sheet matches samples by name, but the table has no header line of "
-             "sample names",
-             path);
+        fail(
+            "A sample sheet matches samples by name, but the table has no header line of "
+            "sample names",
+            path);
     const std::vector<std::string> lines = linesOf(readText(path, "sample sheet"));
     std::size_t headerAt = 0;
     while (headerAt < lines.size() && isBlankLine(lines[headerAt])) ++headerAt;
@@ -155,8 +156,8 @@ SampleLabels readSheet(const std::string& path, const std::vector<std::string>& 
         if (column == header.size()) {
             std::string names;
             for (const std::string& h : header) names += (names.empty() ? "" : ", ") + quote(h);
-            fail("The sample sheet has no column " + quote(request.column) + " (its columns: " +
-                     names + ")",
+            fail("The sample sheet has no column " + quote(request.column) +
+                     " (its columns: " + names + ")",
                  path);
         }
     } else if (header.size() < 2) {
@@ -222,8 +223,7 @@ SampleLabels readCls(const std::string& path, std::size_t samples, const LabelRe
     if (counts.size() != 3 || !readCount(counts[0], n) || !readCount(counts[1], k) ||
         !readCount(counts[2], one) || one != 1 || k < 1)
         fail("Not a CLS file: line " + std::to_string(lines[0].first) +
-                 " must be the sample count, the class count and 1, not " +
-                 quote(lines[0].second),
+                 " must be the sample count, the class count and 1, not " + quote(lines[0].second),
              path);
     std::vector<std::string> names = wordsOf(lines[1].second);
     if (names.empty() || names[0].empty() || names[0][0] != '#')
