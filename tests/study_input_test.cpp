@@ -351,6 +351,23 @@ TEST(StudyNoLabelLine, RowZeroIsUnknownUntilTheLabelsAreSet)
               std::string::npos);
 }
 
+// NA in the label line, when asked for, is an unknown label; elsewhere, and
+// when not asked for, it is no number.
+TEST(StudyNoLabelLine, NotAvailableLabelsAreUnknownWhenAskedFor)
+{
+    Folder folder;
+    const std::string path = folder.write("t.tsv", "ID\tA\tB\tC\nclass\tNA\t1\tNaN\ng1\t1\t2\t3\n");
+    const std::string late = folder.write("l.tsv", "class\t0\t1\nNA\tNA\t2\n");
+    TableForm f = form(true);
+    f.unknownLabels = true;
+    const Snapshot s = snapshot(path, f);
+    ASSERT_EQ(s.error, "");
+    const std::uint32_t nan = bitsOf(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(s.bits[0], (std::vector<std::uint32_t>{nan, bitsOf(1), nan}));
+    EXPECT_EQ(snapshot(late, f).error, "Field 'NA' on line 2 is not a number" + origin(late));
+    EXPECT_EQ(snapshot(path, form(true)).error, "Field 'NA' on line 2 is not a number" + origin(path));
+}
+
 // ---------------------------------------------------------------------------
 // gzip
 

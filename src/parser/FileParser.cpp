@@ -72,6 +72,7 @@ FileParser<T>::FileParser(std::string path, const velmora::parse::TableForm& for
         detectHeader_ = form.detectHeader;
         labelLine_ = form.labelLine;
         hintRowNames_ = form.hintRowNames && !form.rowNames;
+        unknownLabels_ = form.unknownLabels && form.labelLine;
     }
     load(options);
     if (gct_) checkGctCounts();
@@ -233,6 +234,8 @@ void FileParser<T>::loadStreamed(int fd, const std::string& head,
             });
         } catch (const std::bad_alloc&) {
             error = "out of memory while decompressing";
+        } catch (...) {
+            error = "cannot decompress";
         }
         stream.finish(std::move(error));
     });
@@ -290,9 +293,15 @@ template <typename T>
 bool FileParser<T>::readValues(const std::vector<Span>& fields, Span& bad)
 {
     const std::size_t before = values_.size();
+    // The label line is the first row read (the others may come in pieces).
+    const bool labels = unknownLabels_ && rowCount() == 0;
     for (std::size_t i = leadingFields_; i < fields.size(); ++i) {
         const Span f = trimBlanks(fields[i]);
         T value{};
+        if (labels && isUnknownLabel(f)) {
+            values_.push_back(std::numeric_limits<T>::quiet_NaN());
+            continue;
+        }
         if (!velmora::parse::readNumber(f.first, f.second, value)) {
             bad = f;
             values_.resize(before);
@@ -301,6 +310,13 @@ bool FileParser<T>::readValues(const std::vector<Span>& fields, Span& bad)
         values_.push_back(value);
     }
     return true;
+}
+
+template <typename T>
+bool FileParser<T>::isUnknownLabel(Span field)
+{
+    const std::string text(field.first, field.second);
+    return text == "NA" || text == "NaN";
 }
 
 template <typename T>

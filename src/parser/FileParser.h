@@ -117,6 +117,9 @@ struct TableForm {
     /// Without row names, a first field that is no number gets a hint to use
     /// -p in its error.
     bool hintRowNames = true;
+    /// In the label line, a field NA (or NaN) is an unknown label: NaN, in
+    /// no class.
+    bool unknownLabels = false;
     /// GCT 1.2: "#1.2", the counts of genes and samples, a header line of
     /// "Name", "Description" and the sample names, then per gene its name, a
     /// description and its values, TAB-delimited. Genes are named by Name;
@@ -266,6 +269,7 @@ private:
     // the field, when one holds no number (the values of the line are taken
     // back).
     bool readValues(const std::vector<Span>& fields, Span& bad);
+    static bool isUnknownLabel(Span field);
     std::string rowName(const std::vector<Span>& fields) const;
     // The fields of an accepted line: their count, the values appended to
     // values until a field holds no number (then bad), the name field.
@@ -307,6 +311,7 @@ private:
     bool detectHeader_ = false;
     bool labelLine_ = true;
     bool hintRowNames_ = false;
+    bool unknownLabels_ = false;
     bool gct_ = false;
     std::vector<std::string> sampleNames_;
     // A header line taken: its field count and line.
