@@ -365,7 +365,8 @@ TEST(StudyNoLabelLine, NotAvailableLabelsAreUnknownWhenAskedFor)
     const std::uint32_t nan = bitsOf(std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(s.bits[0], (std::vector<std::uint32_t>{nan, bitsOf(1), nan}));
     EXPECT_EQ(snapshot(late, f).error, "Field 'NA' on line 2 is not a number" + origin(late));
-    EXPECT_EQ(snapshot(path, form(true)).error, "Field 'NA' on line 2 is not a number" + origin(path));
+    EXPECT_EQ(snapshot(path, form(true)).error,
+              "Field 'NA' on line 2 is not a number" + origin(path));
 }
 
 // ---------------------------------------------------------------------------
