@@ -89,6 +89,37 @@ std::string gzipped(const std::string& text, int members = 1)
     return out;
 }
 
+// text as BGZF, the blocked gzip of bgzip: members of at most 64 KB, each
+// saying how long it is in an extra field, and an empty member at the end.
+std::string bgzf(const std::string& text, std::size_t blockText = 65280)
+{
+    std::string out;
+    auto le = [&out](std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
+    };
+    for (std::size_t at = 0;; at += blockText) {
+        const std::string piece = at < text.size() ? text.substr(at, blockText) : std::string();
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string body(deflateBound(&z, static_cast<uLong>(piece.size())) + 16, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        z.avail_in = static_cast<uInt>(piece.size());
+        z.next_out = reinterpret_cast<Bytef*>(&body[0]);
+        z.avail_out = static_cast<uInt>(body.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        body.resize(body.size() - z.avail_out);
+        deflateEnd(&z);
+        out += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+        le(static_cast<std::uint32_t>(18 + body.size() + 8 - 1), 2);
+        out += body;
+        le(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(piece.data()),
+                                            static_cast<uInt>(piece.size()))),
+           4);
+        le(static_cast<std::uint32_t>(piece.size()), 4);
+        if (piece.empty()) return out;
+    }
+}
+
 const std::vector<velmora::ThreadPool*>& pools()
 {
     static std::vector<std::unique_ptr<velmora::ThreadPool>> owned;
@@ -395,8 +426,10 @@ TEST(StudyGzip, CompressedFilesReadLikeThePlainOnes)
         Folder folder;
         const std::string plain = folder.write("t.tsv", c.text);
         const Snapshot want = snapshot(plain, form(true));
-        for (int members : {1, 3}) {
-            const std::string gz = folder.write("t.tsv.gz", gzipped(c.text, members));
+        for (int members : {1, 3, 0}) {
+            // 0: BGZF blocks, decompressed on the pool's threads.
+            const std::string gz = folder.write(
+                "t.tsv.gz", members == 0 ? bgzf(c.text, 7000) : gzipped(c.text, members));
             for (Inflater engine : engines) {
                 for (velmora::ThreadPool* pool : pools()) {
                     for (std::size_t pieceBytes : {std::size_t(0), std::size_t(5000)}) {
@@ -454,7 +487,12 @@ TEST(StudyGzip, BrokenDataIsAOneLineErrorNamingTheFile)
         std::string bytes;
         const char* error;
     };
+    const std::string blocks = bgzf(text, 9000);
+    std::string badBlock = blocks;
+    for (std::size_t k = 0; k < 8; ++k) badBlock[badBlock.size() / 2 + k] ^= 0x5a;
     const Case cases[] = {
+        {"BGZF cut short", blocks.substr(0, blocks.size() / 2), "Truncated gzip data"},
+        {"BGZF corrupt", badBlock, "Corrupt gzip data"},
         {"cut short", good.substr(0, good.size() / 2), "Truncated gzip data"},
         {"cut in the trailer", good.substr(0, good.size() - 3), "Truncated gzip data"},
         {"cut after the header", good.substr(0, 12), "Truncated gzip data"},

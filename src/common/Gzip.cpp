@@ -1,8 +1,14 @@
 #include "common/Gzip.h"
 
+#include "common/ThreadPool.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -161,9 +167,102 @@ void LargeBuffer::release()
     data_ = nullptr;
 }
 
-bool inflateWhole(const char* data, std::size_t size, LargeBuffer& text, std::size_t& textSize)
+#ifdef VELMORA_HAVE_LIBDEFLATE
+namespace {
+
+struct Block {
+    std::size_t at;    // where the member starts in the data
+    std::size_t size;  // its compressed size
+    std::size_t text;  // where its text starts
+};
+
+std::uint32_t little(const unsigned char* p, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | p[k];
+    return v;
+}
+
+// The members of BGZF data: each gzip header holds an extra field with the
+// subfield "BC" giving the member's size. False when the data is not BGZF
+// from start to end.
+bool bgzfBlocks(const char* data, std::size_t size, std::vector<Block>& blocks,
+                std::size_t& textSize)
+{
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(data);
+    std::size_t at = 0;
+    textSize = 0;
+    while (at < size) {
+        // ID1 ID2 CM FLG(FEXTRA) MTIME(4) XFL OS XLEN(2), then the subfields.
+        if (size - at < 18 || d[at] != 0x1f || d[at + 1] != 0x8b || d[at + 2] != 8 ||
+            (d[at + 3] & 4) == 0)
+            return false;
+        const std::size_t extra = little(d + at + 10, 2);
+        if (size - at < 12 + extra) return false;
+        std::size_t member = 0;
+        for (std::size_t f = at + 12; f + 4 <= at + 12 + extra;) {
+            const std::size_t length = little(d + f + 2, 2);
+            if (d[f] == 'B' && d[f + 1] == 'C' && length == 2 && f + 6 <= at + 12 + extra)
+                member = little(d + f + 4, 2) + std::size_t(1);
+            f += 4 + length;
+        }
+        if (member < 18 + extra || member > size - at) return false;
+        blocks.push_back({at, member, textSize});
+        textSize += little(d + at + member - 4, 4);
+        at += member;
+    }
+    return !blocks.empty();
+}
+
+bool inflateBlocks(const char* data, const std::vector<Block>& blocks, std::size_t textSize,
+                   LargeBuffer& text, ThreadPool& pool)
+{
+    LargeBuffer out(std::max(textSize, std::size_t(1)));
+    std::vector<libdeflate_decompressor*> decompressors(pool.size(), nullptr);
+    std::atomic<bool> good{true};
+    // Bands of blocks are the units: a block is small (64 KB of text at most).
+    constexpr std::size_t kBand = 32;
+    const std::size_t bands = (blocks.size() + kBand - 1) / kBand;
+    pool.parallelFor(bands, [&](std::size_t band, unsigned worker) {
+        libdeflate_decompressor*& d = decompressors[worker];
+        if (d == nullptr) d = libdeflate_alloc_decompressor();
+        if (d == nullptr) {
+            good = false;
+            return;
+        }
+        const std::size_t last = std::min(blocks.size(), (band + 1) * kBand);
+        for (std::size_t b = band * kBand; b < last && good; ++b) {
+            const Block& block = blocks[b];
+            const std::size_t want =
+                (b + 1 < blocks.size() ? blocks[b + 1].text : textSize) - block.text;
+            std::size_t got = 0;
+            if (libdeflate_gzip_decompress(d, data + block.at, block.size, out.data() + block.text,
+                                           want, &got) != LIBDEFLATE_SUCCESS ||
+                got != want)
+                good = false;
+        }
+    });
+    for (libdeflate_decompressor* d : decompressors)
+        if (d != nullptr) libdeflate_free_decompressor(d);
+    if (!good) return false;
+    text = std::move(out);
+    return true;
+}
+
+}  // namespace
+#endif
+
+bool inflateWhole(const char* data, std::size_t size, LargeBuffer& text, std::size_t& textSize,
+                  ThreadPool* pool)
 {
 #ifdef VELMORA_HAVE_LIBDEFLATE
+    std::vector<Block> blocks;
+    std::size_t blockText = 0;
+    if (pool != nullptr && pool->size() > 1 && bgzfBlocks(data, size, blocks, blockText)) {
+        if (!inflateBlocks(data, blocks, blockText, text, *pool)) return false;
+        textSize = blockText;
+        return true;
+    }
     if (size < 18) return false;
     // The last four bytes: the size of the last member's text, modulo 2^32;
     // the size of the whole text when there is one member below 4 GiB.
@@ -200,6 +299,7 @@ bool inflateWhole(const char* data, std::size_t size, LargeBuffer& text, std::si
     (void)size;
     (void)text;
     (void)textSize;
+    (void)pool;
     return false;
 #endif
 }

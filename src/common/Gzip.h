@@ -59,10 +59,15 @@ private:
     bool mapped_ = false;
 };
 
+class ThreadPool;
+
 /// Decompresses the gzip data [data, data + size) whole with libdeflate into
-/// text (textSize bytes). False when libdeflate is not built in or the data
-/// is not valid (zlib, through inflateFrom, then tells why).
-bool inflateWhole(const char* data, std::size_t size, LargeBuffer& text, std::size_t& textSize);
+/// text (textSize bytes). Data made of BGZF blocks (as bgzip writes it: each
+/// member says how long it is) is decompressed block by block on the threads
+/// of pool, when one is given. False when libdeflate is not built in or the
+/// data is not valid (zlib, through inflateFrom, then tells why).
+bool inflateWhole(const char* data, std::size_t size, LargeBuffer& text, std::size_t& textSize,
+                  ThreadPool* pool = nullptr);
 
 /// What became of readWholeFile.
 enum class ReadStatus { Ok, CannotOpen, IsDirectory, ReadError, TooLarge, BadCompressed };

@@ -211,7 +211,9 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
     readToEnd(fd, size, compressed);
     velmora::LargeBuffer text;
     std::size_t textSize = 0;
-    if (velmora::inflateWhole(compressed.data(), compressed.size(), text, textSize)) {
+    velmora::ThreadPool* pool =
+        velmora::parse::threadsOf(options) > 1 ? &velmora::parse::poolOf(options) : nullptr;
+    if (velmora::inflateWhole(compressed.data(), compressed.size(), text, textSize, pool)) {
         parseText(text.data(), textSize, options);
         return;
     }

@@ -147,6 +147,11 @@ struct LoadOptions {
     Inflater inflater = Inflater::Auto;
 };
 
+/// The threads of a load, and its pool (asked for only when there is work for
+/// several threads: the shared pool is created on first use).
+unsigned threadsOf(const LoadOptions& options);
+ThreadPool& poolOf(const LoadOptions& options);
+
 }  // namespace parse
 }  // namespace velmora
 

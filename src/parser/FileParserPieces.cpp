@@ -18,7 +18,9 @@ using velmora::parse::fetchLines;
 using velmora::parse::FileText;
 using velmora::parse::isDelimiter;
 using velmora::parse::lineContent;
+using velmora::parse::poolOf;
 using velmora::parse::TextSource;
+using velmora::parse::threadsOf;
 using velmora::parse::throwIrregular;
 using velmora::parse::trimBlanks;
 
@@ -32,19 +34,23 @@ constexpr std::size_t kPiecesPerThread = 4;
 // the threads start soon after the text does, and finish soon after it ends.
 constexpr std::size_t kStreamPieceBytes = std::size_t(1) << 20;
 
-// The threads of a load, and its pool (asked for only when there is work for
-// several threads: the shared pool is created on first use).
-unsigned threadsOf(const velmora::parse::LoadOptions& options)
-{
-    return options.pool ? options.pool->size() : velmora::ThreadPool::defaultThreads();
-}
-
-velmora::ThreadPool& poolOf(const velmora::parse::LoadOptions& options)
-{
-    return options.pool ? *options.pool : velmora::sharedThreadPool();
-}
-
 }  // namespace
+
+namespace velmora {
+namespace parse {
+
+unsigned threadsOf(const LoadOptions& options)
+{
+    return options.pool ? options.pool->size() : ThreadPool::defaultThreads();
+}
+
+ThreadPool& poolOf(const LoadOptions& options)
+{
+    return options.pool ? *options.pool : sharedThreadPool();
+}
+
+}  // namespace parse
+}  // namespace velmora
 
 // What one thread made of one piece of the text: its rows up to the first
 // line in error, and that error.
