@@ -1,14 +1,15 @@
-// velmora_bench: speed of the compute kernels, of the whole pipeline, of the
-// pair search and of the validations, on generated data of realistic shape
-// and on the real tables.
+// velmora_bench: speed of the compute kernels, of the whole pipeline, of
+// loading (plain and compressed), of the pair search and of the validations,
+// on generated data of realistic shape and on the real tables.
 //
 //   velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] [--no-kernels]
-//                 [--no-search] [--no-cluster]
+//                 [--no-search] [--no-cluster] [--loading-only]
 //
 // velmora_bench --child ... is one of the measured child processes the search
 // figures start (SearchBench.h).
 #include "BenchSupport.h"
 #include "ChildProcess.h"
+#include "CompressedLoadBench.h"
 #include "KernelBench.h"
 #include "PipelineBench.h"
 #include "SearchBench.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     std::string table = std::string(VELMORA_SOURCE_DIR) + "/../shared/data/all_bt.tsv";
     bool kernels = true;
     bool searches = true;
+    bool loadingOnly = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--quick") {
@@ -34,6 +36,10 @@ int main(int argc, char** argv)
         } else if (arg == "--no-kernels") {
             kernels = false;
         } else if (arg == "--no-search") {
+            searches = false;
+        } else if (arg == "--loading-only") {
+            loadingOnly = true;
+            kernels = false;
             searches = false;
         } else if (arg == "--no-cluster") {
             options.cluster = false;
@@ -50,7 +56,7 @@ int main(int argc, char** argv)
             std::fprintf(
                 stderr,
                 "usage: velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] "
-                "[--no-kernels] [--no-search] [--no-cluster]\n");
+                "[--no-kernels] [--no-search] [--no-cluster] [--loading-only]\n");
             return 2;
         }
     }
@@ -63,8 +69,9 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         if (kernels) velmora::bench::runKernelBenchmarks(options);
-        velmora::bench::runPipelineBenchmark(table, options);
+        if (!loadingOnly) velmora::bench::runPipelineBenchmark(table, options);
         velmora::bench::runLoadingBenchmark(table, options);
+        velmora::bench::runCompressedLoadingBenchmark(table, options);
         if (searches) velmora::bench::runSearchBenchmarks(table, options);
     } catch (const GeneralException& e) {
         std::fprintf(stderr, "velmora_bench: %s\n", e.what());

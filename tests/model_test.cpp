@@ -9,6 +9,7 @@
 #include "model/Prediction.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -486,6 +487,36 @@ TEST(ModelJson, ModelFilesThatCannotBeReadAreNamed)
     const velmora::ScratchFolder folder("velmora-model");
     ASSERT_TRUE(folder.write("m.json", tripletText()));
     expectSameModel(tripletModel(), velmora::model::readModelFile(folder.file("m.json")));
+}
+
+// A model file whose name ends in ".gz" is decompressed; broken compressed
+// data is a one-line error naming the file.
+TEST(ModelJson, CompressedModelFilesRead)
+{
+    const std::string text = tripletText();
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string gz(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(&gz[0]);
+    z.avail_out = static_cast<uInt>(gz.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    gz.resize(gz.size() - z.avail_out);
+    deflateEnd(&z);
+
+    const std::string path =
+        testing::TempDir() + "velmora_model_" + std::to_string(::getpid()) + ".json.gz";
+    auto write = [&path](const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    };
+    write(gz);
+    expectSameModel(tripletModel(), velmora::model::readModelFile(path));
+    write(gz.substr(0, gz.size() / 2));
+    EXPECT_EQ(modelErrorText([&] { velmora::model::readModelFile(path); }),
+              "cannot read model file '" + path + "': truncated gzip data");
+    std::remove(path.c_str());
 }
 
 // Every prefix of a document and random byte edits of it either read or are

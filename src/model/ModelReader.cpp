@@ -1,5 +1,6 @@
 #include "model/ModelJson.h"
 
+#include "common/Gzip.h"
 #include "common/Voting.h"
 
 #include <algorithm>
@@ -252,25 +253,23 @@ Model readModelFile(const std::string& path)
         throw ModelError("cannot open model file " + file + ": " + std::strerror(errno));
     if (S_ISDIR(info.st_mode)) throw ModelError("model file " + file + " is a directory");
 
-    errno = 0;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-    if (!in)
-        throw ModelError("cannot open model file " + file + ": " +
-                         std::strerror(errno != 0 ? errno : EIO));
-    // Far more than any model holds; a device that never ends stops here.
+    // Far more than any model holds; a device that never ends stops here. A
+    // name ending in ".gz" is decompressed.
     constexpr std::size_t kLargest = std::size_t(64) << 20;
-    std::string text;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
-        if (text.size() + got > kLargest)
-            throw ModelError("model file " + file + " is larger than 64 MB: not a model");
-        text.append(buffer, got);
+    std::string text, reason;
+    switch (readWholeFile(path, text, reason, kLargest)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::CannotOpen:
+        throw ModelError("cannot open model file " + file + ": " + reason);
+    case ReadStatus::IsDirectory:
+        throw ModelError("model file " + file + " is a directory");
+    case ReadStatus::TooLarge:
+        throw ModelError("model file " + file + " is larger than 64 MB: not a model");
+    case ReadStatus::ReadError:
+    case ReadStatus::BadCompressed:
+        throw ModelError("cannot read model file " + file + ": " + reason);
     }
-    if (std::ferror(in.get()) != 0)
-        throw ModelError("cannot read model file " + file + ": " +
-                         std::strerror(errno != 0 ? errno : EIO));
     return parseModel(text, path);
 }
 

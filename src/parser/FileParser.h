@@ -24,9 +24,20 @@
 // order, with the line it names) and what is printed before it are the same
 // as when the lines are read one after the other, whatever the number of
 // threads. A regular file is read as it is when it is opened.
+//
+// A file whose name ends in ".gz" and that holds gzip data is decompressed:
+// whole with libdeflate first (a regular file, where libdeflate is built in),
+// or streamed through zlib by a thread of its own while the pieces are read
+// on the others as soon as their text is there. The forms of TableForm (a
+// header line of sample names, no label line, GCT) come through the second
+// constructor; the first reads the plain form only.
 #pragma once
 
+#include "common/Gzip.h"
 #include "error/GeneralException.h"
+#include "parser/LineText.h"
+#include "parser/NumberReader.h"
+#include "parser/ParserMessages.h"
 
 #include <cstddef>
 #include <locale>
@@ -40,7 +51,10 @@
 
 namespace velmora {
 class ThreadPool;
+namespace parse {
+struct TextSource;
 }
+}  // namespace velmora
 
 /// Writes value to a string stream with its output operator and reads it back
 /// as Target with the input operator; the stream's state is ignored (a failed
@@ -58,24 +72,6 @@ Target convert(const Source& value)
 
 namespace velmora {
 namespace parse {
-
-/// Reads a number from the characters [begin, end) exactly as
-/// `std::istringstream >> float` does in the "C" locale: the same
-/// accept/reject decision and the same bits. Returns false when the stream
-/// reads no number at all; an out-of-range value is a number (the stream
-/// stores the largest finite value of the right sign) and is returned as such.
-bool readNumber(const char* begin, const char* end, float& out);
-
-/// What `std::istringstream >> float` in the "C" locale makes of field: false
-/// when it reads no number; an out-of-range value, which the stream stores as
-/// the largest finite value of the right sign, counts as a number. The
-/// fields readNumber cannot read exactly on its own go here.
-bool streamReadNumber(const std::string& field, float& out);
-
-/// The error text for a field that holds no number: one printable line (a
-/// trailing CR of the field is left out of the quote, control characters and
-/// a leading byte order mark are shown as \xNN, a long field is cut short).
-std::string notANumberMessage(const char* begin, const char* end, unsigned lineNumber);
 
 /// An allocator whose containers leave new floats unset (resize does not
 /// clear what is about to be written anyway).
@@ -102,6 +98,39 @@ struct UnsetAllocator : std::allocator<U> {
     }
 };
 
+/// The forms of table studies bring, beyond the plain one (a label line,
+/// then one line per gene).
+struct TableForm {
+    /// The first field of every line is a name (the driver's -p).
+    bool rowNames = false;
+    /// A first accepted line with a sample field that reads as no number is a
+    /// header line of sample names (with row names it has one field more, the
+    /// column of names, e.g. ID_REF). It must have as many fields as the line
+    /// after it. It adds no row: row 0 is still the label row and row g + 1
+    /// gene g.
+    bool detectHeader = true;
+    /// The table has a label line. Without one, every accepted line after
+    /// the header is a gene; row 0 is then a label row of NaN (no class) until
+    /// setLabels fills it, so that the rows, their names and the layouts are
+    /// those of the same table with a label line.
+    bool labelLine = true;
+    /// Without row names, a first field that is no number gets a hint to use
+    /// -p in its error.
+    bool hintRowNames = true;
+    /// In the label line, a field NA (or NaN) is an unknown label: NaN, in
+    /// no class.
+    bool unknownLabels = false;
+    /// GCT 1.2: "#1.2", the counts of genes and samples, a header line of
+    /// "Name", "Description" and the sample names, then per gene its name, a
+    /// description and its values, TAB-delimited. Genes are named by Name;
+    /// there is no label line (labelLine and detectHeader do not apply). Auto:
+    /// a file whose name ends in ".gct" or ".gct.gz".
+    enum class Kind { Auto, Delimited, Gct } kind = Kind::Auto;
+};
+
+/// True when the file's name says it is a GCT table (".gct" or ".gct.gz").
+bool hasGctName(const std::string& path);
+
 /// How a file is read.
 struct LoadOptions {
     /// The threads that read the lines (null: the shared pool, which is not
@@ -112,7 +141,16 @@ struct LoadOptions {
     /// the file and the number of threads; a small file is one piece, read on
     /// the calling thread).
     std::size_t pieceBytes = 0;
+    /// How a compressed file (a name ending in ".gz" and gzip data) is
+    /// decompressed: streamed, with its pieces read on the threads as they
+    /// come, or whole first.
+    Inflater inflater = Inflater::Auto;
 };
+
+/// The threads of a load, and its pool (asked for only when there is work for
+/// several threads: the shared pool is created on first use).
+unsigned threadsOf(const LoadOptions& options);
+ThreadPool& poolOf(const LoadOptions& options);
 
 }  // namespace parse
 }  // namespace velmora
@@ -127,6 +165,14 @@ public:
     /// has a different number of fields from the first accepted line, or a
     /// value field holds no number.
     FileParser(std::string path, bool withRowHeaders, bool withHeaderRow,
+               const velmora::parse::LoadOptions& options = {});
+    /// Reads a table of the given form (see TableForm). Besides the errors
+    /// above: a header line whose field count differs from the next accepted
+    /// line's, and a GCT file whose first three lines or counts are wrong,
+    /// name the file and the line. A file whose name ends in ".gz" and that
+    /// holds gzip data is decompressed as it is read (by both constructors);
+    /// truncated or corrupt data is an error naming the file.
+    FileParser(std::string path, const velmora::parse::TableForm& form,
                const velmora::parse::LoadOptions& options = {});
     virtual ~FileParser() = default;
 
@@ -156,6 +202,17 @@ public:
     /// sample0, sample1, ... unless the file has a header row).
     std::vector<std::string> GetColumnHeader() const { return columnHeaders; }
 
+    /// The sample names of the header line (without the name column's
+    /// field), one per value column; empty when the table has none.
+    const std::vector<std::string>& sampleNames() const { return sampleNames_; }
+    /// False for a table read without a label line (row 0 is filled by
+    /// setLabels).
+    bool hasLabelLine() const { return labelLine_; }
+    /// Replaces row 0, the labels, by labels (one per value column; NaN: no
+    /// class). Throws GeneralException when the count differs from Cols() or
+    /// the table has no rows.
+    void setLabels(const std::vector<T>& labels);
+
     std::vector<T> GetRow(int i) const;
     /// Column i over all rows, the label first.
     std::vector<T> GetColumn(int i) const;
@@ -177,31 +234,54 @@ public:
     void ConvertToRanks(velmora::ThreadPool* pool = nullptr);
 
 private:
-    using Span = std::pair<const char*, const char*>;
+    using Span = velmora::parse::Span;
     using Values = std::vector<T, velmora::parse::UnsetAllocator<T>>;
     struct Piece;
 
-    static bool isBlank(char c) { return c == ' '; }
-    static bool isDelimiter(char c) { return c == '\t' || c == ','; }
-    static Span trimBlanks(Span s);
-    // The content of a physical line without its CR and outer blanks; false
-    // when the line is skipped (empty or a comment).
-    static bool lineContent(const char* begin, const char* end, Span& content);
-    static void splitFields(Span line, std::vector<Span>& fields);
+    // Reads the file (both constructors).
+    void load(const velmora::parse::LoadOptions& options);
+    // Accepts the lines of [p, end) up to the first accepted one; returns
+    // where the rest starts. An unfinished last line waits for more text
+    // unless the text is complete.
+    const char* acceptHead(const char* p, const char* end, bool complete,
+                           std::vector<Span>& fields);
+    // The gzip data of fd: whole first or streamed.
+    void loadCompressed(int fd, bool regular, const std::string& head,
+                        const velmora::parse::LoadOptions& options);
+    void loadStreamed(int fd, const std::string& head, const velmora::parse::LoadOptions& options);
+    // A complete text in memory: its first accepted line here, the rest in pieces.
+    void parseText(const char* text, std::size_t size, const velmora::parse::LoadOptions& options);
+    // Forgets what the lines before the first accepted one set, to read them again.
+    void restartHead();
+    [[noreturn]] void throwCompressed(const std::string& reason) const;
 
     void acceptLine(const char* begin, const char* end, unsigned lineNumber,
                     std::vector<Span>& fields);
+    // The first three lines of a GCT file.
+    void acceptGctLine(const char* begin, const char* end, unsigned lineNumber,
+                       std::vector<Span>& fields);
+    void checkGctCounts() const;
+    bool isHeader(const std::vector<Span>& fields) const;
+    void takeHeader(const std::vector<Span>& fields, unsigned lineNumber);
+    // Fixes the field count from the first data line (or a GCT's header) and
+    // adds the label row of a table without a label line.
+    void fixFieldCount(std::size_t fields);
+    void splitLine(Span line, std::vector<Span>& fields) const;
+    // The error text of a field that holds no number; first: it is the
+    // line's first field.
+    std::string notANumber(Span field, unsigned lineNumber, bool first) const;
     // The values of a line's fields after the table's values; false, with
     // the field, when one holds no number (the values of the line are taken
     // back).
     bool readValues(const std::vector<Span>& fields, Span& bad);
+    static bool isUnknownLabel(Span field);
     std::string rowName(const std::vector<Span>& fields) const;
     // The fields of an accepted line: their count, the values appended to
     // values until a field holds no number (then bad), the name field.
-    std::size_t scanFields(Span line, Values& values, Span& name, Span& bad) const;
-    // The lines of the text after offset start, in pieces: read at offsets
-    // from the regular file fd of `size` bytes, or (fd < 0) from text.
-    void readPieces(int fd, const char* text, std::size_t size, std::size_t start,
+    std::size_t scanFields(Span line, Values& values, Span& name, Span& bad,
+                           std::size_t& badIndex) const;
+    // The lines of the source after offset start, in pieces.
+    void readPieces(const velmora::parse::TextSource& source, std::size_t start,
                     const velmora::parse::LoadOptions& options);
     void readPiece(const char* begin, const char* end, Piece& piece) const;
 
@@ -229,6 +309,23 @@ private:
     // Physical lines seen so far (by the constructor and ParseLine); numbers
     // the line in error messages.
     unsigned linesSeen = 0;
+
+    // Fields before the values: 1 with row names, 2 in a GCT (name and
+    // description), else 0.
+    std::size_t leadingFields_ = 0;
+    bool detectHeader_ = false;
+    bool labelLine_ = true;
+    bool hintRowNames_ = false;
+    bool unknownLabels_ = false;
+    bool gct_ = false;
+    std::vector<std::string> sampleNames_;
+    // A header line taken: its field count and line.
+    std::size_t headerFields_ = 0;
+    unsigned headerLine_ = 0;
+    // The GCT lines read so far (of the first three) and the counts of line 2.
+    int gctStage_ = 0;
+    std::size_t gctGenes_ = 0;
+    std::size_t gctSamples_ = 0;
 };
 
 extern template class FileParser<float>;
