@@ -41,6 +41,15 @@ const std::string kTable =
 
 nlohmann::json readJson(const std::string& path) { return nlohmann::json::parse(readFile(path)); }
 
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    return fields;
+}
+
+
 TEST(ModelFile, HoldsTheRecordsTheirRulesAndTheCrossValidation)
 {
     ScratchFolder box;
@@ -130,9 +139,9 @@ TEST(Predict, GenesAreFoundByNameInAnyRowOrder)
     ASSERT_EQ(runVelmora({"train.tsv", "tsp", "-p", "--model", "m.json"}, {}, box.path()).status,
               0);
     // The same samples, the gene lines reversed and one more gene, labels
-    // unknown (7) for two samples.
+    // unknown (NA) for two samples.
     writeFile(box.file("new.tsv"),
-              "class\t0\t0\t0\t0\t1\t1\t7\t7\n"
+              "class\t0\t0\t0\t0\t1\t1\tNA\tNA\n"
               "D\t4\t4\t3\t3\t4\t4\t3\t3\n"
               "E\t9\t9\t9\t9\t9\t9\t9\t9\n"
               "C\t3\t3\t3\t3\t3\t3\t4\t4\n"
@@ -142,11 +151,23 @@ TEST(Predict, GenesAreFoundByNameInAnyRowOrder)
         runVelmora({"new.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want = kCallsOnePair;
-    want.replace(want.find("\n7\t1\t1"), 6, "\n7\t7\t1");
-    want.replace(want.find("\n8\t1\tNA"), 7, "\n8\t7\tNA");
+    want.replace(want.find("\n7\t1\t1"), 6, "\n7\tNA\t1");
+    want.replace(want.find("\n8\t1\tNA"), 7, "\n8\tNA\tNA");
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err.rfind("8 samples, 6 of them labelled 0 or 1: 6 decided, 0 undecided\n", 0), 0u)
         << r.err;
+
+    // Any other label is no label: the line may be a gene's.
+    std::string seven = readFile(box.file("new.tsv"));
+    seven.replace(seven.find("NA\tNA"), 5, "7\t7");
+    writeFile(box.file("seven.tsv"), seven);
+    const ProgramResult refused =
+        runVelmora({"seven.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "velmora: the label line of 'seven.tsv' holds 7 for sample 7: labels are 0, 1 or "
+              "NA; if its first line is a gene, use --no-labels\n");
+    EXPECT_EQ(refused.out, "");
 }
 
 // The bundled example with -p -N 200: the model's first record is the
@@ -336,6 +357,119 @@ TEST(Validation, BlocksFollowTheReportAndDoNotDependOnTheThreads)
 
 // The figure of a run: written only after the whole run, in the format its
 // extension names, one panel per voting pair.
+// The bundled example in the forms studies keep their tables in. Each gives
+// the plain form's report, but for its Input file line.
+struct ExampleForms {
+    std::vector<std::string> names;   // the samples, S1 ...
+    std::vector<std::string> labels;  // "0" or "1"
+    std::vector<std::string> genes;   // each gene line: name, then its values
+};
+
+ExampleForms exampleForms(const std::string& path)
+{
+    ExampleForms f;
+    std::istringstream in(readFile(path));
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> fields = fieldsOf(line);
+    for (std::size_t s = 1; s < fields.size(); ++s) {
+        f.names.push_back("S" + std::to_string(s));
+        f.labels.push_back(fields[s]);
+    }
+    while (std::getline(in, line))
+        if (!line.empty()) f.genes.push_back(line);
+    return f;
+}
+
+std::string withoutInputLine(const std::string& report)
+{
+    const std::size_t at = report.find("Input file: ");
+    if (at == std::string::npos) return report;
+    return report.substr(0, at) + report.substr(report.find('\n', at) + 1);
+}
+
+TEST(StudyForms, EachFormGivesThePlainReport)
+{
+    const std::string example = std::string(VELMORA_SOURCE_DIR) + "/examples/all_bt_example.tsv";
+    const ExampleForms f = exampleForms(example);
+    ScratchFolder box;
+    std::string header = "ID_REF", noLabels = "ID_REF";
+    for (const std::string& n : f.names) header += "\t" + n;
+    noLabels = header;
+    header += "\n" + std::string("class");
+    for (const std::string& l : f.labels) header += "\t" + l;
+    std::string body;
+    for (const std::string& g : f.genes) body += g + "\n";
+    writeFile(box.file("header.tsv"), header + "\n" + body);
+    writeFile(box.file("bare.tsv"), noLabels + "\n" + body);
+    // The sheet names the classes B-cell and T-cell, its rows in another order.
+    std::string sheet = "sample\tlineage\n";
+    for (std::size_t s = f.names.size(); s-- > 0;)
+        sheet += f.names[s] + "\t" + (f.labels[s] == "0" ? "B-cell" : "T-cell") + "\n";
+    writeFile(box.file("sheet.tsv"), sheet);
+    const ProgramResult zipped = velmora_test::runProgram("/bin/gzip", {"-k", box.file("bare.tsv")});
+    ASSERT_EQ(zipped.status, 0) << zipped.err;
+    std::string gct = "#1.2\n" + std::to_string(f.genes.size()) + "\t" +
+                      std::to_string(f.names.size()) + "\nName\tDescription";
+    for (const std::string& n : f.names) gct += "\t" + n;
+    gct += "\n";
+    for (const std::string& g : f.genes) {
+        const std::size_t tab = g.find('\t');
+        gct += g.substr(0, tab) + "\tprobe set" + g.substr(tab) + "\n";
+    }
+    writeFile(box.file("table.gct"), gct);
+    std::string cls = std::to_string(f.names.size()) + " 2 1\n# B-cell T-cell\n";
+    for (std::size_t s = 0; s < f.labels.size(); ++s) cls += (s ? " " : "") + f.labels[s];
+    writeFile(box.file("classes.cls"), cls + "\n");
+
+    for (const std::vector<std::string>& search :
+         {std::vector<std::string>{"tsp", "-p", "-N", "200"},
+          std::vector<std::string>{"tst", "-p", "-N", "25"}}) {
+        std::vector<std::string> args = {example};
+        args.insert(args.end(), search.begin(), search.end());
+        const ProgramResult plain = runVelmora(args, {}, box.path());
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const std::vector<std::vector<std::string>> forms = {
+            {"header.tsv"},
+            {"bare.tsv.gz", "--labels", "sheet.tsv", "--label-column", "lineage", "--classes",
+             "B-cell,T-cell"},
+            {"table.gct", "--labels", "classes.cls"}};
+        for (const std::vector<std::string>& form : forms) {
+            std::vector<std::string> a = {form[0]};
+            a.insert(a.end(), search.begin(), search.end());
+            a.insert(a.end(), form.begin() + 1, form.end());
+            const ProgramResult r = runVelmora(a, {}, box.path());
+            ASSERT_EQ(r.status, 0) << form[0] << ": " << r.err;
+            EXPECT_EQ(withoutInputLine(r.out.substr(r.out.find("\n*** Run information"))),
+                      withoutInputLine(plain.out.substr(plain.out.find("\n*** Run information"))))
+                << form[0];
+        }
+    }
+
+    // A model of named classes calls the samples of a table without labels
+    // by their names, and names the classes.
+    ASSERT_EQ(runVelmora({"bare.tsv.gz", "tsp", "-p", "-N", "200", "--labels", "sheet.tsv",
+                          "--classes", "B-cell,T-cell", "--model", "m.json"},
+                         {}, box.path())
+                  .status,
+              0);
+    EXPECT_EQ(readJson(box.file("m.json"))["training"]["class_names"],
+              (nlohmann::json{"B-cell", "T-cell"}));
+    const ProgramResult calls =
+        runVelmora({"bare.tsv", "predict", "-p", "--no-labels", "--model", "m.json"}, {},
+                   box.path());
+    ASSERT_EQ(calls.status, 0) << calls.err;
+    EXPECT_EQ(calls.out.rfind("sample\tlabel\tpredicted\tmean_vote\tvote1\nS1\tNA\tB-cell\t", 0),
+              0u)
+        << calls.out.substr(0, 200);
+    EXPECT_EQ(calls.err, "");  // no labels, no summary
+    // Without --no-labels, its first gene line would be read as labels.
+    const ProgramResult refused =
+        runVelmora({"bare.tsv", "predict", "-p", "--model", "m.json"}, {}, box.path());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("use --no-labels"), std::string::npos) << refused.err;
+}
+
 // Pairs of equal primary score: the index order keeps the maximum search's
 // choice, the secondary order the pair of the largest rank gap; the k-TSP
 // block and the model follow it.
@@ -374,14 +508,6 @@ struct ExampleTable {
     std::vector<float> values;
     unsigned genes = 0;
 };
-
-std::vector<std::string> fieldsOf(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-    return fields;
-}
 
 ExampleTable readExample(const std::string& path)
 {

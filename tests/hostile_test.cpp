@@ -225,22 +225,30 @@ const std::vector<HostileCase>& hostileCases()
          Outcome::Error, {"no data", "c.csv"}, {}},
 
         // Cells that are not numbers.
+        // A first line of sample names is a header line: the label line
+        // follows it (two genes, one gene: nothing to find here).
         {"HeaderRowOfSampleNames", file("h.csv", "s1,s2,s3,s4\n0,1,0,1\n1,2,3,4\n4,3,2,1\n"),
-         {"h.csv", "tsp"}, Outcome::Error, {"'s1'", "line 1", "not a number", "h.csv"}, {}},
+         {"h.csv", "tsp"}, Outcome::NoPairs, {}, {}},
         {"HeaderRowWithProbeNames", file("h.tsv", "id\tA\tB\tC\tD\nlabel\t0\t1\t0\t1\ng\t1\t2\t3\t4\n"),
-         {"h.tsv", "tst", "-p"}, Outcome::Error, {"'A'", "line 1", "not a number", "h.tsv"}, {}},
+         {"h.tsv", "tst", "-p"}, Outcome::NoPairs, {}, {}},
+        {"HeaderOfTheWrongWidth", file("h.csv", "s1,s2,s3\n0,1,0,1\n1,2,3,4\n"), {"h.csv", "tsp"},
+         Outcome::Error, {"header on line 1 has 3 fields, but line 2 has 4", "h.csv"}, {}},
+        {"NamedTableWithoutRowNames", file("n.tsv", "class\t0\t1\t0\t1\ng1\t1\t2\t3\t4\n"),
+         {"n.tsv", "tsp"}, Outcome::Error, {"'g1'", "line 2", "use -p", "n.tsv"}, {}},
         {"NotAvailableCell", file("na.csv", "0,1,0,1\n1,2,3,4\n1,NA,3,4\n"), {"na.csv", "tsp"},
          Outcome::Error, {"'NA'", "line 3", "not a number", "na.csv"}, {}},
         {"Infinity", file("inf.csv", "0,1,0,1\n1,2,3,4\n1,2,inf,4\n"), {"inf.csv", "tsp", "-N", "1"},
          Outcome::Error, {"'inf'", "line 3", "not a number", "inf.csv"}, {}},
         {"NotANumberLabel", file("nan.csv", "0,1,NaN,1\n1,2,3,4\n4,3,2,1\n"), {"nan.csv", "tst"},
          Outcome::Error, {"'NaN'", "line 1", "not a number", "nan.csv"}, {}},
+        // Garbage reads as a header line of the wrong width.
         {"BinaryGarbage", file("bin.dat", garbage()), {"bin.dat", "tsp"}, Outcome::Error,
-         {"Field '\\x00\\x01", "line 1", "bin.dat"}, {}},
+         {"header on line 1", "bin.dat"}, {}},
         {"LongWordInACell", file("w.csv", "0,1,0,1\n1,2," + std::string(1'000'000, 'w') + ",4\n"),
          {"w.csv", "tsp"}, Outcome::Error, {"Field 'wwww", "...' on line 2 is not a number", "w.csv"}, {}},
-        {"ByteOrderMark", file("bom.csv", "\xef\xbb\xbf" + kGood), {"bom.csv", "tsp"}, Outcome::Error,
-         {"'\\xef\\xbb\\xbf0'", "line 1", "not a number", "bom.csv"}, {}},
+        // A byte order mark before the first line is not part of it.
+        {"ByteOrderMark", file("bom.csv", "\xef\xbb\xbf" + kGood), {"bom.csv", "tsp"}, Outcome::Report,
+         {}, {"Indexi: "}},
 
         // Rows of different lengths.
         {"EmptyCell", file("e.csv", "0,1,0,1\n1,,3,4\n"), {"e.csv", "tsp"}, Outcome::Error,

@@ -17,6 +17,7 @@ model::Model modelOf(const TrainingRun& run, const TableInfo& table, const std::
     m.inputFile = table.inputFile;
     m.namesRead = table.namesRead;
     m.backend = backend;
+    m.classNames = table.classNames;
     if (m.filter)
         for (model::ModelGene& gene : m.filter->kept) name(gene, table);
     for (model::ModelRecord& record : m.records)

@@ -131,7 +131,7 @@ LoadedTable loadEverywhere(RunSettings& settings, Runtime& runtime, Cluster& clu
                 throw RunError("cannot use GPU device " + std::to_string(settings.device) +
                                (reason.empty() ? std::string() : ": " + reason));
             }
-            table = loadTrainingTable(settings);
+            table = loadTrainingTable(settings, cluster.root());
             return std::string();
         },
         errorLine);
@@ -220,7 +220,7 @@ int run(int argc, char** argv, RunOutputs& outputs, Runtime& runtime, Cluster& c
         std::string summary;
         cluster.together(
             [&] {
-                summary = runPrediction(settings, outputs);
+                summary = runPrediction(settings, outputs, cluster.root());
                 return std::string();
             },
             errorLine);

@@ -47,7 +47,7 @@ void writeExtensions(const RunSettings& settings, const LoadedTable& table,
                                  settings.seed, runtime, cluster,
                                  [&](std::size_t n) { progress.advance(n); });
         progress.finish();
-        writeExternalCrossValidation(out, cv, !recipe.triplet && asked.range());
+        writeExternalCrossValidation(out, table.info, cv, !recipe.triplet && asked.range());
         blocks.externalValidation = cv;
     }
     if (settings.permutations != 0) {

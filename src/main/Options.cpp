@@ -1,6 +1,7 @@
 #include "main/Options.h"
 
 #include "main/OutputTargets.h"
+#include "parser/SampleLabels.h"
 #include "plot/Plot.h"
 
 #include <getopt.h>
@@ -82,9 +83,13 @@ enum LongOption {
     RepeatsOption,
     SeedOption,
     PermutationsOption,
+    LabelsOption,
+    LabelColumnOption,
+    ClassesOption,
     TieBreakOption,
     HelpOption,
     VersionOption,
+    NoLabelsOption,
 };
 
 const option kLongOptions[] = {
@@ -95,7 +100,11 @@ const option kLongOptions[] = {
     {"repeats", required_argument, nullptr, RepeatsOption},
     {"seed", required_argument, nullptr, SeedOption},
     {"permutations", required_argument, nullptr, PermutationsOption},
+    {"labels", required_argument, nullptr, LabelsOption},
+    {"label-column", required_argument, nullptr, LabelColumnOption},
+    {"classes", required_argument, nullptr, ClassesOption},
     {"tie-break", required_argument, nullptr, TieBreakOption},
+    {"no-labels", no_argument, nullptr, NoLabelsOption},
     {"help", no_argument, nullptr, HelpOption},
     {"version", no_argument, nullptr, VersionOption},
     {nullptr, 0, nullptr, 0},
@@ -179,6 +188,7 @@ bool openOutputsAtPublish(const RunSettings& s, RunOutputs& outputs, std::string
     if (writesModel) targets.push_back({"model file", s.modelFile});
     if (!s.plotFile.empty()) targets.push_back({"plot file", s.plotFile});
     std::vector<NamedFile> inputs = {{"the input file", s.inputFile}};
+    if (!s.labelsFile.empty()) inputs.push_back({"the labels file", s.labelsFile});
     if (s.algorithm == Algorithm::Predict && !s.modelFile.empty())
         inputs.push_back({"the model file", s.modelFile});
     error = clashOf(targets, inputs);
@@ -251,6 +261,17 @@ ParseOutcome checkCombinations(const RunSettings& s)
                                                    : "--permutations") +
                       " applies to tsp and tst, not " + word);
     if (s.repeats != 0 && s.folds == 0) return failed("--repeats needs --cv");
+    if (s.algorithm == Algorithm::KPairs && !s.labelsFile.empty())
+        return failed("--labels applies to tsp, tst and predict, not ktsp");
+    if (s.labelsFile.empty() && !s.labelColumn.empty())
+        return failed("--label-column needs --labels, the sample sheet it names a column of");
+    if (s.labelsFile.empty() && s.classesGiven)
+        return failed("--classes needs --labels, the sample sheet or CLS file of the classes");
+    if (s.noLabels && s.algorithm != Algorithm::Predict)
+        return failed("--no-labels applies to predict, not " + word +
+                      " (a training run needs its labels)");
+    if (s.noLabels && !s.labelsFile.empty())
+        return failed("--no-labels and --labels say different things: give one of them");
     if (s.tieBySecondary && s.algorithm != Algorithm::Pair)
         return failed("--tie-break applies to tsp, not " + word);
     if (s.permutations > kMaxRepetitions)
@@ -292,10 +313,16 @@ void printHelp()
         "\t--permutations B\t\t\ttsp, tst: permutation test of the best score, B label "
         "permutations");
     std::puts("\t--seed S\t\t\t\tseed of the folds and permutations (default 1)");
+    std::puts("\t--labels FILE\t\t\t\tthe classes from a sample sheet or a CLS file; the table");
+    std::puts("\t\t\t\t\t\tthen has a header line of sample names and no label line");
+    std::puts("\t--label-column NAME\t\t\twith --labels: the sheet's class column (default: the second)");
+    std::puts("\t--classes A,B\t\t\t\twith --labels: the values of class 0 and class 1 (default 0,1)");
     std::puts("\t--tie-break index|secondary\t\ttsp: pairs of equal primary score in the search's");
     std::puts("\t\t\t\t\t\torder (default), or the larger secondary score first");
     std::puts("Applying a saved classifier:");
     std::puts("\tvelmora input_filename predict --model FILE [-p] [-o output_filename] [--k K]");
+    std::puts("\t\t[--labels FILE | --no-labels]\t\tNA in the label line: a sample of unknown class;");
+    std::puts("\t\t\t\t\t\t--no-labels: the table has no label line");
     std::puts("Also: velmora --help, velmora --version");
 }
 
@@ -405,6 +432,24 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
             if (!countAtLeast(optarg, 1, settings.permutations))
                 return failed(std::string("--permutations '") + optarg +
                               "' is not a number of permutations of at least 1");
+            break;
+        case LabelsOption:
+            settings.labelsFile = optarg;
+            if (settings.labelsFile.empty()) return failed("--labels needs a file name");
+            break;
+        case LabelColumnOption:
+            settings.labelColumn = optarg;
+            if (settings.labelColumn.empty()) return failed("--label-column needs a column name");
+            break;
+        case ClassesOption: {
+            std::string reason;
+            if (!parse::parseClassValues(optarg, settings.classes, reason))
+                return failed(std::string("--classes '") + optarg + "': " + reason);
+            settings.classesGiven = true;
+            break;
+        }
+        case NoLabelsOption:
+            settings.noLabels = true;
             break;
         case TieBreakOption:
             if (std::strcmp(optarg, "index") == 0)

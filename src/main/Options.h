@@ -6,6 +6,7 @@
 #pragma once
 
 #include "main/OutputFile.h"
+#include "parser/SampleLabels.h"
 
 #include <cstdint>
 #include <string>
@@ -40,6 +41,11 @@ struct RunSettings {
     std::string plotFile;     // --plot
     VotingPairs votingPairs;  // --k
     bool tieBySecondary = false;  // --tie-break secondary (default: index)
+    std::string labelsFile;       // --labels: a sample sheet or a CLS file
+    std::string labelColumn;      // --label-column (default: the sheet's second column)
+    parse::ClassValues classes;   // --classes A,B
+    bool classesGiven = false;
+    bool noLabels = false;        // --no-labels (predict)
     unsigned folds = 0;       // --cv; 0: no external cross-validation
     unsigned repeats = 0;     // --repeats; 0: not given (1)
     std::uint64_t seed = 1;   // --seed

@@ -10,7 +10,8 @@ namespace velmora {
 /// number, its label, the class the model calls, the mean vote and each
 /// voting record's vote) to the report stream. Returns what standard error
 /// should say of how the calls match the labels once they are in place
-/// (empty when no sample is labelled 0 or 1); errors throw.
-std::string runPrediction(const RunSettings& settings, RunOutputs& outputs);
+/// (empty when no sample is labelled 0 or 1); errors throw. Notes go to
+/// standard error when `speak`.
+std::string runPrediction(const RunSettings& settings, RunOutputs& outputs, bool speak);
 
 }  // namespace velmora

@@ -135,8 +135,8 @@ void writeVotingPairs(std::FILE* out, const learn::TableInfo& table, const learn
     std::fprintf(out, "Error Rate: %.4f\n", printable(choice.figures.errorRate));
 }
 
-void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& cv,
-                                  bool chosenFrom)
+void writeExternalCrossValidation(std::FILE* out, const learn::TableInfo& table,
+                                  const learn::CrossValidation& cv, bool chosenFrom)
 {
     writeText(out, "\n*** External cross-validation:\n");
     std::fprintf(out, "Folds: %u\n", cv.folds);
@@ -148,8 +148,12 @@ void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& 
     std::fprintf(out, "Balanced accuracy: %.4f\n", printable(cv.balancedAccuracy));
     std::fprintf(out, "Undecided: %u\n", cv.undecided);
     std::fprintf(out, "AUC: %.4f\n", printable(cv.auc));
-    std::fprintf(out, "Error Rate over repeats: sd %.4f, min %.4f, max %.4f\n",
-                 printable(cv.errorSd), printable(cv.errorMin), printable(cv.errorMax));
+    if (cv.repeats > 1)
+        std::fprintf(out, "Error Rate over repeats: sd %.4f, min %.4f, max %.4f\n",
+                     printable(cv.errorSd), printable(cv.errorMin), printable(cv.errorMax));
+    if (table.namedClasses())
+        std::fprintf(out, "Classes: %s (label 0), %s (label 1, the positive class)\n",
+                     table.classNames[0].c_str(), table.classNames[1].c_str());
     if (chosenFrom) {
         std::map<unsigned, unsigned> times;
         for (const std::vector<unsigned>& repeat : cv.foldK)

@@ -44,8 +44,8 @@ void writeVotingPairs(std::FILE* out, const learn::TableInfo& table, const learn
 
 /// "*** External cross-validation:"; chosenFrom: every fold chose its K from
 /// a range, and the block says how often each K was chosen.
-void writeExternalCrossValidation(std::FILE* out, const learn::CrossValidation& cv,
-                                  bool chosenFrom);
+void writeExternalCrossValidation(std::FILE* out, const learn::TableInfo& table,
+                                  const learn::CrossValidation& cv, bool chosenFrom);
 
 /// "*** Permutation test:".
 void writePermutationTest(std::FILE* out, const learn::PermutationTest& test);

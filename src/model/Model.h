@@ -139,6 +139,9 @@ struct Model {
     unsigned class0Samples = 0;
     unsigned class1Samples = 0;
     std::string backend;
+    /// What classes 0 and 1 were called in training (a sample sheet's
+    /// --classes, a CLS file's names); empty when they were just 0 and 1.
+    std::array<std::string, 2> classNames;
     std::optional<GeneFilter> filter;
     std::vector<ModelRecord> records;
     std::optional<CrossValidation> crossValidation;

@@ -163,6 +163,19 @@ Model DocumentReader::read(const Json& document) const
     model.class0Samples = whole(trainingField("class0_samples"), "training.class0_samples");
     model.class1Samples = whole(trainingField("class1_samples"), "training.class1_samples");
     model.backend = text(trainingField("backend"), "training.backend");
+    const auto classNames = training.find("class_names");
+    if (classNames != training.end()) {
+        array(*classNames, "training.class_names");
+        if (classNames->size() != 2)
+            fail("training.class_names must hold 2 names, not " +
+                 std::to_string(classNames->size()));
+        for (std::size_t c = 0; c < 2; ++c)
+            model.classNames[c] =
+                text((*classNames)[c], "training.class_names[" + std::to_string(c) + "]");
+        if (model.classNames[0] == model.classNames[1])
+            fail("training.class_names names both classes '" +
+                 printableQuote(model.classNames[0]) + "'");
+    }
 
     const auto filter = document.find("filter");
     if (filter != document.end()) model.filter = this->filter(*filter, model.fileGenes);

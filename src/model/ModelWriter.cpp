@@ -99,6 +99,9 @@ std::string toJson(const Model& model)
     training["class0_samples"] = model.class0Samples;
     training["class1_samples"] = model.class1Samples;
     training["backend"] = storedName(model.backend);
+    if (!model.classNames[0].empty() || !model.classNames[1].empty())
+        training["class_names"] = {storedName(model.classNames[0]),
+                                   storedName(model.classNames[1])};
     document["training"] = std::move(training);
 
     if (model.filter) {

@@ -201,7 +201,8 @@ std::string callsHeader(unsigned records)
 }
 
 std::string callLine(const std::string& sample, float label, const Call& call,
-                     const float* votes, unsigned records)
+                     const float* votes, unsigned records,
+                     const std::array<std::string, 2>& classNames)
 {
     // NaN prints as "nan" whatever its sign bit.
     const auto value = [](float v) {
@@ -210,9 +211,21 @@ std::string callLine(const std::string& sample, float label, const Call& call,
         std::snprintf(text, sizeof text, "%.4f", std::isnan(d) ? std::fabs(d) : d);
         return std::string(text);
     };
-    char head[64];
-    std::snprintf(head, sizeof head, "\t%g\t%s\t", static_cast<double>(label),
-                  call.predicted == 0 ? "0" : (call.predicted == 1 ? "1" : "NA"));
+    std::string head;
+    if (!classNames[0].empty() || !classNames[1].empty()) {
+        const auto named = [&](int c) { return c == 0 || c == 1 ? classNames[c] : "NA"; };
+        head = "\t" + named(label == 0.0f ? 0 : label == 1.0f ? 1 : -1) + "\t" +
+               named(call.predicted) + "\t";
+    } else {
+        char text[64];
+        if (std::isnan(label))
+            std::snprintf(text, sizeof text, "\tNA\t%s\t",
+                          call.predicted == 0 ? "0" : (call.predicted == 1 ? "1" : "NA"));
+        else
+            std::snprintf(text, sizeof text, "\t%g\t%s\t", static_cast<double>(label),
+                          call.predicted == 0 ? "0" : (call.predicted == 1 ? "1" : "NA"));
+        head = text;
+    }
     std::string line = sample + head + value(call.meanVote);
     for (unsigned r = 0; r < records; ++r) line += "\t" + value(votes[r]);
     return line + "\n";
@@ -220,7 +233,8 @@ std::string callLine(const std::string& sample, float label, const Call& call,
 
 std::string callsTable(const std::vector<Call>& calls, const std::vector<float>& labels,
                        const std::vector<float>& votes, unsigned records,
-                       const std::vector<std::string>& names)
+                       const std::vector<std::string>& names,
+                       const std::array<std::string, 2>& classNames)
 {
     if (calls.size() != labels.size())
         throw ModelError(std::to_string(labels.size()) + " labels for " +
@@ -231,12 +245,16 @@ std::string callsTable(const std::vector<Call>& calls, const std::vector<float>&
     std::string text = callsHeader(records);
     for (std::size_t s = 0; s < calls.size(); ++s)
         text += callLine(names.empty() ? std::to_string(s + 1) : names[s], labels[s], calls[s],
-                         votes.data() + s * records, records);
+                         votes.data() + s * records, records, classNames);
     return text;
 }
 
-std::string summaryText(const Summary& summary)
+std::string summaryText(const Summary& summary, const std::array<std::string, 2>& classNames)
 {
+    const bool named = !classNames[0].empty() || !classNames[1].empty();
+    const auto nameOf = [&](int c) {
+        return named ? classNames[c] : std::to_string(c);
+    };
     char line[256];
     std::string text;
     std::snprintf(line, sizeof line,
@@ -263,9 +281,10 @@ std::string summaryText(const Summary& summary)
         text += line;
     }
     for (int truth = 0; truth < 2; ++truth) {
-        std::snprintf(line, sizeof line, "label %d: %u predicted 0, %u predicted 1\n", truth,
-                      summary.table[truth][0], summary.table[truth][1]);
-        text += line;
+        text += (named ? nameOf(truth) + " (label " + std::to_string(truth) + ")"
+                       : "label " + nameOf(truth)) +
+                ": " + std::to_string(summary.table[truth][0]) + " predicted " + nameOf(0) +
+                ", " + std::to_string(summary.table[truth][1]) + " predicted " + nameOf(1) + "\n";
     }
     return text;
 }

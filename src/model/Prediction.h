@@ -66,19 +66,24 @@ Summary summarize(const std::vector<Call>& calls, const std::vector<float>& labe
 std::string callsHeader(unsigned records);
 
 /// One sample's line: its name, the label as %g, the class or NA, the mean
-/// vote and each voting record's vote as %.4f; ends with a newline.
+/// vote and each voting record's vote as %.4f; ends with a newline. With
+/// class names, the label and the class are the names of classes 0 and 1
+/// (any other label NA).
 std::string callLine(const std::string& sample, float label, const Call& call,
-                     const float* votes, unsigned records);
+                     const float* votes, unsigned records,
+                     const std::array<std::string, 2>& classNames = {});
 
 /// The header and one line per sample (votes: samples x records, as predict
 /// gives them; names: one per sample, or empty for the 1-based numbers).
 std::string callsTable(const std::vector<Call>& calls, const std::vector<float>& labels,
                        const std::vector<float>& votes, unsigned records,
-                       const std::vector<std::string>& names = {});
+                       const std::vector<std::string>& names = {},
+                       const std::array<std::string, 2>& classNames = {});
 
 /// A few lines for standard error on how the calls match the labels, each
-/// ending with a newline and without a program-name prefix.
-std::string summaryText(const Summary& summary);
+/// ending with a newline and without a program-name prefix; classes named
+/// by classNames when given.
+std::string summaryText(const Summary& summary, const std::array<std::string, 2>& classNames = {});
 
 }  // namespace model
 }  // namespace velmora

@@ -348,13 +348,33 @@ std::string FileParser<T>::notANumber(Span field, unsigned lineNumber, bool firs
     return message;
 }
 
+namespace {
+
+// A word tables write for a missing value: a cell of a data line, never a
+// sample's name.
+bool missingValueWord(const char* begin, const char* end)
+{
+    std::string word(begin, end);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* missing : {"na", "nan", "n/a", "-nan", "inf", "-inf", "+inf", "infinity",
+                                "-infinity", "null", "none", ".", "?", "-"})
+        if (word == missing) return true;
+    return false;
+}
+
+}  // namespace
+
 template <typename T>
 bool FileParser<T>::isHeader(const std::vector<Span>& fields) const
 {
+    // A sample field that is no number and no missing-value word names a
+    // sample; a line of numbers and NA is a label or gene line.
     for (std::size_t i = leadingFields_; i < fields.size(); ++i) {
         const Span f = trimBlanks(fields[i]);
         float value;
-        if (!velmora::parse::readNumber(f.first, f.second, value)) return true;
+        if (!velmora::parse::readNumber(f.first, f.second, value) &&
+            !missingValueWord(f.first, f.second))
+            return true;
     }
     return false;
 }
@@ -450,6 +470,11 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
         acceptGctLine(begin, end, lineNumber, fields);
         return;
     }
+    // A table saved with a byte order mark (UTF-8's, as spreadsheets write
+    // it) starts after it.
+    if (detectHeader_ && lineNumber == 1 && end - begin >= 3 &&
+        std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
+        begin += 3;
     Span line;
     if (!lineContent(begin, end, line)) return;
     splitLine(line, fields);
