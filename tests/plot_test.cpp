@@ -1599,7 +1599,14 @@ TEST(PlotPredictFigure, UnknownSamplesDrawnAndCallsCounted)
         EXPECT_EQ(phraseCount(words, "unknown label (15 samples)"), 1u) << what;
         EXPECT_EQ(phraseCount(words, "Normal (15 samples)"), 1u) << what;
         EXPECT_EQ(phraseCount(words, "leave-one-out"), 0u) << what;
-        if (pairs == 1) continue;
+        if (pairs == 1) {
+            // No entry in the legend for a class no new sample has.
+            figure.panels[0].cls.assign(cls.size(), kUnknownLabel);
+            const std::vector<PdfWord> unknown = pdfWords(renderPairFigure(figure, Format::Pdf));
+            EXPECT_EQ(phraseCount(unknown, "unknown label (45 samples)"), 1u);
+            EXPECT_EQ(phraseCount(unknown, "(0 samples)"), 0u);
+            continue;
+        }
         // Each pair's title: what it votes by its side of y = x, counted plainly.
         for (std::size_t p = 0; p < pairs; ++p) {
             const PairPanel& panel = figure.panels[p];

@@ -59,13 +59,17 @@ ClassSizes classSizes(const std::vector<int>& cls)
     return sizes;
 }
 
-// Both classes always, samples of unknown class when there are any.
-std::vector<LegendEntry> legendEntries(const ClassNames& names, const ClassSizes& sizes)
+bool isPrediction(const PairFigure& figure) { return !figure.calls.empty(); }
+
+// A training figure names both classes always; samples of unknown class, and in a prediction
+// figure every class, only when there are any.
+std::vector<LegendEntry> legendEntries(const PairFigure& figure, const std::vector<int>& cls)
 {
+    const ClassSizes sizes = classSizes(cls);
     std::vector<LegendEntry> entries;
     for (int c : {0, 1, kUnknownLabel})
-        if (c != kUnknownLabel || sizes.size[c] > 0)
-            entries.push_back(classEntry(names, c, sizes.size[c]));
+        if (sizes.size[c] > 0 || (c != kUnknownLabel && !isPrediction(figure)))
+            entries.push_back(classEntry(figure.classNames, c, sizes.size[c]));
     return entries;
 }
 
@@ -77,8 +81,6 @@ LegendStyle legendStyle(double s)
     style.lineWidth = 0.8 * s;
     return style;
 }
-
-bool isPrediction(const PairFigure& figure) { return !figure.calls.empty(); }
 
 bool hasHeading(const PairFigure& figure)
 {
@@ -314,9 +316,8 @@ void drawPanel(cairo_t* cr, const PairFigure& figure, const PairPanel& panel,
     drawSquareAxes(cr, layout);
 
     if (ownLegend)
-        drawLegend(cr, legendEntries(figure.classNames, classSizes(panel.cls)),
-                   layout.cell.x + layout.cell.w / 2, layout.legendMiddle, layout.cell.w - 20 * s,
-                   legendStyle(s));
+        drawLegend(cr, legendEntries(figure, panel.cls), layout.cell.x + layout.cell.w / 2,
+                   layout.legendMiddle, layout.cell.w - 20 * s, legendStyle(s));
 }
 
 }  // namespace
@@ -390,9 +391,8 @@ void drawPairFigure(cairo_t* cr, const PairFigure& figure, unsigned width, unsig
                  Anchor::Baseline);
     }
     if (layout.sharedLegend && !figure.panels.empty())
-        drawLegend(cr, legendEntries(figure.classNames, classSizes(figure.panels[0].cls)),
-                   width / 2.0, layout.headingBand + layout.legendBand * 0.55, width - 20 * s,
-                   legendStyle(s));
+        drawLegend(cr, legendEntries(figure, figure.panels[0].cls), width / 2.0,
+                   layout.headingBand + layout.legendBand * 0.55, width - 20 * s, legendStyle(s));
     std::size_t cell = 0;
     for (; cell < figure.panels.size(); ++cell) {
         const SquareLayout panel =

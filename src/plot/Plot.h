@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -67,8 +68,9 @@ struct PairFigure {
     /// of ceil(sqrt(cells)) columns.
     std::vector<PairPanel> panels;
     ClassNames classNames{{"0", "1"}};
-    /// votes[p][s]: the class pair p votes for in sample s (0, 0.5 or 1), as the classifier
-    /// votes; one row per panel, one entry per sample of the panels. Empty: no vote panel.
+    /// votes[p][s]: the class pair p votes for in sample s (0, 0.5 or 1; anything else leaves
+    /// the cell white), as the classifier votes; one row per panel, one entry per sample of the
+    /// panels, whose classes the first panel's cls gives. Empty: no vote panel.
     std::vector<std::vector<double>> votes;
     /// A figure of new samples (predict): per sample the classifier's call (0, 1, or -1 when
     /// undecided). The titles then say what was predicted instead of the training scores.
