@@ -1,6 +1,5 @@
 #include "plot/Marks.h"
 
-#include "plot/Plot.h"
 #include "plot/Text.h"
 
 #include <algorithm>
@@ -11,17 +10,34 @@ namespace plot {
 namespace {
 
 constexpr double kFullTurn = 6.28318530717958647692;
-// A triangle of half-width 1.15 r has about the circle's area, so neither class looks bigger.
+// A triangle of half-width 1.15 r has about the circle's area, so neither class looks bigger;
+// so has a diamond of half-diagonal 1.25 r.
 constexpr double kTriangleScale = 1.15;
+constexpr double kDiamondScale = 1.25;
 
 // Okabe-Ito blue and orange: apart in hue for colour-blind readers, and far apart in
-// lightness (CIE L* about 46 and 71) so that they stay apart in greyscale.
-constexpr unsigned kFill[2] = {0x0072B2, 0xE69F00};
-constexpr unsigned kEdge[2] = {0x00446B, 0x8A5F00};
+// lightness (CIE L* about 46 and 71) so that they stay apart in greyscale; samples of unknown
+// class in a neutral grey (L* about 60) that neither class uses, with a shape of their own.
+constexpr unsigned kFill[3] = {0x0072B2, 0xE69F00, 0x8C8C8C};
+constexpr unsigned kEdge[3] = {0x00446B, 0x8A5F00, 0x3C3C3C};
+// A vote of 0.5: a light grey (L* about 89), apart from both classes' fills in greyscale too.
+constexpr unsigned kTie = 0xDCDCDC;
+
+int colourIndex(int c) { return c == 0 ? 0 : c == kUnknownLabel ? 2 : 1; }
 
 }  // namespace
 
-std::uint32_t classColour(int c) { return kFill[c == 0 ? 0 : 1]; }
+std::uint32_t classColour(int c) { return kFill[colourIndex(c)]; }
+
+std::uint32_t tieColour() { return kTie; }
+
+std::string className(const ClassNames& names, int c)
+{
+    if (c != 0 && c != 1) return "unknown label";
+    std::string name = cleanText(names[c]);
+    if (name.empty() || name == std::to_string(c)) return "label " + std::to_string(c);
+    return name;
+}
 
 Colour colourOf(unsigned rgb)
 {
@@ -40,70 +56,92 @@ void addLine(cairo_t* cr, double x0, double y0, double x1, double y1)
     cairo_line_to(cr, x1, y1);
 }
 
-Colour classFill(int c) { return colourOf(kFill[c == 0 ? 0 : 1]); }
+Colour classFill(int c) { return colourOf(kFill[colourIndex(c)]); }
 
-Colour classEdge(int c) { return colourOf(kEdge[c == 0 ? 0 : 1]); }
+Colour classEdge(int c) { return colourOf(kEdge[colourIndex(c)]); }
 
-std::string classLabel(int c, unsigned long size)
+std::string classLabel(const ClassNames& names, int c, unsigned long size)
 {
-    return std::string(c == 0 ? "Class1" : "Class2") + " (n = " + std::to_string(size) + ")";
+    return className(names, c) + " (" + std::to_string(size) +
+           (size == 1 ? " sample)" : " samples)");
 }
 
-void drawMarker(cairo_t* cr, int c, double x, double y, double r, double lineWidth)
+Shape shapeOf(int c) { return c == 0 ? Shape::Circle : c == 1 ? Shape::Triangle : Shape::Diamond; }
+
+void drawShape(cairo_t* cr, Shape shape, Colour fill, Colour edge, double x, double y, double r,
+               double lineWidth)
 {
     cairo_new_path(cr);
-    if (c == 0) {
+    switch (shape) {
+    case Shape::Circle:
         cairo_arc(cr, x, y, r, 0, kFullTurn);
-    } else {
+        break;
+    case Shape::Triangle: {
         const double h = r * kTriangleScale;
         cairo_move_to(cr, x, y - h);
         cairo_line_to(cr, x + h, y + h);
         cairo_line_to(cr, x - h, y + h);
+        break;
+    }
+    case Shape::Diamond: {
+        const double h = r * kDiamondScale;
+        cairo_move_to(cr, x, y - h);
+        cairo_line_to(cr, x + h, y);
+        cairo_line_to(cr, x, y + h);
+        cairo_line_to(cr, x - h, y);
+        break;
+    }
+    case Shape::Box:
+        cairo_rectangle(cr, x - r, y - r, 2 * r, 2 * r);
+        break;
     }
     cairo_close_path(cr);
-    setColour(cr, classFill(c));
+    setColour(cr, fill);
     cairo_fill_preserve(cr);
-    setColour(cr, classEdge(c));
+    setColour(cr, edge);
     cairo_set_line_width(cr, lineWidth);
     cairo_stroke(cr);
 }
 
-void drawLegend(cairo_t* cr, const unsigned long sizes[2], double centreX, double middleY,
-                double maxWidth, const LegendStyle& style)
+void drawMarker(cairo_t* cr, int c, double x, double y, double r, double lineWidth)
 {
-    const std::string labels[2] = {classLabel(0, sizes[0]), classLabel(1, sizes[1])};
+    drawShape(cr, shapeOf(c), classFill(c), classEdge(c), x, y, r, lineWidth);
+}
+
+LegendEntry classEntry(const ClassNames& names, int c, unsigned long size)
+{
+    return LegendEntry{shapeOf(c), classFill(c), classEdge(c), classLabel(names, c, size)};
+}
+
+void drawLegend(cairo_t* cr, const std::vector<LegendEntry>& entries, double centreX,
+                double middleY, double maxWidth, const LegendStyle& style)
+{
     // Widths at the style's size; everything shrinks together when the row does not fit.
-    double scale = 1;
-    double width = 0;
-    for (int pass = 0; pass < 2; ++pass) {
+    const auto rowWidth = [&](double scale) {
         setFont(cr, style.fontSize * scale);
         const double mark = 2 * style.markRadius * scale, gap = 0.5 * style.fontSize * scale;
-        width = 2 * (mark + gap) + textWidth(cr, labels[0]) + textWidth(cr, labels[1]) +
-                2 * style.fontSize * scale;
-        if (pass == 0 && width > maxWidth && maxWidth > 0)
-            scale = std::max(0.5, maxWidth / width);
-        else
-            break;
+        double width = 0;
+        for (std::size_t e = 0; e < entries.size(); ++e)
+            width += mark + gap + textWidth(cr, entries[e].text) +
+                     (e + 1 < entries.size() ? 2 * style.fontSize * scale : 0);
+        return width;
+    };
+    double scale = 1;
+    double width = rowWidth(scale);
+    if (width > maxWidth && maxWidth > 0) {
+        scale = std::max(0.5, maxWidth / width);
+        width = rowWidth(scale);
     }
     setFont(cr, style.fontSize * scale);
     const double r = style.markRadius * scale, gap = 0.5 * style.fontSize * scale;
     double x = centreX - width / 2;
-    for (int c = 0; c < 2; ++c) {
-        if (style.swatch == Swatch::Marker) {
-            drawMarker(cr, c, x + r, middleY, r, style.lineWidth * scale);
-        } else {
-            cairo_new_path(cr);
-            cairo_rectangle(cr, x, middleY - r, 2 * r, 2 * r);
-            setColour(cr, classFill(c));
-            cairo_fill_preserve(cr);
-            setColour(cr, classEdge(c));
-            cairo_set_line_width(cr, style.lineWidth * scale);
-            cairo_stroke(cr);
-        }
+    for (const LegendEntry& entry : entries) {
+        drawShape(cr, entry.shape, entry.fill, entry.edge, x + r, middleY, r,
+                  style.lineWidth * scale);
         x += 2 * r + gap;
         setColour(cr, colourOf(0x222222));
-        showText(cr, labels[c], x, middleY, Align::Start, Anchor::Middle);
-        x += textWidth(cr, labels[c]) + 2 * style.fontSize * scale;
+        showText(cr, entry.text, x, middleY, Align::Start, Anchor::Middle);
+        x += textWidth(cr, entry.text) + 2 * style.fontSize * scale;
     }
 }
 

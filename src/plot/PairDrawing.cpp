@@ -1,13 +1,11 @@
-// The pair figure: one scatter panel per gene pair, gene i against gene j, with y = x.
+// The pair figure: one scatter panel per gene pair, gene i against gene j, with y = x and the
+// class each side of it votes for; then the vote panel and the ROC panel when the figure has
+// them, all in one grid under a shared legend.
 #include "plot/CairoHandles.h"
 #include "plot/Drawing.h"
-#include "plot/Marks.h"
-#include "plot/Text.h"
-#include "plot/Ticks.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -16,54 +14,65 @@ namespace plot {
 
 namespace {
 
-// The default room of one panel and of the shared legend above the grid, at scale 1.
-constexpr double kCellWidth = 460, kCellHeight = 450, kLegendBand = 36;
+// The default room of one cell and of the shared legend above the grid, at scale 1; a
+// prediction of several pairs says what was predicted in a heading above the legend.
+constexpr double kCellWidth = 460, kCellHeight = 450, kLegendBand = 36, kHeadingBand = 30;
 // A default figure of many panels is shrunk to stay within this on its longer side.
 constexpr double kLongestDefault = 6000;
-constexpr unsigned kTextColour = 0x222222;
 constexpr double kLegendSize = 11;  // the legend's font size at scale 1
+constexpr double kSqrt2 = 1.41421356237309504880;
 
 struct Grid {
     unsigned cols = 1, rows = 1;
 };
 
-// About square, columns first: ceil(sqrt(K)) columns.
-Grid gridFor(std::size_t panels)
+// About square, columns first: ceil(sqrt(cells)) columns.
+Grid gridFor(std::size_t cells)
 {
     Grid grid;
-    while (static_cast<std::size_t>(grid.cols) * grid.cols < panels) ++grid.cols;
+    while (static_cast<std::size_t>(grid.cols) * grid.cols < cells) ++grid.cols;
     grid.rows =
-        static_cast<unsigned>((std::max<std::size_t>(panels, 1) + grid.cols - 1) / grid.cols);
+        static_cast<unsigned>((std::max<std::size_t>(cells, 1) + grid.cols - 1) / grid.cols);
     return grid;
 }
 
+bool shownClass(int c) { return c == 0 || c == 1 || c == kUnknownLabel; }
+
 bool drawn(const PairPanel& panel, std::size_t i)
 {
-    return (panel.cls[i] == 0 || panel.cls[i] == 1) && std::isfinite(panel.x[i]) &&
-           std::isfinite(panel.y[i]);
+    return shownClass(panel.cls[i]) && std::isfinite(panel.x[i]) && std::isfinite(panel.y[i]);
 }
 
 struct ClassSizes {
-    unsigned long size[2] = {0, 0};
+    unsigned long size[3] = {0, 0, 0};
     bool operator==(const ClassSizes& other) const
     {
-        return size[0] == other.size[0] && size[1] == other.size[1];
+        return size[0] == other.size[0] && size[1] == other.size[1] && size[2] == other.size[2];
     }
 };
 
-ClassSizes classSizes(const PairPanel& panel)
+ClassSizes classSizes(const std::vector<int>& cls)
 {
     ClassSizes sizes;
-    for (int c : panel.cls)
-        if (c == 0 || c == 1) ++sizes.size[c];
+    for (int c : cls)
+        if (shownClass(c)) ++sizes.size[c];
     return sizes;
 }
 
-struct Rect {
-    double x = 0, y = 0, w = 0, h = 0;
-};
+bool isPrediction(const PairFigure& figure) { return !figure.calls.empty(); }
 
-// The legend of the figure or of one panel, at scale s.
+// A training figure names both classes always; samples of unknown class, and in a prediction
+// figure every class, only when there are any.
+std::vector<LegendEntry> legendEntries(const PairFigure& figure, const std::vector<int>& cls)
+{
+    const ClassSizes sizes = classSizes(cls);
+    std::vector<LegendEntry> entries;
+    for (int c : {0, 1, kUnknownLabel})
+        if (sizes.size[c] > 0 || (c != kUnknownLabel && !isPrediction(figure)))
+            entries.push_back(classEntry(figure.classNames, c, sizes.size[c]));
+    return entries;
+}
+
 LegendStyle legendStyle(double s)
 {
     LegendStyle style;
@@ -73,12 +82,68 @@ LegendStyle legendStyle(double s)
     return style;
 }
 
-// How the figure is split: a legend band on top (when every panel has the same class sizes,
-// else each panel shows its own) and a grid of equal cells below it.
+bool hasHeading(const PairFigure& figure)
+{
+    return isPrediction(figure) && figure.panels.size() > 1;
+}
+
+std::size_t cellCount(const PairFigure& figure)
+{
+    return figure.panels.size() + (figure.votes.empty() ? 0 : 1) +
+           (figure.outOfFold.meanVotes.empty() ? 0 : 1);
+}
+
+// "40 label 0 · 22 label 1 · 2 undecided".
+std::string countsText(const ClassNames& names, const unsigned long counts[3], const char* other)
+{
+    return std::to_string(counts[0]) + " " + className(names, 0) + " \u00B7 " +
+           std::to_string(counts[1]) + " " + className(names, 1) + " \u00B7 " +
+           std::to_string(counts[2]) + " " + other;
+}
+
+std::string predictedText(const PairFigure& figure)
+{
+    unsigned long counts[3] = {0, 0, 0};
+    for (int call : figure.calls) ++counts[call == 0 ? 0 : call == 1 ? 1 : 2];
+    const std::size_t k = figure.panels.size();
+    return std::string("Predicted") +
+           (k > 1 ? " by " + std::to_string(k) + " pairs" : std::string()) + ": " +
+           countsText(figure.classNames, counts, "undecided");
+}
+
+bool validLearnedClass(double learned) { return learned == 0 || learned == 1 || learned == 0.5; }
+
+std::string panelTitle(const PairFigure& figure, std::size_t index)
+{
+    const PairPanel& panel = figure.panels[index];
+    const std::size_t count = figure.panels.size();
+    std::string pair = count > 1 ? "Pair " + std::to_string(index + 1) : "";
+    if (isPrediction(figure)) {
+        if (count == 1) return predictedText(figure);
+        if (!validLearnedClass(panel.learnedClass)) return pair;
+        // What this pair votes in each new sample, by the rule the sides of y = x show.
+        unsigned long counts[3] = {0, 0, 0};
+        for (std::size_t s = 0; s < panel.cls.size(); ++s) {
+            if (!shownClass(panel.cls[s])) continue;
+            const double vote = panel.x[s] < panel.y[s]   ? panel.learnedClass
+                                : panel.x[s] > panel.y[s] ? 1 - panel.learnedClass
+                                                          : 0.5;
+            ++counts[vote == 0 ? 0 : vote == 1 ? 1 : 2];
+        }
+        return pair + " \u00B7 votes " + countsText(figure.classNames, counts, "tied");
+    }
+    return (count > 1 ? pair + " \u00B7 " : "") + "Primary " + fourDecimals(panel.primary) +
+           " \u00B7 secondary " + fourDigits(panel.secondary) + " \u00B7 leave-one-out error " +
+           fourDecimals(panel.errorRate);
+}
+
+// How the figure is split: a heading (a prediction of several pairs), a legend band (when
+// every panel has the same class sizes, else each panel shows its own) and a grid of equal
+// cells below them: the pair panels, the vote panel, the ROC panel.
 struct FigureLayout {
     double scale = 1;
     bool sharedLegend = true;
-    double legendBand = 0;
+    double headingBand = 0, legendBand = 0;
     Grid grid;
     double cellW = 0, cellH = 0;
 };
@@ -86,16 +151,20 @@ struct FigureLayout {
 FigureLayout figureLayout(const PairFigure& figure, unsigned width, unsigned height)
 {
     FigureLayout layout;
-    layout.grid = gridFor(figure.panels.size());
-    const double natural = std::min(width / (layout.grid.cols * kCellWidth),
-                                    height / (layout.grid.rows * kCellHeight + kLegendBand));
+    layout.grid = gridFor(cellCount(figure));
+    const double heading = hasHeading(figure) ? kHeadingBand : 0;
+    const double natural =
+        std::min(width / (layout.grid.cols * kCellWidth),
+                 height / (layout.grid.rows * kCellHeight + kLegendBand + heading));
     layout.scale = std::min(std::max(natural, 0.5), 4.0);
     for (const PairPanel& panel : figure.panels)
         layout.sharedLegend =
-            layout.sharedLegend && classSizes(panel) == classSizes(figure.panels[0]);
+            layout.sharedLegend && classSizes(panel.cls) == classSizes(figure.panels[0].cls);
+    layout.headingBand = heading * layout.scale;
     layout.legendBand = layout.sharedLegend ? kLegendBand * layout.scale : 0;
     layout.cellW = width / static_cast<double>(layout.grid.cols);
-    layout.cellH = std::max(0.0, (height - layout.legendBand) / layout.grid.rows);
+    layout.cellH =
+        std::max(0.0, (height - layout.headingBand - layout.legendBand) / layout.grid.rows);
     return layout;
 }
 
@@ -103,79 +172,14 @@ Rect cellOf(const FigureLayout& layout, std::size_t index)
 {
     const std::size_t col = index % layout.grid.cols, row = index / layout.grid.cols;
     return Rect{static_cast<double>(col) * layout.cellW,
-                layout.legendBand + static_cast<double>(row) * layout.cellH, layout.cellW,
-                layout.cellH};
+                layout.headingBand + layout.legendBand + static_cast<double>(row) * layout.cellH,
+                layout.cellW, layout.cellH};
 }
 
-std::string panelTitle(const PairPanel& panel, std::size_t index, std::size_t count)
+SquareLayout layoutPanel(cairo_t* cr, const PairFigure& figure, std::size_t index, const Rect& cell,
+                         double s, bool ownLegend)
 {
-    std::string title = count > 1 ? "Pair " + std::to_string(index + 1) + " \u00B7 " : "";
-    return title + "Primary " + fourDecimals(panel.primary) + " \u00B7 Secondary " +
-           fourDecimals(panel.secondary) + " \u00B7 Error rate " + fourDecimals(panel.errorRate);
-}
-
-// Round ticks for an axis of length side, coarsened until the labels along x leave a gap.
-Ticks axisTicks(cairo_t* cr, const AxisRange& range, double side, double scale)
-{
-    const double wanted = side / (50 * scale);
-    Ticks ticks = roundTicks(range, static_cast<unsigned>(std::min(std::max(wanted, 2.0), 10.0)));
-    const double perStep = side / (range.hi * 0.5 - range.lo * 0.5) * 0.5;
-    for (int i = 0; i < 12; ++i) {
-        const double spacing = ticks.step * perStep;
-        if (spacing >= widestText(cr, tickLabels(ticks)) + 6 * scale) break;
-        Ticks coarser = coarserTicks(range, ticks);
-        if (coarser.values.size() < 2) break;
-        ticks = coarser;
-    }
-    return ticks;
-}
-
-struct PanelLayout {
-    PanelFrame frame;
-    Ticks ticks;
-    std::vector<std::string> labels;
-    FittedText title, xTitle, yTitle;
-    Rect cell;
-    double scale = 1;
-    double tickSize = 10, axisSize = 11.5, titleSize = 12.5, legendSize = 11;
-    double tickLength = 4, labelGap = 3, labelWidth = 0;
-    double titleBaseline = 0, legendMiddle = 0;
-    LineMetrics tickLine, axisLine;
-};
-
-PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index, std::size_t count,
-                        const Rect& cell, double s, bool ownLegend)
-{
-    PanelLayout layout;
-    layout.cell = cell;
-    layout.scale = s;
-    layout.tickSize = 10 * s;
-    layout.axisSize = 11.5 * s;
-    layout.titleSize = 12.5 * s;
-    layout.legendSize = kLegendSize * s;
-    layout.tickLength = 4 * s;
-    layout.labelGap = 3 * s;
-    const double pad = 10 * s, gap = 6 * s;
-
-    layout.title = fitText(cr, cleanText(panelTitle(panel, index, count)), layout.titleSize,
-                           0.6 * layout.titleSize, cell.w - 2 * pad, true);
-    const LineMetrics titleLine = lineMetrics(cr);
-    layout.titleBaseline = cell.y + pad + titleLine.ascent;
-    double top = pad + titleLine.height() + gap;
-    if (ownLegend) {
-        setFont(cr, layout.legendSize);
-        const LineMetrics legendLine = lineMetrics(cr);
-        layout.legendMiddle = cell.y + top + legendLine.height() / 2;
-        top += legendLine.height() + gap;
-    }
-    setFont(cr, layout.tickSize);
-    layout.tickLine = lineMetrics(cr);
-    setFont(cr, layout.axisSize);
-    layout.axisLine = lineMetrics(cr);
-    const double bottom = layout.tickLength + layout.labelGap + layout.tickLine.height() + gap +
-                          layout.axisLine.height() + pad;
-    const double right = 1.5 * pad;
-
+    const PairPanel& panel = figure.panels[index];
     // Both axes span the drawn points' x and y values together.
     double lo = 0, hi = 0;
     bool any = false;
@@ -187,45 +191,109 @@ PanelLayout layoutPanel(cairo_t* cr, const PairPanel& panel, std::size_t index, 
         any = true;
     }
     const AxisRange range = any ? paddedRange(lo, hi) : AxisRange{0, 1};
-    layout.frame.lo = range.lo;
-    layout.frame.hi = range.hi;
-
-    // The y tick labels take room on the left, and how many there are depends on the room
-    // left: the second pass settles it.
-    for (int pass = 0; pass < 2; ++pass) {
-        const double left = pad + layout.axisLine.height() + gap + layout.labelWidth +
-                            layout.labelGap + layout.tickLength;
-        const double availW = cell.w - left - right, availH = cell.h - top - bottom;
-        const double side = std::max(1.0, std::min(availW, availH));
-        layout.frame.side = side;
-        layout.frame.left = cell.x + left + std::max(0.0, availW - side) / 2;
-        layout.frame.top = cell.y + top + std::max(0.0, availH - side) / 2;
-        setFont(cr, layout.tickSize);
-        layout.ticks = axisTicks(cr, range, side, s);
-        layout.labels = tickLabels(layout.ticks);
-        layout.labelWidth = widestText(cr, layout.labels);
-    }
-    const double side = layout.frame.side;
-    layout.xTitle =
-        fitText(cr, cleanText(panel.xName), layout.axisSize, 0.7 * layout.axisSize, side);
-    layout.yTitle =
-        fitText(cr, cleanText(panel.yName), layout.axisSize, 0.7 * layout.axisSize, side);
-    return layout;
+    return layoutSquare(cr, panelTitle(figure, index), panel.xName, panel.yName, range, cell, s,
+                        ownLegend);
 }
 
-void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, bool ownLegend)
+double markerRadius(const PairPanel& panel, double s)
+{
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < panel.cls.size(); ++i) points += drawn(panel, i) ? 1 : 0;
+    return (points > 500 ? 3.0 : 4.0) * s;
+}
+
+// The text of each side of y = x: above it (x < y) the pair votes its learned class, below it
+// the other class.
+struct SideTexts {
+    std::string above, below;
+};
+
+SideTexts sideTexts(const ClassNames& names, double learned)
+{
+    if (learned == 0.5) return {"no preference (votes 0.5)", "no preference (votes 0.5)"};
+    const int up = learned == 1 ? 1 : 0;
+    return {"votes " + className(names, up), "votes " + className(names, 1 - up)};
+}
+
+// A label in the triangle above y = x (upper left of the square) or below it (lower right),
+// at the place among a few along the square's edges where it covers the fewest points.
+struct SideLabel {
+    bool fits = false;
+    double x = 0, y = 0, w = 0, h = 0;  // its box
+};
+
+SideLabel placeSideLabel(const PairPanel& panel, const PanelFrame& f, double w, double h,
+                         bool above, double radius, double s)
+{
+    const double margin = 6 * s, clearance = 4 * s * kSqrt2;
+    const double slack = f.side - clearance - w - h - 2 * margin;
+    SideLabel best;
+    if (slack < 0) return best;
+    // Offsets (u, v) from the top left corner of the square, in the upper left triangle; the
+    // lower right one gets them turned by half a turn about the square's centre.
+    const double places[5][2] = {{margin, margin},
+                                 {margin + 0.5 * slack, margin},
+                                 {margin, margin + 0.5 * slack},
+                                 {margin + slack, margin},
+                                 {margin, margin + slack}};
+    std::size_t fewest = 0;
+    for (const auto& place : places) {
+        double u = place[0], v = place[1];
+        if (!above) {
+            u = f.side - u - w;
+            v = f.side - v - h;
+        }
+        const double x = f.left + u, y = f.top + v;
+        std::size_t covered = 0;
+        for (std::size_t i = 0; i < panel.cls.size(); ++i) {
+            if (!drawn(panel, i)) continue;
+            const double px = f.figureX(panel.x[i]), py = f.figureY(panel.y[i]);
+            covered +=
+                px > x - radius && px < x + w + radius && py > y - radius && py < y + h + radius
+                    ? 1
+                    : 0;
+        }
+        if (!best.fits || covered < fewest) {
+            best = SideLabel{true, x, y, w, h};
+            fewest = covered;
+        }
+    }
+    return best;
+}
+
+void drawSideLabels(cairo_t* cr, const PairFigure& figure, const PairPanel& panel,
+                    const SquareLayout& layout, double radius)
+{
+    if (!validLearnedClass(panel.learnedClass)) return;
+    const double s = layout.scale;
+    const SideTexts texts = sideTexts(figure.classNames, panel.learnedClass);
+    // The largest of a few sizes at which both labels fit their triangles.
+    for (double size : {10.5, 9.5, 8.5, 7.5}) {
+        setFont(cr, size * s);
+        const LineMetrics line = lineMetrics(cr);
+        const double padX = 4 * s, padY = 2 * s, h = line.height() + 2 * padY;
+        const SideLabel above = placeSideLabel(
+            panel, layout.frame, textWidth(cr, texts.above) + 2 * padX, h, true, radius, s);
+        const SideLabel below = placeSideLabel(
+            panel, layout.frame, textWidth(cr, texts.below) + 2 * padX, h, false, radius, s);
+        if (!above.fits || !below.fits) continue;
+        for (const auto& label :
+             {std::make_pair(above, &texts.above), std::make_pair(below, &texts.below)}) {
+            const SideLabel& box = label.first;
+            drawLabelBackground(cr, box.x, box.y, box.w, box.h, 3 * s);
+            setColour(cr, colourOf(0x333333));
+            showText(cr, *label.second, box.x + padX, box.y + padY, Align::Start, Anchor::Top);
+        }
+        return;
+    }
+}
+
+void drawPanel(cairo_t* cr, const PairFigure& figure, const PairPanel& panel,
+               const SquareLayout& layout, bool ownLegend)
 {
     const PanelFrame& f = layout.frame;
     const double s = layout.scale;
-    const double bottom = f.top + f.side, right = f.left + f.side;
-
-    cairo_set_line_width(cr, 0.8 * s);
-    setColour(cr, colourOf(0xE4E4E4));
-    for (double v : layout.ticks.values) {
-        addLine(cr, f.figureX(v), f.top, f.figureX(v), bottom);
-        addLine(cr, f.left, f.figureY(v), right, f.figureY(v));
-    }
-    cairo_stroke(cr);
+    drawSquareGrid(cr, layout);
 
     // y = x: the square's diagonal, as both axes span the same range.
     cairo_save(cr);
@@ -239,62 +307,27 @@ void drawPanel(cairo_t* cr, const PairPanel& panel, const PanelLayout& layout, b
     cairo_stroke(cr);
     cairo_restore(cr);
 
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < panel.cls.size(); ++i) points += drawn(panel, i) ? 1 : 0;
-    const double radius = (points > 500 ? 3.0 : 4.0) * s;
+    const double radius = markerRadius(panel, s);
     for (std::size_t i = 0; i < panel.cls.size(); ++i)
         if (drawn(panel, i))
             drawMarker(cr, panel.cls[i], f.figureX(panel.x[i]), f.figureY(panel.y[i]), radius,
                        0.8 * s);
+    drawSideLabels(cr, figure, panel, layout, radius);
+    drawSquareAxes(cr, layout);
 
-    setColour(cr, colourOf(0x333333));
-    cairo_set_line_width(cr, 1.0 * s);
-    cairo_rectangle(cr, f.left, f.top, f.side, f.side);
-    for (double v : layout.ticks.values) {
-        addLine(cr, f.figureX(v), bottom, f.figureX(v), bottom + layout.tickLength);
-        addLine(cr, f.left, f.figureY(v), f.left - layout.tickLength, f.figureY(v));
-    }
-    cairo_stroke(cr);
-
-    setColour(cr, colourOf(kTextColour));
-    setFont(cr, layout.tickSize);
-    for (std::size_t t = 0; t < layout.labels.size(); ++t) {
-        const double v = layout.ticks.values[t];
-        showText(cr, layout.labels[t], f.figureX(v), bottom + layout.tickLength + layout.labelGap,
-                 Align::Centre, Anchor::Top);
-        showText(cr, layout.labels[t], f.left - layout.tickLength - layout.labelGap, f.figureY(v),
-                 Align::End, Anchor::Middle);
-    }
-
-    const double gap = 6 * s;
-    setFont(cr, layout.xTitle.size);
-    showText(cr, layout.xTitle.text, f.left + f.side / 2,
-             bottom + layout.tickLength + layout.labelGap + layout.tickLine.height() + gap,
-             Align::Centre, Anchor::Top);
-    setFont(cr, layout.yTitle.size);
-    const double yTitleX = f.left - layout.tickLength - layout.labelGap - layout.labelWidth - gap -
-                           lineMetrics(cr).descent;
-    showTextUpwards(cr, layout.yTitle.text, yTitleX, f.top + f.side / 2, Align::Centre,
-                    Anchor::Baseline);
-
-    setFont(cr, layout.title.size, true);
-    showText(cr, layout.title.text, layout.cell.x + layout.cell.w / 2, layout.titleBaseline,
-             Align::Centre, Anchor::Baseline);
-
-    if (ownLegend) {
-        const ClassSizes sizes = classSizes(panel);
-        drawLegend(cr, sizes.size, layout.cell.x + layout.cell.w / 2, layout.legendMiddle,
-                   layout.cell.w - 20 * s, legendStyle(s));
-    }
+    if (ownLegend)
+        drawLegend(cr, legendEntries(figure, panel.cls), layout.cell.x + layout.cell.w / 2,
+                   layout.legendMiddle, layout.cell.w - 20 * s, legendStyle(s));
 }
 
 }  // namespace
 
-double PanelFrame::figureX(double x) const { return left + side * AxisRange{lo, hi}.fraction(x); }
-
-double PanelFrame::figureY(double y) const
+void checkOutOfFold(const OutOfFoldVotes& votes)
 {
-    return top + side * (1 - AxisRange{lo, hi}.fraction(y));
+    if (votes.meanVotes.size() != votes.cls.size())
+        throw std::runtime_error("plot: " + std::to_string(votes.meanVotes.size()) +
+                                 " out-of-fold votes and " + std::to_string(votes.cls.size()) +
+                                 " classes");
 }
 
 void checkPanels(const PairFigure& figure)
@@ -306,52 +339,85 @@ void checkPanels(const PairFigure& figure)
                                      std::to_string(panel.x.size()) + " x values, " +
                                      std::to_string(panel.y.size()) + " y values and " +
                                      std::to_string(panel.cls.size()) + " classes");
+        // The votes and the calls are per sample: then every panel shows the same samples.
+        const bool perSample = !figure.votes.empty() || !figure.calls.empty();
+        if (perSample && panel.cls.size() != figure.panels[0].cls.size())
+            throw std::runtime_error("plot: pair " + std::to_string(p + 1) + " has " +
+                                     std::to_string(panel.cls.size()) + " samples, pair 1 " +
+                                     std::to_string(figure.panels[0].cls.size()));
     }
+    const std::size_t samples = figure.panels.empty() ? 0 : figure.panels[0].cls.size();
+    if (!figure.votes.empty()) {
+        if (figure.votes.size() != figure.panels.size())
+            throw std::runtime_error("plot: votes of " + std::to_string(figure.votes.size()) +
+                                     " pairs for " + std::to_string(figure.panels.size()) +
+                                     " pair panels");
+        for (std::size_t p = 0; p < figure.votes.size(); ++p)
+            if (figure.votes[p].size() != samples)
+                throw std::runtime_error("plot: pair " + std::to_string(p + 1) + " has " +
+                                         std::to_string(figure.votes[p].size()) + " votes for " +
+                                         std::to_string(samples) + " samples");
+    }
+    if (!figure.calls.empty() && figure.calls.size() != samples)
+        throw std::runtime_error("plot: " + std::to_string(figure.calls.size()) + " calls for " +
+                                 std::to_string(samples) + " samples");
+    checkOutOfFold(figure.outOfFold);
 }
 
 void defaultSize(const PairFigure& figure, unsigned& width, unsigned& height)
 {
-    const Grid grid = gridFor(figure.panels.size());
-    double w = grid.cols * kCellWidth, h = grid.rows * kCellHeight + kLegendBand;
+    const Grid grid = gridFor(cellCount(figure));
+    const double w = grid.cols * kCellWidth, h = grid.rows * kCellHeight + kLegendBand +
+                                                 (hasHeading(figure) ? kHeadingBand : 0);
     const double shrink = std::min(1.0, kLongestDefault / std::max(w, h));
     width = static_cast<unsigned>(std::max(1.0, std::round(w * shrink)));
     height = static_cast<unsigned>(std::max(1.0, std::round(h * shrink)));
 }
 
-void drawPairFigure(cairo_t* cr, const PairFigure& figure, unsigned width, unsigned height)
+void drawPairFigure(cairo_t* cr, const PairFigure& figure, unsigned width, unsigned height,
+                    FigureGeometry* geometry)
 {
     checkPanels(figure);
     startFigure(cr, width, height);
     const FigureLayout layout = figureLayout(figure, width, height);
-    if (layout.sharedLegend && !figure.panels.empty()) {
-        const double s = layout.scale;
-        drawLegend(cr, classSizes(figure.panels[0]).size, width / 2.0, layout.legendBand * 0.55,
-                   width - 20 * s, legendStyle(s));
+    const double s = layout.scale;
+    if (layout.headingBand > 0) {
+        const FittedText heading =
+            fitText(cr, predictedText(figure), 13.5 * s, 8 * s, width - 20 * s, true);
+        const LineMetrics line = lineMetrics(cr);
+        setColour(cr, colourOf(kTextColour));
+        showText(cr, heading.text, width / 2.0,
+                 layout.headingBand - 0.3 * s * kHeadingBand / 2 - line.descent, Align::Centre,
+                 Anchor::Baseline);
     }
-    for (std::size_t p = 0; p < figure.panels.size(); ++p) {
-        const PanelLayout panel =
-            layoutPanel(cr, figure.panels[p], p, figure.panels.size(), cellOf(layout, p),
-                        layout.scale, !layout.sharedLegend);
-        drawPanel(cr, figure.panels[p], panel, !layout.sharedLegend);
+    if (layout.sharedLegend && !figure.panels.empty())
+        drawLegend(cr, legendEntries(figure, figure.panels[0].cls), width / 2.0,
+                   layout.headingBand + layout.legendBand * 0.55, width - 20 * s, legendStyle(s));
+    std::size_t cell = 0;
+    for (; cell < figure.panels.size(); ++cell) {
+        const SquareLayout panel =
+            layoutPanel(cr, figure, cell, cellOf(layout, cell), s, !layout.sharedLegend);
+        drawPanel(cr, figure, figure.panels[cell], panel, !layout.sharedLegend);
+        if (geometry != nullptr) geometry->pairs.push_back(panel.frame);
+    }
+    if (!figure.votes.empty()) {
+        const Box grid = drawVotePanel(cr, figure, cellOf(layout, cell++), s);
+        if (geometry != nullptr) {
+            geometry->votes = grid;
+            geometry->voteRows = figure.votes.size();
+            geometry->voteColumns = voteOrder(figure.panels[0].cls, figure.votes).size();
+        }
+    }
+    if (!figure.outOfFold.meanVotes.empty()) {
+        const PanelFrame roc =
+            drawRocPanel(cr, figure.outOfFold, figure.classNames, cellOf(layout, cell++), s);
+        if (geometry != nullptr) geometry->roc = roc;
     }
 }
 
 std::vector<PanelFrame> pairPanelFrames(const PairFigure& figure)
 {
-    checkPanels(figure);
-    unsigned width, height;
-    resolvedSize(figure, width, height);
-    SurfaceHandle surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
-    throwOnFailure(cairo_surface_status(surface.get()), "measure the figure");
-    ContextHandle cr = contextFor(surface.get());
-    startFigure(cr.get(), width, height);
-    const FigureLayout layout = figureLayout(figure, width, height);
-    std::vector<PanelFrame> frames;
-    for (std::size_t p = 0; p < figure.panels.size(); ++p)
-        frames.push_back(layoutPanel(cr.get(), figure.panels[p], p, figure.panels.size(),
-                                     cellOf(layout, p), layout.scale, !layout.sharedLegend)
-                             .frame);
-    return frames;
+    return figureGeometry(figure).pairs;
 }
 
 }  // namespace plot

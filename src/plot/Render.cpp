@@ -1,5 +1,6 @@
 // Formats and surfaces: every figure is drawn once onto a cairo context, and only the surface
-// under it decides whether the bytes are SVG, PNG or PDF.
+// under it decides whether the bytes are SVG, PNG or PDF; where the panels draw is found by
+// drawing the figure onto a surface of one pixel.
 #include "plot/CairoHandles.h"
 #include "plot/Drawing.h"
 #include "plot/Plot.h"
@@ -10,6 +11,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -119,6 +121,16 @@ std::string fourDecimals(double v)
     return text;
 }
 
+std::string fourDigits(double v)
+{
+    if (!std::isfinite(v) || std::fabs(v) >= 1e9) return fourDecimals(v);
+    const double magnitude = v == 0 ? -1 : std::floor(std::log10(std::fabs(v)));
+    const int decimals = static_cast<int>(std::min(4.0, std::max(0.0, 3 - magnitude)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
 void startFigure(cairo_t* cr, unsigned width, unsigned height)
 {
     prepareText(cr);
@@ -142,10 +154,46 @@ std::string renderPairFigure(const PairFigure& figure, Format format)
 
 std::string renderTripletFigure(const TripletFigure& figure, Format format)
 {
+    checkOutOfFold(figure.outOfFold);
     unsigned width, height;
     resolvedSize(figure, width, height);
     return render(format, width, height,
                   [&](cairo_t* cr) { drawTripletFigure(cr, figure, width, height); });
+}
+
+namespace {
+
+// Where the panels of figure draw, found by drawing it onto a surface of one pixel.
+template <class Figure, class Draw>
+FigureGeometry measure(const Figure& figure, const Draw& draw)
+{
+    unsigned width, height;
+    resolvedSize(figure, width, height);
+    SurfaceHandle surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+    throwOnFailure(cairo_surface_status(surface.get()), "measure the figure");
+    ContextHandle cr = contextFor(surface.get());
+    FigureGeometry geometry;
+    draw(cr.get(), width, height, &geometry);
+    throwOnFailure(cairo_status(cr.get()), "measure the figure");
+    return geometry;
+}
+
+}  // namespace
+
+FigureGeometry figureGeometry(const PairFigure& figure)
+{
+    checkPanels(figure);
+    return measure(figure, [&](cairo_t* cr, unsigned w, unsigned h, FigureGeometry* g) {
+        drawPairFigure(cr, figure, w, h, g);
+    });
+}
+
+FigureGeometry figureGeometry(const TripletFigure& figure)
+{
+    checkOutOfFold(figure.outOfFold);
+    return measure(figure, [&](cairo_t* cr, unsigned w, unsigned h, FigureGeometry* g) {
+        drawTripletFigure(cr, figure, w, h, g);
+    });
 }
 
 void releaseDrawingCaches()

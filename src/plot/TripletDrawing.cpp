@@ -1,9 +1,6 @@
 // The triplet figure: each class's probabilities of the six orderings of genes i, j and k,
-// as bars grouped by ordering.
+// as bars grouped by ordering; with cross-validated votes, their ROC curve beside the bars.
 #include "plot/Drawing.h"
-#include "plot/Marks.h"
-#include "plot/Text.h"
-#include "plot/Ticks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +11,8 @@ namespace plot {
 
 namespace {
 
-constexpr double kWidth = 720, kHeight = 480;
-constexpr unsigned kTextColour = 0x222222;
+// The bars' default size, and the ROC panel's width beside them.
+constexpr double kWidth = 720, kHeight = 480, kRocWidth = 480;
 
 // Genes from lowest to highest value in each ordering: 0 is i, 1 is j, 2 is k.
 constexpr int kOrderings[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
@@ -39,18 +36,9 @@ std::vector<std::string> orderingLabels(const std::string names[3], std::size_t 
     return labels;
 }
 
-}  // namespace
-
-void defaultSize(const TripletFigure&, unsigned& width, unsigned& height)
+// The bars in the rectangle (0, 0, w, h).
+void drawBars(cairo_t* cr, const TripletFigure& figure, double w, double h)
 {
-    width = static_cast<unsigned>(kWidth);
-    height = static_cast<unsigned>(kHeight);
-}
-
-void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width, unsigned height)
-{
-    startFigure(cr, width, height);
-    const double w = width, h = height;
     const double s = std::min(std::max(std::min(w / kWidth, h / kHeight), 0.5), 4.0);
     const double pad = 12 * s, gap = 6 * s, tickLength = 4 * s, labelGap = 3 * s;
     const double tickSize = 10 * s, axisSize = 11.5 * s, labelSize = 11 * s, valueSize = 9 * s,
@@ -191,17 +179,53 @@ void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width,
                      Align::Centre, Anchor::Top);
     }
 
-    const unsigned long sizes[2] = {figure.samples[0], figure.samples[1]};
+    std::vector<LegendEntry> entries;
+    for (int c = 0; c < 2; ++c) {
+        entries.push_back(classEntry(figure.classNames, c, figure.samples[c]));
+        entries.back().shape = Shape::Box;
+    }
     LegendStyle style;
     style.fontSize = legendSize;
     style.markRadius = 5 * s;
     style.lineWidth = 0.8 * s;
-    style.swatch = Swatch::Box;
-    drawLegend(cr, sizes, w / 2, legendMiddle, w - 2 * pad, style);
+    drawLegend(cr, entries, w / 2, legendMiddle, w - 2 * pad, style);
 
     setColour(cr, colourOf(kTextColour));
     setFont(cr, title.size, true);
     showText(cr, title.text, w / 2, pad + titleLine.ascent, Align::Centre, Anchor::Baseline);
+}
+
+// The bars' share of the width when an ROC panel stands beside them.
+double barsWidth(const TripletFigure& figure, double width)
+{
+    return figure.outOfFold.meanVotes.empty() ? width : width * kWidth / (kWidth + kRocWidth);
+}
+
+}  // namespace
+
+void defaultSize(const TripletFigure& figure, unsigned& width, unsigned& height)
+{
+    width = static_cast<unsigned>(kWidth + (figure.outOfFold.meanVotes.empty() ? 0 : kRocWidth));
+    height = static_cast<unsigned>(kHeight);
+}
+
+void drawTripletFigure(cairo_t* cr, const TripletFigure& figure, unsigned width, unsigned height,
+                       FigureGeometry* geometry)
+{
+    checkOutOfFold(figure.outOfFold);
+    startFigure(cr, width, height);
+    const double w = width, h = height, bars = barsWidth(figure, w);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, bars, h);
+    cairo_clip(cr);
+    drawBars(cr, figure, bars, h);
+    cairo_restore(cr);
+    if (figure.outOfFold.meanVotes.empty()) return;
+    // The ROC cell's scale as a pair figure's cell of the same size would have it.
+    const double s = std::min(std::max(std::min((w - bars) / 460, h / 450), 0.5), 4.0);
+    const PanelFrame roc =
+        drawRocPanel(cr, figure.outOfFold, figure.classNames, Rect{bars, 0, w - bars, h}, s);
+    if (geometry != nullptr) geometry->roc = roc;
 }
 
 }  // namespace plot
