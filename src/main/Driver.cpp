@@ -196,7 +196,7 @@ void writeOutputs(const RunSettings& settings, const LoadedTable& table,
         std::fwrite(text.data(), 1, text.size(), outputs.model.stream());
     }
     if (!settings.plotFile.empty()) {
-        const std::string bytes = figureOf(table, run, settings.plotFile);
+        const std::string bytes = figureOf(table, run, m, settings.plotFile);
         std::fwrite(bytes.data(), 1, bytes.size(), outputs.plot.stream());
     }
     commitAll(outputs, cluster);

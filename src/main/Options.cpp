@@ -304,7 +304,8 @@ void printHelp()
     printUsage();
     std::puts("Options of the extensions (after the algorithm word):");
     std::puts("\t--model FILE\t\t\t\ttsp, tst: write the learned classifier to FILE (JSON)");
-    std::puts("\t--plot FILE\t\t\t\ttsp, tst: draw the classifier to FILE (.svg, .png or .pdf)");
+    std::puts("\t--plot FILE\t\t\t\ttsp, tst, predict: draw the classifier (or the new samples on");
+    std::puts("\t\t\t\t\t\tits pairs) to FILE (.svg, .png or .pdf)");
     std::puts("\t--k K | --k A:B\t\t\t\ttsp: a k-TSP classifier of the first K pairs (K odd),");
     std::puts("\t\t\t\t\t\tor the odd K from A to B of lowest error");
     std::puts("\t--cv K\t\t\t\t\ttsp, tst: K-fold cross-validation that relearns every fold");
@@ -321,6 +322,7 @@ void printHelp()
     std::puts("\t\t\t\t\t\torder (default), or the larger secondary score first");
     std::puts("Applying a saved classifier:");
     std::puts("\tvelmora input_filename predict --model FILE [-p] [-o output_filename] [--k K]");
+    std::puts("\t\t[--plot FILE]");
     std::puts("\t\t[--labels FILE | --no-labels]\t\tNA in the label line: a sample of unknown class;");
     std::puts("\t\t\t\t\t\t--no-labels: the table has no label line");
     std::puts("Also: velmora --help, velmora --version");
@@ -403,9 +405,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, const char* cudaDevice, Run
                               "': the figure's format comes from the file's extension, one of " +
                               plot::supportedExtensions());
             settings.plotFile = optarg;
-            if (settings.algorithm == Algorithm::KPairs || settings.algorithm == Algorithm::Predict)
-                return failed(std::string("--plot applies to tsp and tst, not ") +
-                              algorithmWord(settings.algorithm));
+            if (settings.algorithm == Algorithm::KPairs)
+                return failed("--plot applies to tsp, tst and predict, not ktsp");
             break;
         }
         case VotingOption:

@@ -1,5 +1,6 @@
 #include "main/PredictRun.h"
 
+#include "main/Figures.h"
 #include "main/Loading.h"
 #include "main/RunError.h"
 #include "model/Model.h"
@@ -68,6 +69,23 @@ std::string runPrediction(const RunSettings& settings, RunOutputs& outputs, bool
     const std::string table =
         model::callsTable(calls, labels, votes, k, parser->sampleNames(), classNames);
     std::fwrite(table.data(), 1, table.size(), outputs.report.stream());
+    if (!settings.plotFile.empty()) {
+        if (m.kind != model::ModelKind::Pair)
+            throw RunError("--plot of predict draws the pairs of a pair model; '" +
+                           settings.modelFile + "' holds a triplet");
+        PredictionFigure figure;
+        figure.model = &m;
+        figure.records = k;
+        figure.rows = rows;
+        figure.data = data.get();
+        figure.genes = genes;
+        figure.samples = samples;
+        figure.labels = &labels;
+        figure.calls = &calls;
+        figure.votes = &votes;
+        const std::string bytes = predictionFigureOf(figure, settings.plotFile);
+        std::fwrite(bytes.data(), 1, bytes.size(), outputs.plot.stream());
+    }
     const model::Summary summary = model::summarize(calls, labels);
     return summary.labelled > 0 ? model::summaryText(summary, classNames) : std::string();
 }
