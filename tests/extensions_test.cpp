@@ -342,7 +342,13 @@ TEST(Validation, BlocksFollowTheReportAndDoNotDependOnTheThreads)
     const nlohmann::json m = readJson(box.file("m.json"));
     EXPECT_EQ(m["external_cross_validation"]["calls"].size(), 2u);
     EXPECT_EQ(m["external_cross_validation"]["calls"][0].size(), 128u);
-    EXPECT_EQ(m["permutation_test"]["null"].size(), 30u);
+    // The null kept as its histogram: 100 bins counting the 30 permutations.
+    EXPECT_FALSE(m["permutation_test"].contains("null"));
+    const nlohmann::json& counts = m["permutation_test"]["null_histogram"]["counts"];
+    ASSERT_EQ(counts.size(), 100u);
+    unsigned permutations = 0;
+    for (unsigned c : counts) permutations += c;
+    EXPECT_EQ(permutations, 30u);
     EXPECT_EQ(m["voting_records"], m["k_tsp"]["k"]);
 
     // K = 1: the report's own cross-validation.

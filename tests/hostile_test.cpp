@@ -414,6 +414,18 @@ const std::vector<HostileCase>& hostileCases()
         {"FoldsBeyondTheMaximum", file("in.csv", kGood),
          {"in.csv", "tsp", "--cv", "64", "--repeats", "10000000"}, Outcome::Error,
          {"640000000 folds", "maximum of 10000000"}, {}},
+        // Results that could not be held: refused before anything is learned.
+        {"OutOfFoldCallsBeyondTheMemory", [](const Sandbox& box) {
+             std::string labels, values;
+             for (int s = 0; s < 2000; ++s) {
+                 labels += std::string(s ? "," : "") + (s % 2 ? "1" : "0");
+                 values += std::string(s ? "," : "") + std::to_string(s % 7);
+             }
+             box.write("wide.csv", labels + "\n" + values + "\n" + values + "\n");
+         },
+         {"wide.csv", "tsp", "--cv", "2", "--repeats", "5000000"}, Outcome::Error,
+         {"--cv 2 with --repeats 5000000 keeps the out-of-fold calls of 2000 samples",
+          "MB of memory available"}, {}},
         {"OneNameInLatin1AndInUtf8",
          file("in.tsv", "class\t0\t0\t1\t1\ncaf\xe9\t1\t2\t5\t6\ncaf\xc3\xa9\t5\t6\t1\t2\n"),
          {"in.tsv", "tsp", "-p", "--model", "m.json"}, Outcome::Error,

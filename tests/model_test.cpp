@@ -155,7 +155,9 @@ void expectSameModel(const Model& a, const Model& b)
         EXPECT_FLOAT_EQ(a.permutation->pValue, b.permutation->pValue);
         EXPECT_FLOAT_EQ(a.permutation->median, b.permutation->median);
         EXPECT_FLOAT_EQ(a.permutation->percentile95, b.permutation->percentile95);
-        EXPECT_EQ(a.permutation->null, b.permutation->null);
+        // The file keeps a histogram of the null, not every score.
+        EXPECT_EQ(a.permutation->histogram, b.permutation->histogram);
+        EXPECT_TRUE(b.permutation->null.empty());
     }
     EXPECT_EQ(a.extra, b.extra);
 }
@@ -261,6 +263,8 @@ TEST(ModelJson, RoundTripKeepsEveryField)
     test.seed = 7;
     test.observed = 0.875f;
     test.null = {0.5f, 0.625f, 0.875f, 0.25f};
+    test.histogram.assign(velmora::model::kNullBins, 0);
+    test.histogram[50] = test.histogram[62] = test.histogram[87] = test.histogram[25] = 1;
     test.atLeast = 1;
     test.pValue = 0.4;
     test.median = 0.5625;

@@ -155,7 +155,8 @@ TrainingRun train(const RankedTable& table, const std::vector<unsigned>& samples
                                              best.indexi, best.indexj, best.indexk,
                                              run.class0Probs, run.class1Probs);
     if (recipe.scoreOnly) return run;
-    const std::size_t ruled = recipe.everyTripletRule ? run.results.size() : 1;
+    const std::size_t ruled =
+        recipe.everyTripletRule ? std::min(run.results.size(), model::kMaxFileTriplets) : 1;
     for (std::size_t r = 0; r < ruled; ++r) {
         const ScoreElement& e = run.results[r];
         m.records.push_back(tripletRecord(b0.data(), b1.data(), searched, n0, n1, e,

@@ -223,7 +223,14 @@ float permutationScore(const RankedTable& table, const std::vector<float>& label
 void summarize(PermutationTest& t)
 {
     t.atLeast = 0;
-    for (float v : t.null) t.atLeast += v >= t.observed ? 1u : 0u;
+    t.histogram.assign(model::kNullBins, 0);
+    for (float v : t.null) {
+        t.atLeast += v >= t.observed ? 1u : 0u;
+        const double at = static_cast<double>(v) * model::kNullBins;
+        const std::size_t bin =
+            !(at > 0) ? 0 : std::min<std::size_t>(static_cast<std::size_t>(at), model::kNullBins - 1);
+        ++t.histogram[bin];
+    }
     t.pValue = (1.0 + t.atLeast) / (static_cast<double>(t.permutations) + 1.0);
     std::vector<float> sorted = t.null;
     std::sort(sorted.begin(), sorted.end());

@@ -132,6 +132,7 @@ LoadedTable loadEverywhere(RunSettings& settings, Runtime& runtime, Cluster& clu
                                (reason.empty() ? std::string() : ": " + reason));
             }
             table = loadTrainingTable(settings, cluster.root());
+            checkValidationMemory(settings, table.info.samples);
             return std::string();
         },
         errorLine);

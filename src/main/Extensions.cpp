@@ -1,9 +1,15 @@
 #include "main/Extensions.h"
 
+#include "common/HostMemory.h"
 #include "learn/ModelOf.h"
 #include "learn/Validation.h"
 #include "main/Progress.h"
 #include "main/Report.h"
+#include "main/RunError.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace velmora {
 
@@ -13,6 +19,38 @@ namespace {
 constexpr unsigned kMaxPairs = 10;
 
 }  // namespace
+
+void checkValidationMemory(const RunSettings& settings, unsigned samples)
+{
+    constexpr double kMiB = 1024.0 * 1024.0;
+    const std::uint64_t available = hostAvailableMemory();
+    const auto refuse = [&](const std::string& what, std::uint64_t bytes) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s: %.0f MB needed, %.0f MB of memory available",
+                      what.c_str(), static_cast<double>(bytes) / kMiB,
+                      static_cast<double>(available) / kMiB);
+        throw RunError(text);
+    };
+    // Each result is held about three times over while it is gathered and
+    // summarised.
+    if (settings.folds != 0) {
+        const std::uint64_t repeats = settings.repeats != 0 ? settings.repeats : 1;
+        const std::uint64_t bytes =
+            3 * repeats * samples * sizeof(model::Call) + 3 * repeats * settings.folds * 24;
+        if (bytes > available)
+            refuse("--cv " + std::to_string(settings.folds) + " with --repeats " +
+                       std::to_string(repeats) + " keeps the out-of-fold calls of " +
+                       std::to_string(samples) + " samples in every repeat",
+                   bytes);
+    }
+    if (settings.permutations != 0) {
+        const std::uint64_t bytes = 3 * std::uint64_t(settings.permutations) * sizeof(float);
+        if (bytes > available)
+            refuse("--permutations " + std::to_string(settings.permutations) +
+                       " keeps the best score of every permutation",
+                   bytes);
+    }
+}
 
 learn::LearnRecipe recipeOf(const RunSettings& settings)
 {

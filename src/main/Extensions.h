@@ -16,6 +16,11 @@ namespace velmora {
 /// The recipe of a run: how its settings ask to learn.
 learn::LearnRecipe recipeOf(const RunSettings& settings);
 
+/// Refuses validations whose results (the out-of-fold calls, the null
+/// distribution) would not fit in the host memory still free, before anything
+/// is learned. Throws RunError naming the options.
+void checkValidationMemory(const RunSettings& settings, unsigned samples);
+
 /// Runs the validations the settings ask for on the table (progress bars on
 /// standard error), writes their blocks to out in order, and keeps them in
 /// the model's blocks.

@@ -8,7 +8,14 @@ namespace velmora {
 
 Progress::Progress(std::string what, std::size_t total)
     : what_(std::move(what)), total_(total), shown_(::isatty(STDERR_FILENO) == 1)
-{}
+{
+    // Shown at once: what comes first may take a while (the memory of the
+    // results is obtained before the first repetition ends).
+    if (shown_) {
+        last_ = std::chrono::steady_clock::now();
+        draw();
+    }
+}
 
 Progress::~Progress() { finish(); }
 

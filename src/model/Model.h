@@ -98,6 +98,13 @@ struct VotingBlock {
     std::vector<double> statistics;  // and their vote statistics
 };
 
+/// The most out-of-fold calls a model file keeps (a few tens of MB of JSON).
+constexpr std::size_t kMaxFileCalls = 400000;
+
+/// The most triplet records a model file keeps: a triplet model votes with
+/// its best record, and the file holds the best ones after it.
+constexpr std::size_t kMaxFileTriplets = 1000;
+
 /// The external cross-validation ("external_cross_validation"): every
 /// sample's out-of-fold call in every repeat and the figures over them
 /// (Class2, label 1, the positive class).
@@ -105,7 +112,8 @@ struct ExternalValidation {
     unsigned folds = 0, repeats = 0;
     std::uint64_t seed = 1;
     /// calls[r][s]: sample s in repeat r, called by the classifier learned
-    /// without its fold (undecided when that learning found nothing).
+    /// without its fold (undecided when that learning found nothing). A model
+    /// file keeps the calls of as many repeats as kMaxFileCalls allows.
     std::vector<std::vector<Call>> calls;
     /// foldK[r][f]: the voting pairs fold f of repeat r chose (pairs only).
     std::vector<std::vector<unsigned>> foldK;
@@ -118,12 +126,18 @@ struct ExternalValidation {
     double errorSd = 0, errorMin = 0, errorMax = 0;
 };
 
+/// Bins of the null distribution's histogram in a model file.
+constexpr unsigned kNullBins = 100;
+
 /// The permutation test of the best score ("permutation_test").
 struct PermutationSummary {
     unsigned permutations = 0;
     std::uint64_t seed = 1;
     float observed = 0;
-    std::vector<float> null;  // the best score of each permutation, in order
+    std::vector<float> null;  // the best score of each permutation, in order (not written)
+    /// The null in kNullBins bins of equal width over [0, 1]: bin b counts the
+    /// scores in [b / kNullBins, (b + 1) / kNullBins), the last bin 1 too.
+    std::vector<unsigned> histogram;
     unsigned atLeast = 0;     // permutations whose best score >= observed
     double pValue = 0;        // (1 + atLeast) / (permutations + 1)
     double median = 0;        // of the null (the mean of the middle two for an even count)

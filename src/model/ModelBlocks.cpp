@@ -3,6 +3,7 @@
 // are written in the order of their names.
 #include "model/ModelJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -57,10 +58,16 @@ OrderedJson votingValue(const VotingBlock& v)
 
 OrderedJson externalValue(const ExternalValidation& cv)
 {
+    // The calls of the first repeats, as many as a model file keeps.
+    const std::size_t samples = cv.calls.empty() ? 0 : cv.calls.front().size();
+    const std::size_t kept =
+        samples == 0 ? cv.calls.size() : std::min(cv.calls.size(), kMaxFileCalls / samples);
     OrderedJson block = OrderedJson::object();
     block["auc"] = doubleValue(cv.auc);
     block["balanced_accuracy"] = floatValue(cv.balancedAccuracy);
-    block["calls"] = callsValue(cv.calls);
+    block["calls"] = callsValue(std::vector<std::vector<Call>>(cv.calls.begin(),
+                                                               cv.calls.begin() + kept));
+    if (kept < cv.calls.size()) block["calls_of_repeats"] = kept;
     block["decided"] = cv.decided;
     block["error_rate"] = floatValue(cv.errorRate);
     block["error_rate_max"] = doubleValue(cv.errorMax);
@@ -81,10 +88,13 @@ OrderedJson permutationValue(const PermutationSummary& t)
 {
     OrderedJson block = OrderedJson::object();
     block["at_least_observed"] = t.atLeast;
-    OrderedJson null = OrderedJson::array();
-    for (float v : t.null) null.push_back(floatValue(v));
-    block["null"] = std::move(null);
     block["null_95th_percentile"] = doubleValue(t.percentile95);
+    OrderedJson histogram = OrderedJson::object();
+    histogram["bins"] = kNullBins;
+    histogram["counts"] = t.histogram;
+    histogram["from"] = 0;
+    histogram["to"] = 1;
+    block["null_histogram"] = std::move(histogram);
     block["null_median"] = doubleValue(t.median);
     block["observed"] = floatValue(t.observed);
     block["p_value"] = doubleValue(t.pValue);
@@ -184,9 +194,17 @@ ExternalValidation DocumentReader::externalValidation(const Json& value, unsigne
         }
     }
     const Json& calls = array(field("calls"), at + ".calls");
-    if (calls.size() != cv.repeats)
+    unsigned keptRepeats = cv.repeats;
+    const auto partly = value.find("calls_of_repeats");
+    if (partly != value.end()) {
+        keptRepeats = whole(*partly, at + ".calls_of_repeats");
+        if (keptRepeats > cv.repeats)
+            fail(at + ".calls_of_repeats is " + std::to_string(keptRepeats) + ", more than the " +
+                 std::to_string(cv.repeats) + " repeats");
+    }
+    if (calls.size() != keptRepeats)
         fail(at + ".calls holds " + std::to_string(calls.size()) + " repeats, not " +
-             std::to_string(cv.repeats));
+             std::to_string(keptRepeats));
     for (std::size_t r = 0; r < calls.size(); ++r) {
         const std::string row = at + ".calls[" + std::to_string(r) + "]";
         const Json& repetition = array(calls[r], row);
@@ -230,9 +248,33 @@ PermutationSummary DocumentReader::permutation(const Json& value) const
     t.pValue = number(field("p_value"), at + ".p_value");
     t.median = number(field("null_median"), at + ".null_median");
     t.percentile95 = number(field("null_95th_percentile"), at + ".null_95th_percentile");
-    const Json& null = array(field("null"), at + ".null");
-    for (std::size_t b = 0; b < null.size(); ++b)
-        t.null.push_back(real(null[b], at + ".null[" + std::to_string(b) + "]", true));
+    // Files of earlier versions held every score of the null.
+    const auto null = value.find("null");
+    if (null != value.end()) {
+        array(*null, at + ".null");
+        for (std::size_t b = 0; b < null->size(); ++b)
+            t.null.push_back(real((*null)[b], at + ".null[" + std::to_string(b) + "]", true));
+    }
+    const auto histogram = value.find("null_histogram");
+    if (histogram != value.end()) {
+        const std::string h = at + ".null_histogram";
+        object(*histogram, h);
+        const unsigned bins = whole(member(*histogram, "bins", h + ".bins"), h + ".bins");
+        if (bins != kNullBins)
+            fail(h + ".bins is " + std::to_string(bins) + ", not " + std::to_string(kNullBins));
+        const Json& counts = array(member(*histogram, "counts", h + ".counts"), h + ".counts");
+        if (counts.size() != bins)
+            fail(h + ".counts holds " + std::to_string(counts.size()) + " bins, not " +
+                 std::to_string(bins));
+        std::uint64_t total = 0;
+        for (std::size_t b = 0; b < counts.size(); ++b) {
+            t.histogram.push_back(whole(counts[b], h + ".counts[" + std::to_string(b) + "]"));
+            total += t.histogram.back();
+        }
+        if (total != t.permutations)
+            fail(h + ".counts add up to " + std::to_string(total) + ", not the " +
+                 std::to_string(t.permutations) + " permutations");
+    }
     return t;
 }
 
