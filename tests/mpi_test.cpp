@@ -1,10 +1,12 @@
 // Runs split over MPI ranks: the same report, byte for byte, as one process,
 // and a rank that fails ends the run on every rank with one line.
+#include "common/ScratchFolder.h"
 #include "driver_support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +95,83 @@ TEST(MpiFailure, RankThatCannotAllocateEndsTheRunOnEveryRank)
               std::vector<std::string>{"velmora: Memory allocating failure on the GPU. <TSP>"})
         << r.err;
     EXPECT_EQ(r.out.find("*** Run information"), std::string::npos);
+}
+
+// Few genes on many ranks: some ranks get no rows of the pair search at all,
+// and every report is still that of one process.
+TEST(MpiSplit, SmallGeneCountsOnManyRanks)
+{
+    if (kMpiexec.empty()) GTEST_SKIP() << "built without MPI";
+    velmora::ScratchFolder box("velmora-mpi");
+    struct Case {
+        unsigned genes, ranks;
+        const char* filter;
+    };
+    const Case cases[] = {{12, 2, nullptr}, {13, 2, nullptr}, {14, 2, nullptr}, {15, 2, nullptr},
+                          {15, 2, "13"},    {17, 8, nullptr}, {47, 8, nullptr}, {95, 8, nullptr},
+                          {95, 8, "40"}};
+    std::uint32_t state = 9;
+    for (const Case& c : cases) {
+        std::string text;
+        for (unsigned s = 0; s < 12; ++s) text += std::string(s ? "," : "") + (s < 6 ? "0" : "1");
+        text += "\n";
+        for (unsigned g = 0; g < c.genes; ++g) {
+            for (unsigned s = 0; s < 12; ++s) {
+                state = state * 1664525u + 1013904223u;
+                text += std::string(s ? "," : "") + std::to_string(state >> 22);
+            }
+            text += "\n";
+        }
+        const std::string file = "g" + std::to_string(c.genes) + ".csv";
+        ASSERT_TRUE(box.write(file, text));
+        std::vector<std::string> run = {box.file(file), "tsp"};
+        if (c.filter != nullptr) run.insert(run.end(), {"-N", c.filter});
+        const ProgramResult one = velmora_test::runVelmora(run, {{"VELMORA_THREADS", "1"}});
+        ASSERT_EQ(one.status, 0) << one.err;
+        std::vector<std::string> args = {"60", kMpiexec};
+        const std::vector<std::string> ranks = launcher(c.ranks);
+        args.insert(args.end(), ranks.begin(), ranks.end());
+        args.push_back(VELMORA_BINARY);
+        args.insert(args.end(), run.begin(), run.end());
+        const ProgramResult many =
+            velmora_test::runProgram("/usr/bin/timeout", args, {{"VELMORA_THREADS", "1"}});
+        EXPECT_EQ(many.status, 0) << c.genes << " genes on " << c.ranks << " ranks: " << many.err;
+        EXPECT_EQ(many.out, one.out) << c.genes << " genes on " << c.ranks << " ranks";
+    }
+}
+
+// A failure of rank 0 alone (the outputs only rank 0 opens, a model only it
+// finds bad first) ends every rank with one line and status 2, and none of
+// them waits for the others.
+TEST(MpiFailure, FailureOfRankZeroAloneEndsEveryRank)
+{
+    if (kMpiexec.empty()) GTEST_SKIP() << "built without MPI";
+    velmora::ScratchFolder box("velmora-mpi");
+    ASSERT_TRUE(box.write("bad.json", "{\"format\": \"velmora-model\"}"));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{table(), "tsp", "-p", "-o", "/nonexistent/report.txt"},
+         "velmora: cannot open output file '/nonexistent/report.txt': No such file or directory"},
+        {{table(), "tsp", "-p", "-N", "50", "--model", "/nonexistent/m.json"},
+         "velmora: cannot open model file '/nonexistent/m.json': No such file or directory"},
+        {{table(), "tst", "-p", "-N", "20", "--plot", "/nonexistent/f.svg"},
+         "velmora: cannot open plot file '/nonexistent/f.svg': No such file or directory"},
+        {{table(), "predict", "-p", "--model", box.file("bad.json")},
+         "velmora: model file '" + box.file("bad.json") + "': missing member format_version"},
+        {{table(), "tsp", "-p", "-N", "50", "--model", "/dev/full"},
+         "velmora: cannot write model file '/dev/full': No space left on device"},
+    };
+    for (const auto& [run, line] : cases) {
+        std::vector<std::string> args = {"60", kMpiexec};
+        const std::vector<std::string> ranks = launcher(3);
+        args.insert(args.end(), ranks.begin(), ranks.end());
+        args.push_back(VELMORA_BINARY);
+        args.insert(args.end(), run.begin(), run.end());
+        const ProgramResult r =
+            velmora_test::runProgram("/usr/bin/timeout", args, {{"VELMORA_THREADS", "1"}});
+        EXPECT_EQ(r.status, 2) << line << "\n" << r.err;  // not timeout's 124
+        EXPECT_EQ(errorLines(r.err), std::vector<std::string>{line}) << r.err;
+        EXPECT_EQ(r.out.find("*** Run information"), std::string::npos);
+    }
 }
 
 }  // namespace

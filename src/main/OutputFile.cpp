@@ -71,14 +71,8 @@ bool OutputFile::open(const std::string& name, std::string& error, const std::st
             error = cannotOpen + describeErrno(errno);
             return false;
         }
-        if (::fstat(::fileno(direct), &info) != 0 || !S_ISREG(info.st_mode)) {
-            // A device or a pipe: write to it as it is.
-            name_ = name;
-            target_ = name;
-            stream_ = direct;
-            direct_ = true;
-            return true;
-        }
+        if (::fstat(::fileno(direct), &info) != 0 || !S_ISREG(info.st_mode))
+            return openDirect(name, direct, error);
         std::fclose(direct);
         mode_ = info.st_mode & 07777;
     } else if (::stat(name.c_str(), &info) == 0) {
@@ -98,11 +92,7 @@ bool OutputFile::open(const std::string& name, std::string& error, const std::st
                 error = cannotOpen + describeErrno(errno);
                 return false;
             }
-            name_ = name;
-            target_ = name;
-            stream_ = direct;
-            direct_ = true;
-            return true;
+            return openDirect(name, direct, error);
         }
         mode_ = info.st_mode & 07777;
     } else {
@@ -143,6 +133,29 @@ bool OutputFile::open(const std::string& name, std::string& error, const std::st
     return true;
 }
 
+bool OutputFile::openDirect(const std::string& name, std::FILE* direct, std::string& error)
+{
+    // A device or a pipe, written as it is: the output is held in memory and
+    // written in one go, so that a failure comes with its own reason.
+    temporaryFd_ = ::dup(::fileno(direct));
+    const int err = errno;
+    std::fclose(direct);
+    if (temporaryFd_ < 0) {
+        error = "cannot open " + kind_ + " '" + name + "': " + describeErrno(err);
+        return false;
+    }
+    stream_ = ::open_memstream(&buffer_, &size_);
+    if (stream_ == nullptr) {
+        error = "cannot open " + kind_ + " '" + name + "': " + describeErrno(errno);
+        discard();
+        return false;
+    }
+    name_ = name;
+    target_ = name;
+    direct_ = true;
+    return true;
+}
+
 bool OutputFile::holdStandardOutput(std::string& error)
 {
     discard();
@@ -175,12 +188,6 @@ bool OutputFile::prepare(std::string& error)
         return true;
     }
     if (prepared_) return true;
-    if (direct_) {
-        errno = 0;
-        if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) return fail(error, errno);
-        prepared_ = true;
-        return true;
-    }
     // The memory stream's buffer is complete once the stream is closed; its
     // bytes then go to the temporary file, with the system's own reason for
     // any failure (a full disk says so).
@@ -188,8 +195,10 @@ bool OutputFile::prepare(std::string& error)
     stream_ = nullptr;
     if (!held) return fail(error, ENOMEM);
     int err = writeAll(temporaryFd_, buffer_, size_);
-    if (err == 0 && ::fchmod(temporaryFd_, mode_) != 0) err = errno;
-    if (err == 0 && ::fsync(temporaryFd_) != 0 && errno != EINVAL) err = errno;
+    if (!direct_) {
+        if (err == 0 && ::fchmod(temporaryFd_, mode_) != 0) err = errno;
+        if (err == 0 && ::fsync(temporaryFd_) != 0 && errno != EINVAL) err = errno;
+    }
     if (::close(temporaryFd_) != 0 && err == 0) err = errno;
     temporaryFd_ = -1;
     std::free(buffer_);
@@ -219,12 +228,9 @@ bool OutputFile::publish(std::string& error)
     if (name_.empty()) return true;  // standard output
     if (!prepared_ && !prepare(error)) return false;
     if (direct_) {
-        errno = 0;
-        const bool failed = std::fclose(stream_) != 0;
-        const int err = errno;
-        stream_ = nullptr;
-        if (failed) return fail(error, err);
         name_.clear();
+        direct_ = false;
+        prepared_ = false;
         return true;
     }
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(error, errno);

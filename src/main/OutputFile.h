@@ -68,13 +68,14 @@ public:
 
 private:
     void forgetTemporary();
+    bool openDirect(const std::string& name, std::FILE* direct, std::string& error);
     bool fail(std::string& error, int err);
 
     std::string kind_ = "output file";  // what the target is, in messages
     std::string name_;        // the target as given on the command line
     std::string target_;      // the path the temporary file is renamed to
     std::string temporary_;   // empty when writing directly to the target
-    int temporaryFd_ = -1;    // the temporary file, until it is prepared
+    int temporaryFd_ = -1;    // the temporary file (or the target written directly) until prepared
     int signalSlot_ = -1;     // the temporary file's registration for removal on a signal
     bool direct_ = false;     // stream_ writes to the target itself
     bool held_ = false;       // standard output, held in memory until published
