@@ -1,11 +1,11 @@
 // The driver's own pieces, in process: the report lines, the report file that
 // is put in place only when complete, and the command-line scanner's settings.
 #include "main/Driver.h"
+#include "common/ScratchFolder.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "main/Options.h"
 #include "main/OutputFile.h"
 #include "main/Report.h"
-#include "common/ScratchFolder.h"
 
 #include "error/InternalError.h"
 

@@ -49,7 +49,6 @@ std::vector<std::string> fieldsOf(const std::string& line)
     return fields;
 }
 
-
 TEST(ModelFile, HoldsTheRecordsTheirRulesAndTheCrossValidation)
 {
     ScratchFolder box;
@@ -413,7 +412,8 @@ TEST(StudyForms, EachFormGivesThePlainReport)
     for (std::size_t s = f.names.size(); s-- > 0;)
         sheet += f.names[s] + "\t" + (f.labels[s] == "0" ? "B-cell" : "T-cell") + "\n";
     writeFile(box.file("sheet.tsv"), sheet);
-    const ProgramResult zipped = velmora_test::runProgram("/bin/gzip", {"-k", box.file("bare.tsv")});
+    const ProgramResult zipped =
+        velmora_test::runProgram("/bin/gzip", {"-k", box.file("bare.tsv")});
     ASSERT_EQ(zipped.status, 0) << zipped.err;
     std::string gct = "#1.2\n" + std::to_string(f.genes.size()) + "\t" +
                       std::to_string(f.names.size()) + "\nName\tDescription";
@@ -461,9 +461,8 @@ TEST(StudyForms, EachFormGivesThePlainReport)
               0);
     EXPECT_EQ(readJson(box.file("m.json"))["training"]["class_names"],
               (nlohmann::json{"B-cell", "T-cell"}));
-    const ProgramResult calls =
-        runVelmora({"bare.tsv", "predict", "-p", "--no-labels", "--model", "m.json"}, {},
-                   box.path());
+    const ProgramResult calls = runVelmora(
+        {"bare.tsv", "predict", "-p", "--no-labels", "--model", "m.json"}, {}, box.path());
     ASSERT_EQ(calls.status, 0) << calls.err;
     EXPECT_EQ(calls.out.rfind("sample\tlabel\tpredicted\tmean_vote\tvote1\nS1\tNA\tB-cell\t", 0),
               0u)
@@ -562,9 +561,8 @@ TEST(Validation, FiguresAgreeWithTheModelFileAndTheTable)
     const std::string example = std::string(VELMORA_SOURCE_DIR) + "/examples/all_bt_example.tsv";
     const ExampleTable t = readExample(example);
     ScratchFolder box;
-    const ProgramResult r =
-        runVelmora({example, "tsp", "-p", "-N", "200", "--k", "1:9", "--cv", "4", "--repeats",
-                    "3", "--model", box.file("m.json")});
+    const ProgramResult r = runVelmora({example, "tsp", "-p", "-N", "200", "--k", "1:9", "--cv",
+                                        "4", "--repeats", "3", "--model", box.file("m.json")});
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json m = readJson(box.file("m.json"));
 

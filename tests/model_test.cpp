@@ -3,9 +3,9 @@
 // and the calls.
 #include "TestSupport.h"
 
+#include "common/ScratchFolder.h"
 #include "model/DecisionRules.h"
 #include "model/Model.h"
-#include "common/ScratchFolder.h"
 #include "model/Prediction.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +240,8 @@ TEST(ModelJson, RoundTripKeepsEveryField)
 
     // The blocks of the extensions, with an undecided call and a NaN error.
     Model validated = pairModel();
-    validated.voting = velmora::model::VotingBlock{3, 0.125f, true, 1, 9, {1, 3}, {kNaN, 0.125f}, {2.5, 7.25}};
+    validated.voting =
+        velmora::model::VotingBlock{3, 0.125f, true, 1, 9, {1, 3}, {kNaN, 0.125f}, {2.5, 7.25}};
     velmora::model::ExternalValidation cv;
     cv.folds = 2;
     cv.repeats = 2;

@@ -107,9 +107,9 @@ TEST(MpiSplit, SmallGeneCountsOnManyRanks)
         unsigned genes, ranks;
         const char* filter;
     };
-    const Case cases[] = {{12, 2, nullptr}, {13, 2, nullptr}, {14, 2, nullptr}, {15, 2, nullptr},
-                          {15, 2, "13"},    {17, 8, nullptr}, {47, 8, nullptr}, {95, 8, nullptr},
-                          {95, 8, "40"}};
+    const Case cases[] = {{12, 2, nullptr}, {13, 2, nullptr}, {14, 2, nullptr},
+                          {15, 2, nullptr}, {15, 2, "13"},    {17, 8, nullptr},
+                          {47, 8, nullptr}, {95, 8, nullptr}, {95, 8, "40"}};
     std::uint32_t state = 9;
     for (const Case& c : cases) {
         std::string text;

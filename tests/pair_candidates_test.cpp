@@ -244,8 +244,8 @@ TEST(PairCandidates, EveryFailingCallIsReportedAndReleasesEverything)
     const auto b2 = routine_test::randomBlock(rng, c.n2, c.genes, c.tieHeavy);
     const auto search = [&](unsigned bandRows) {
         return [&, bandRows](HostRuntime& rt) {
-            velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2,
-                                         kPairs, rt, bandRows);
+            velmora::scorePairCandidates(b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2, kPairs,
+                                         rt, bandRows);
         };
     };
     using routine_test::DeviceMemory;

@@ -27,8 +27,11 @@ TEST(ThreadPool, ThreadCountFromTheEnvironment)
         unsigned want;
     };
     const Case cases[] = {
-        {"1", 1}, {"2", std::min(hw, 2u)}, {"100000", hw}, {"0", hw},   {"-3", hw},
-        {"abc", hw}, {"2x", hw}, {"", hw}, {" 2", hw},
+        {"1", 1},       {"2", std::min(hw, 2u)},
+        {"100000", hw}, {"0", hw},
+        {"-3", hw},     {"abc", hw},
+        {"2x", hw},     {"", hw},
+        {" 2", hw},
     };
     for (const Case& c : cases) {
         ::setenv("VELMORA_THREADS", c.value, 1);
@@ -77,9 +80,10 @@ TEST(ThreadPool, RunsEveryUnitOnceAndPassesErrorsOn)
         for (std::size_t u = 0; u < units; ++u) EXPECT_EQ(seen[u].load(), 1) << u;
         EXPECT_FALSE(badWorker.load());
     }
-    EXPECT_THROW(pool.parallelFor(100, [](std::size_t u, unsigned) {
-                     if (u == 57) throw std::runtime_error("unit 57");
-                 }),
+    EXPECT_THROW(pool.parallelFor(100,
+                                  [](std::size_t u, unsigned) {
+                                      if (u == 57) throw std::runtime_error("unit 57");
+                                  }),
                  std::runtime_error);
     // Still usable afterwards.
     std::atomic<int> total{0};

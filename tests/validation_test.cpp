@@ -6,8 +6,8 @@
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
 #include "kernels/cpu/HostRuntime.h"
-#include "learn/Training.h"
 #include "learn/Resampling.h"
+#include "learn/Training.h"
 #include "pairs/LOOCV.h"
 
 #include <gtest/gtest.h>
@@ -143,9 +143,9 @@ TEST(Voting, RangePicksTheLargestVoteStatistic)
         const unsigned k = choice.tried[i];
         const double plain = plainVoteStatistic(t, pairs, learned, k);
         EXPECT_NEAR(choice.statistics[i], plain, 1e-9 * plain) << "K = " << k;
-        EXPECT_EQ(choice.errors()[i],
-                  leaveOneOut(t.ranks.data(), t.genes, t.samples, t.labels, pairs, k, nullptr)
-                      .errorRate);
+        EXPECT_EQ(
+            choice.errors()[i],
+            leaveOneOut(t.ranks.data(), t.genes, t.samples, t.labels, pairs, k, nullptr).errorRate);
         if (plain > best + 1e-7) {
             best = plain;
             bestK = k;
@@ -340,8 +340,8 @@ TEST(PermutationTest, PValueCountsThePermutationsAtLeastAsGood)
     // classes as well, so p is 1 / (B + 1).
     Table planted = randomTable(30, 10, 10, 41);
     plantPair(planted, 3, 20);
-    const learn::PermutationTest p =
-        learn::permutationTest(planted.view(), planted.labels, recipe, 1.0f, 99, 1, rt, Cluster::alone());
+    const learn::PermutationTest p = learn::permutationTest(planted.view(), planted.labels, recipe,
+                                                            1.0f, 99, 1, rt, Cluster::alone());
     EXPECT_EQ(p.atLeast, 0u);
     EXPECT_DOUBLE_EQ(p.pValue, 1.0 / 100.0);
     EXPECT_LT(p.percentile95, 1.0);
@@ -350,8 +350,8 @@ TEST(PermutationTest, PValueCountsThePermutationsAtLeastAsGood)
     const float observed = learn::train(noise.view(), learn::everySample(noise.view()),
                                         noise.labels, recipe, rt, Cluster::alone())
                                .best();
-    const learn::PermutationTest n =
-        learn::permutationTest(noise.view(), noise.labels, recipe, observed, 99, 1, rt, Cluster::alone());
+    const learn::PermutationTest n = learn::permutationTest(noise.view(), noise.labels, recipe,
+                                                            observed, 99, 1, rt, Cluster::alone());
     EXPECT_GT(n.pValue, 0.05);
     unsigned atLeast = 0;
     for (float v : n.null) atLeast += v >= observed;

@@ -5,7 +5,10 @@ namespace learn {
 
 namespace {
 
-void name(model::ModelGene& gene, const TableInfo& table) { gene.name = table.geneName(gene.index); }
+void name(model::ModelGene& gene, const TableInfo& table)
+{
+    gene.name = table.geneName(gene.index);
+}
 
 }  // namespace
 

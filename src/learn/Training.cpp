@@ -124,9 +124,8 @@ TrainingRun train(const RankedTable& table, const std::vector<unsigned>& samples
         const PairCandidates candidates = pairCandidatesOver(
             cluster, b0.data(), b1.data(), searched, n0, n1, recipe.maxPairs, runtime);
         step(TrainingStep::Selecting);
-        run.results =
-            selectPairCandidates(candidates, b0.data(), b1.data(), n0, n1, recipe.maxPairs,
-                                 recipe.order, runtime, 0);
+        run.results = selectPairCandidates(candidates, b0.data(), b1.data(), n0, n1,
+                                           recipe.maxPairs, recipe.order, runtime, 0);
         if (run.results.empty() || recipe.scoreOnly) return run;
         std::vector<float> learned;
         for (const ScoreElement& e : run.results) {
@@ -137,9 +136,8 @@ TrainingRun train(const RankedTable& table, const std::vector<unsigned>& samples
         // searched maps the positions back.
         run.voting = chooseVoting(own, labels, run.results, &genes, learned, recipe.voting);
         const LoocvFigures* atOne = run.voting.at(1);
-        run.loocv = atOne != nullptr
-                        ? *atOne
-                        : leaveOneOut(own.ranks, G, T, labels, run.results, 1, &genes);
+        run.loocv = atOne != nullptr ? *atOne
+                                     : leaveOneOut(own.ranks, G, T, labels, run.results, 1, &genes);
         m.votingRecords = run.voting.k;
         m.crossValidation =
             model::CrossValidation{run.loocv.errorRate, static_cast<unsigned>(run.loocv.decided),
@@ -151,9 +149,9 @@ TrainingRun train(const RankedTable& table, const std::vector<unsigned>& samples
     run.results = tripletsOver(cluster, b0.data(), b1.data(), searched, n0, n1, runtime);
     if (run.results.empty()) return run;
     ScoreElement& best = run.results.front();
-    best.primary = CalculateTSTProbabilities(b0.data(), b1.data(), searched, n0, searched, n1,
-                                             best.indexi, best.indexj, best.indexk,
-                                             run.class0Probs, run.class1Probs);
+    best.primary =
+        CalculateTSTProbabilities(b0.data(), b1.data(), searched, n0, searched, n1, best.indexi,
+                                  best.indexj, best.indexk, run.class0Probs, run.class1Probs);
     if (recipe.scoreOnly) return run;
     const std::size_t ruled =
         recipe.everyTripletRule ? std::min(run.results.size(), model::kMaxFileTriplets) : 1;

@@ -27,7 +27,7 @@ struct LearnRecipe {
     /// How pairs of equal primary score are ranked: by the maximum search's
     /// order (the report's own), or by the larger secondary score first.
     PairOrder order = PairOrder::Index;
-    Voting voting;           ///< the voting pairs of a pair classifier
+    Voting voting;  ///< the voting pairs of a pair classifier
     /// Only the best score is wanted (a permutation): no rules, no figures.
     bool scoreOnly = false;
     /// Rules for every triplet record (a model file keeps them all), not only
@@ -50,11 +50,12 @@ struct TrainingAids {
 /// What a training learned.
 struct TrainingRun {
     LearnRecipe recipe;
-    unsigned genes = 0;             ///< genes of the table
-    unsigned samples = 0;           ///< training samples
+    unsigned genes = 0;               ///< genes of the table
+    unsigned samples = 0;             ///< training samples
     unsigned class0 = 0, class1 = 0;  ///< training samples of each class (labels truncated)
-    std::vector<unsigned> kept;     ///< the filter's order, cut to the genes searched; empty without -N
-    unsigned searched = 0;          ///< genes the search ran on
+    std::vector<unsigned>
+        kept;               ///< the filter's order, cut to the genes searched; empty without -N
+    unsigned searched = 0;  ///< genes the search ran on
 
     /// The search's records, best first; gene positions among the genes
     /// searched. A triplet's first record holds its (S + 2) / 4 score.

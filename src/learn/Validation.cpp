@@ -137,7 +137,8 @@ void summarize(CrossValidation& cv, const std::vector<float>& labels)
     mean /= static_cast<double>(errors.size());
     double squares = 0;
     for (double e : errors) squares += (e - mean) * (e - mean);
-    cv.errorSd = errors.size() < 2 ? nan : std::sqrt(squares / static_cast<double>(errors.size() - 1));
+    cv.errorSd =
+        errors.size() < 2 ? nan : std::sqrt(squares / static_cast<double>(errors.size() - 1));
 }
 
 CrossValidation crossValidate(const RankedTable& table, const std::vector<float>& labels,
@@ -216,8 +217,7 @@ float permutationScore(const RankedTable& table, const std::vector<float>& label
     best.scoreOnly = true;
     TrainingAids aids;
     if (recipe.numGenes >= 1) aids.filterRanks = &ranks;
-    return train(table, everySample(table), permuted, best, runtime, Cluster::alone(), aids)
-        .best();
+    return train(table, everySample(table), permuted, best, runtime, Cluster::alone(), aids).best();
 }
 
 void summarize(PermutationTest& t)
@@ -228,7 +228,8 @@ void summarize(PermutationTest& t)
         t.atLeast += v >= t.observed ? 1u : 0u;
         const double at = static_cast<double>(v) * model::kNullBins;
         const std::size_t bin =
-            !(at > 0) ? 0 : std::min<std::size_t>(static_cast<std::size_t>(at), model::kNullBins - 1);
+            !(at > 0) ? 0
+                      : std::min<std::size_t>(static_cast<std::size_t>(at), model::kNullBins - 1);
         ++t.histogram[bin];
     }
     t.pValue = (1.0 + t.atLeast) / (static_cast<double>(t.permutations) + 1.0);

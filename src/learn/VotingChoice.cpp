@@ -45,8 +45,8 @@ double voteStatistic(const RankedTable& table, const std::vector<float>& labels,
         const float* x = table.ranks + std::size_t(s) * table.genes;
         float sum = 0.0f;
         for (unsigned p = 0; p < k; ++p)
-            sum = sum + voting::pairVote(x[gene(pairs[p].indexi)], x[gene(pairs[p].indexj)],
-                                         learned[p]);
+            sum = sum +
+                  voting::pairVote(x[gene(pairs[p].indexi)], x[gene(pairs[p].indexj)], learned[p]);
         sums[labels[s] == 1.0f ? 1 : 0].push_back(sum);
     }
     const MeanVariance c0 = meanVariance(sums[0]), c1 = meanVariance(sums[1]);

@@ -109,8 +109,8 @@ ParseOutcome readCommandLine(int argc, char** argv, Cluster& cluster, RunSetting
         ::close(savedErr);
     }
     if (!cluster.many()) return parsed;
-    const std::vector<std::string> outcomes = cluster.together(
-        [&] { return std::string(1, static_cast<char>(parsed)); }, errorLine);
+    const std::vector<std::string> outcomes =
+        cluster.together([&] { return std::string(1, static_cast<char>(parsed)); }, errorLine);
     return static_cast<ParseOutcome>(outcomes.front().at(0));
 }
 

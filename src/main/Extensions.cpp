@@ -80,10 +80,9 @@ void writeExtensions(const RunSettings& settings, const LoadedTable& table,
     if (settings.folds != 0) {
         const unsigned repeats = settings.repeats != 0 ? settings.repeats : 1;
         Progress progress("cross-validation", std::size_t(repeats) * settings.folds);
-        const learn::CrossValidation cv =
-            learn::crossValidate(ranks, table.labels, recipe, settings.folds, repeats,
-                                 settings.seed, runtime, cluster,
-                                 [&](std::size_t n) { progress.advance(n); });
+        const learn::CrossValidation cv = learn::crossValidate(
+            ranks, table.labels, recipe, settings.folds, repeats, settings.seed, runtime, cluster,
+            [&](std::size_t n) { progress.advance(n); });
         progress.finish();
         writeExternalCrossValidation(out, table.info, cv, !recipe.triplet && asked.range());
         blocks.externalValidation = cv;
@@ -91,8 +90,8 @@ void writeExtensions(const RunSettings& settings, const LoadedTable& table,
     if (settings.permutations != 0) {
         Progress progress("permutations", settings.permutations);
         const learn::PermutationTest test = learn::permutationTest(
-            ranks, table.labels, recipe, run.best(), settings.permutations, settings.seed,
-            runtime, cluster, [&](std::size_t n) { progress.advance(n); });
+            ranks, table.labels, recipe, run.best(), settings.permutations, settings.seed, runtime,
+            cluster, [&](std::size_t n) { progress.advance(n); });
         progress.finish();
         writePermutationTest(out, test);
         blocks.permutation = test;

@@ -15,10 +15,7 @@ plot::ClassNames classNamesOf(const std::array<std::string, 2>& names)
     return out;
 }
 
-int figureClass(float label)
-{
-    return label == 0.0f ? 0 : label == 1.0f ? 1 : plot::kUnknownLabel;
-}
+int figureClass(float label) { return label == 0.0f ? 0 : label == 1.0f ? 1 : plot::kUnknownLabel; }
 
 // Every sample's out-of-fold mean vote in every repeat, pooled.
 plot::OutOfFoldVotes outOfFoldOf(const model::Model& blocks, const std::vector<float>& labels)
@@ -118,10 +115,10 @@ std::string predictionFigureOf(const PredictionFigure& p, const std::string& fil
         const model::ModelRecord& record = p.model->records[r];
         const unsigned gi = p.rows[2 * r], gj = p.rows[2 * r + 1];
         plot::PairPanel panel;
-        panel.xName = record.genes[0].name.empty() ? "gene " + std::to_string(gi + 1)
-                                                   : record.genes[0].name;
-        panel.yName = record.genes[1].name.empty() ? "gene " + std::to_string(gj + 1)
-                                                   : record.genes[1].name;
+        panel.xName =
+            record.genes[0].name.empty() ? "gene " + std::to_string(gi + 1) : record.genes[0].name;
+        panel.yName =
+            record.genes[1].name.empty() ? "gene " + std::to_string(gj + 1) : record.genes[1].name;
         for (unsigned s = 0; s < p.samples; ++s) {
             panel.x.push_back(p.data[std::size_t(s) * p.genes + gi]);
             panel.y.push_back(p.data[std::size_t(s) * p.genes + gj]);

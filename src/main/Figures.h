@@ -26,9 +26,9 @@ struct PredictionFigure {
     std::vector<unsigned> rows;           ///< the table's gene of each record's genes
     const float* data = nullptr;          ///< the table's own values, sample-major
     unsigned genes = 0, samples = 0;
-    const std::vector<float>* labels = nullptr;     ///< one per sample; NaN unknown
+    const std::vector<float>* labels = nullptr;  ///< one per sample; NaN unknown
     const std::vector<model::Call>* calls = nullptr;
-    const std::vector<float>* votes = nullptr;      ///< samples x records
+    const std::vector<float>* votes = nullptr;  ///< samples x records
 };
 
 /// The bytes of the figure of a prediction: the new samples on each voting

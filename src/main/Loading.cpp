@@ -30,7 +30,8 @@ void checkForTraining(const FileParser<float>& parser, const RunSettings& settin
     unsigned count[2] = {0, 0};
     for (float label : labels) {
         const double v = static_cast<double>(label);
-        if (v > -2147483649.0 && v < 2147483648.0 && (static_cast<int>(v) == 0 || static_cast<int>(v) == 1))
+        if (v > -2147483649.0 && v < 2147483648.0 &&
+            (static_cast<int>(v) == 0 || static_cast<int>(v) == 1))
             ++count[static_cast<int>(v)];
     }
     if (count[0] == 0) throw RunError("no samples of Class1 (label 0) in " + where);
@@ -49,7 +50,8 @@ void checkForTraining(const FileParser<float>& parser, const RunSettings& settin
     // A model read with names finds its genes by name in a new file: each
     // must name one gene, as the model stores names (a Latin-1 name and its
     // UTF-8 spelling are one name there).
-    if (!settings.modelFile.empty() && (settings.probeNames || parse::hasGctName(settings.inputFile))) {
+    if (!settings.modelFile.empty() &&
+        (settings.probeNames || parse::hasGctName(settings.inputFile))) {
         const std::vector<std::string> names = parser.GetRowHeader();
         std::unordered_map<std::string, std::size_t> first;
         for (std::size_t g = 1; g < names.size(); ++g) {

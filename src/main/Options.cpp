@@ -169,8 +169,8 @@ bool openReportNow(OutputFile& target, bool open, const char* name, const RunSet
 {
     if (!open) return true;
     if (sameFile(name, settings.inputFile)) {
-        error = std::string("output file '") + name + "' is the input file '" +
-                settings.inputFile + "'";
+        error = std::string("output file '") + name + "' is the input file '" + settings.inputFile +
+                "'";
         return false;
     }
     return target.open(name, error, "output file", OpenTarget::Now);
@@ -196,12 +196,11 @@ bool openOutputsAtPublish(const RunSettings& s, RunOutputs& outputs, std::string
     if (!outputs.open) return true;
     // A report for standard output is held too, so that a run whose other
     // outputs fail prints none.
-    if (s.reportFile.empty() ? !outputs.report.holdStandardOutput(error)
-                             : !outputs.report.open(s.reportFile, error, "output file",
-                                                    OpenTarget::AtPublish))
+    if (s.reportFile.empty()
+            ? !outputs.report.holdStandardOutput(error)
+            : !outputs.report.open(s.reportFile, error, "output file", OpenTarget::AtPublish))
         return false;
-    if (writesModel &&
-        !outputs.model.open(s.modelFile, error, "model file", OpenTarget::AtPublish))
+    if (writesModel && !outputs.model.open(s.modelFile, error, "model file", OpenTarget::AtPublish))
         return false;
     if (!s.plotFile.empty() &&
         !outputs.plot.open(s.plotFile, error, "plot file", OpenTarget::AtPublish))
@@ -316,14 +315,17 @@ void printHelp()
     std::puts("\t--seed S\t\t\t\tseed of the folds and permutations (default 1)");
     std::puts("\t--labels FILE\t\t\t\tthe classes from a sample sheet or a CLS file; the table");
     std::puts("\t\t\t\t\t\tthen has a header line of sample names and no label line");
-    std::puts("\t--label-column NAME\t\t\twith --labels: the sheet's class column (default: the second)");
-    std::puts("\t--classes A,B\t\t\t\twith --labels: the values of class 0 and class 1 (default 0,1)");
+    std::puts(
+        "\t--label-column NAME\t\t\twith --labels: the sheet's class column (default: the second)");
+    std::puts(
+        "\t--classes A,B\t\t\t\twith --labels: the values of class 0 and class 1 (default 0,1)");
     std::puts("\t--tie-break index|secondary\t\ttsp: pairs of equal primary score in the search's");
     std::puts("\t\t\t\t\t\torder (default), or the larger secondary score first");
     std::puts("Applying a saved classifier:");
     std::puts("\tvelmora input_filename predict --model FILE [-p] [-o output_filename] [--k K]");
     std::puts("\t\t[--plot FILE]");
-    std::puts("\t\t[--labels FILE | --no-labels]\t\tNA in the label line: a sample of unknown class;");
+    std::puts(
+        "\t\t[--labels FILE | --no-labels]\t\tNA in the label line: a sample of unknown class;");
     std::puts("\t\t\t\t\t\t--no-labels: the table has no label line");
     std::puts("Also: velmora --help, velmora --version");
 }

@@ -37,18 +37,18 @@ struct RunSettings {
     bool deviceGiven = false;  // -d was given
     std::string reportFile;    // -o: the last one given
 
-    std::string modelFile;    // --model: written by tsp and tst, read by predict
-    std::string plotFile;     // --plot
-    VotingPairs votingPairs;  // --k
+    std::string modelFile;        // --model: written by tsp and tst, read by predict
+    std::string plotFile;         // --plot
+    VotingPairs votingPairs;      // --k
     bool tieBySecondary = false;  // --tie-break secondary (default: index)
     std::string labelsFile;       // --labels: a sample sheet or a CLS file
     std::string labelColumn;      // --label-column (default: the sheet's second column)
     parse::ClassValues classes;   // --classes A,B
     bool classesGiven = false;
-    bool noLabels = false;        // --no-labels (predict)
-    unsigned folds = 0;       // --cv; 0: no external cross-validation
-    unsigned repeats = 0;     // --repeats; 0: not given (1)
-    std::uint64_t seed = 1;   // --seed
+    bool noLabels = false;      // --no-labels (predict)
+    unsigned folds = 0;         // --cv; 0: no external cross-validation
+    unsigned repeats = 0;       // --repeats; 0: not given (1)
+    std::uint64_t seed = 1;     // --seed
     unsigned permutations = 0;  // --permutations
 };
 

@@ -18,9 +18,9 @@
 // SIGHUP removes the temporary file on its way out.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdio>
 #include <string>
-#include <sys/types.h>
 
 namespace velmora {
 
@@ -72,15 +72,15 @@ private:
     bool fail(std::string& error, int err);
 
     std::string kind_ = "output file";  // what the target is, in messages
-    std::string name_;        // the target as given on the command line
-    std::string target_;      // the path the temporary file is renamed to
-    std::string temporary_;   // empty when writing directly to the target
-    int temporaryFd_ = -1;    // the temporary file (or the target written directly) until prepared
-    int signalSlot_ = -1;     // the temporary file's registration for removal on a signal
-    bool direct_ = false;     // stream_ writes to the target itself
-    bool held_ = false;       // standard output, held in memory until published
+    std::string name_;                  // the target as given on the command line
+    std::string target_;                // the path the temporary file is renamed to
+    std::string temporary_;             // empty when writing directly to the target
+    int temporaryFd_ = -1;  // the temporary file (or the target written directly) until prepared
+    int signalSlot_ = -1;   // the temporary file's registration for removal on a signal
+    bool direct_ = false;   // stream_ writes to the target itself
+    bool held_ = false;     // standard output, held in memory until published
     bool prepared_ = false;
-    mode_t mode_ = 0644;      // the finished file's permissions
+    mode_t mode_ = 0644;  // the finished file's permissions
     std::FILE* stream_ = nullptr;
     char* buffer_ = nullptr;  // what a memory stream holds
     std::size_t size_ = 0;

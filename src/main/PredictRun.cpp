@@ -55,7 +55,8 @@ std::string runPrediction(const RunSettings& settings, RunOutputs& outputs, bool
                      settings.inputFile.c_str());
     }
     const std::vector<float> labels = parser->GetRow(0);
-    if (settings.labelsFile.empty() && !settings.noLabels) checkLabelLine(labels, settings.inputFile);
+    if (settings.labelsFile.empty() && !settings.noLabels)
+        checkLabelLine(labels, settings.inputFile);
 
     // The rules compare two or three genes of one sample, which ranks within
     // the sample leave as they are: the file's own values are called.

@@ -13,10 +13,7 @@ namespace {
 // A score as "%.4f" prints it. A NaN (the error rate when no sample was
 // decided) prints as "nan" whatever its sign bit, which differs between
 // platforms and backends.
-double printable(double v)
-{
-    return std::isnan(v) ? std::fabs(v) : v;
-}
+double printable(double v) { return std::isnan(v) ? std::fabs(v) : v; }
 
 void writeText(std::FILE* out, const char* text) { std::fwrite(text, 1, std::strlen(text), out); }
 
@@ -121,9 +118,8 @@ void writeVotingPairs(std::FILE* out, const learn::TableInfo& table, const learn
         std::fprintf(out, "Chosen from: K = %u to %u, odd, the largest vote statistic\n",
                      choice.tried.front(), choice.tried.back());
         for (std::size_t t = 0; t < choice.tried.size(); ++t)
-            std::fprintf(out, "Error Rate at K = %u: %.4f, vote statistic: %.4f\n",
-                         choice.tried[t], printable(choice.triedFigures[t].errorRate),
-                         choice.statistics[t]);
+            std::fprintf(out, "Error Rate at K = %u: %.4f, vote statistic: %.4f\n", choice.tried[t],
+                         printable(choice.triedFigures[t].errorRate), choice.statistics[t]);
     }
     std::fprintf(out, "Pairs used: %u\n", choice.k);
     for (unsigned p = 0; p < choice.k; ++p) {

@@ -92,9 +92,9 @@ struct VotingBlock {
     unsigned k = 1;
     float errorRate = 0.0f;
     bool ranged = false;
-    unsigned first = 0, last = 0;  // the range asked for
-    std::vector<unsigned> tried;   // the K tried, with
-    std::vector<float> errors;     // their leave-one-out errors
+    unsigned first = 0, last = 0;    // the range asked for
+    std::vector<unsigned> tried;     // the K tried, with
+    std::vector<float> errors;       // their leave-one-out errors
     std::vector<double> statistics;  // and their vote statistics
 };
 

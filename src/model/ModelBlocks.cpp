@@ -65,8 +65,8 @@ OrderedJson externalValue(const ExternalValidation& cv)
     OrderedJson block = OrderedJson::object();
     block["auc"] = doubleValue(cv.auc);
     block["balanced_accuracy"] = floatValue(cv.balancedAccuracy);
-    block["calls"] = callsValue(std::vector<std::vector<Call>>(cv.calls.begin(),
-                                                               cv.calls.begin() + kept));
+    block["calls"] =
+        callsValue(std::vector<std::vector<Call>>(cv.calls.begin(), cv.calls.begin() + kept));
     if (kept < cv.calls.size()) block["calls_of_repeats"] = kept;
     block["decided"] = cv.decided;
     block["error_rate"] = floatValue(cv.errorRate);
@@ -123,8 +123,8 @@ VotingBlock DocumentReader::voting(const Json& value) const
     const auto range = value.find("range");
     if (range != value.end()) {
         array(*range, at + ".range");
-        if (range->size() != 2) fail(at + ".range must hold 2 numbers, not " +
-                                     std::to_string(range->size()));
+        if (range->size() != 2)
+            fail(at + ".range must hold 2 numbers, not " + std::to_string(range->size()));
         v.ranged = true;
         v.first = whole((*range)[0], at + ".range[0]");
         v.last = whole((*range)[1], at + ".range[1]");
@@ -150,9 +150,7 @@ ExternalValidation DocumentReader::externalValidation(const Json& value, unsigne
     const auto field = [&](const char* key) -> const Json& {
         return member(value, key, at + "." + key);
     };
-    const auto figure = [&](const char* key) {
-        return real(field(key), at + "." + key, true);
-    };
+    const auto figure = [&](const char* key) { return real(field(key), at + "." + key, true); };
     ExternalValidation cv;
     cv.folds = whole(field("folds"), at + ".folds");
     cv.repeats = whole(field("repeats"), at + ".repeats");
@@ -219,11 +217,12 @@ ExternalValidation DocumentReader::externalValidation(const Json& value, unsigne
             Call call{-1, 0.5f};
             if (!predicted.is_null()) {
                 const unsigned p = whole(predicted, c + ".predicted");
-                if (p > 1) fail(c + ".predicted is " + std::to_string(p) + "; a call is 0, 1 or null");
+                if (p > 1)
+                    fail(c + ".predicted is " + std::to_string(p) + "; a call is 0, 1 or null");
                 call.predicted = static_cast<int>(p);
             }
-            call.meanVote = probability(member(repetition[s], "mean_vote", c + ".mean_vote"),
-                                        c + ".mean_vote");
+            call.meanVote =
+                probability(member(repetition[s], "mean_vote", c + ".mean_vote"), c + ".mean_vote");
             out.push_back(call);
         }
         cv.calls.push_back(std::move(out));
@@ -288,7 +287,8 @@ void readBlocks(const DocumentReader& reader, const Json& document, Model& model
     if (const Json* block = find("external_cross_validation"))
         model.externalValidation =
             reader.externalValidation(*block, model.class0Samples + model.class1Samples);
-    if (const Json* block = find("permutation_test")) model.permutation = reader.permutation(*block);
+    if (const Json* block = find("permutation_test"))
+        model.permutation = reader.permutation(*block);
 }
 
 }  // namespace json

@@ -82,7 +82,8 @@ ModelRecord DocumentReader::record(const Json& value, const std::string& path, M
         // Each class's six probabilities share out its samples: they sum to 1,
         // as far as single-precision rounding goes.
         for (int c = 0; c < 2; ++c) {
-            const std::array<float, kOrderings>& p = c == 0 ? out.triplet.probs0 : out.triplet.probs1;
+            const std::array<float, kOrderings>& p =
+                c == 0 ? out.triplet.probs0 : out.triplet.probs1;
             double sum = 0;
             for (float v : p) sum += v;
             if (std::fabs(sum - 1.0) > kProbabilitySlack)
@@ -173,8 +174,8 @@ Model DocumentReader::read(const Json& document) const
             model.classNames[c] =
                 text((*classNames)[c], "training.class_names[" + std::to_string(c) + "]");
         if (model.classNames[0] == model.classNames[1])
-            fail("training.class_names names both classes '" +
-                 printableQuote(model.classNames[0]) + "'");
+            fail("training.class_names names both classes '" + printableQuote(model.classNames[0]) +
+                 "'");
     }
 
     const auto filter = document.find("filter");

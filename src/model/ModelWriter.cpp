@@ -11,10 +11,10 @@ namespace json {
 namespace {
 
 // The top-level members this code reads and writes; anything else is extra.
-const char* const kKnownMembers[] = {"format",    "format_version",   "velmora_version",
-                                     "algorithm", "training",         "filter",
-                                     "records",   "cross_validation", "voting_records",
-                                     "external_cross_validation", "k_tsp", "permutation_test"};
+const char* const kKnownMembers[] = {
+    "format", "format_version",  "velmora_version",  "algorithm",      "training",
+    "filter", "records",         "cross_validation", "voting_records", "external_cross_validation",
+    "k_tsp",  "permutation_test"};
 
 }  // namespace
 

@@ -200,9 +200,8 @@ std::string callsHeader(unsigned records)
     return header + "\n";
 }
 
-std::string callLine(const std::string& sample, float label, const Call& call,
-                     const float* votes, unsigned records,
-                     const std::array<std::string, 2>& classNames)
+std::string callLine(const std::string& sample, float label, const Call& call, const float* votes,
+                     unsigned records, const std::array<std::string, 2>& classNames)
 {
     // NaN prints as "nan" whatever its sign bit.
     const auto value = [](float v) {
@@ -214,8 +213,11 @@ std::string callLine(const std::string& sample, float label, const Call& call,
     std::string head;
     if (!classNames[0].empty() || !classNames[1].empty()) {
         const auto named = [&](int c) { return c == 0 || c == 1 ? classNames[c] : "NA"; };
-        head = "\t" + named(label == 0.0f ? 0 : label == 1.0f ? 1 : -1) + "\t" +
-               named(call.predicted) + "\t";
+        head = "\t" +
+               named(label == 0.0f   ? 0
+                     : label == 1.0f ? 1
+                                     : -1) +
+               "\t" + named(call.predicted) + "\t";
     } else {
         char text[64];
         if (std::isnan(label))
@@ -252,9 +254,7 @@ std::string callsTable(const std::vector<Call>& calls, const std::vector<float>&
 std::string summaryText(const Summary& summary, const std::array<std::string, 2>& classNames)
 {
     const bool named = !classNames[0].empty() || !classNames[1].empty();
-    const auto nameOf = [&](int c) {
-        return named ? classNames[c] : std::to_string(c);
-    };
+    const auto nameOf = [&](int c) { return named ? classNames[c] : std::to_string(c); };
     char line[256];
     std::string text;
     std::snprintf(line, sizeof line,
@@ -283,8 +283,8 @@ std::string summaryText(const Summary& summary, const std::array<std::string, 2>
     for (int truth = 0; truth < 2; ++truth) {
         text += (named ? nameOf(truth) + " (label " + std::to_string(truth) + ")"
                        : "label " + nameOf(truth)) +
-                ": " + std::to_string(summary.table[truth][0]) + " predicted " + nameOf(0) +
-                ", " + std::to_string(summary.table[truth][1]) + " predicted " + nameOf(1) + "\n";
+                ": " + std::to_string(summary.table[truth][0]) + " predicted " + nameOf(0) + ", " +
+                std::to_string(summary.table[truth][1]) + " predicted " + nameOf(1) + "\n";
     }
     return text;
 }

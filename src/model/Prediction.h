@@ -69,9 +69,8 @@ std::string callsHeader(unsigned records);
 /// vote and each voting record's vote as %.4f; ends with a newline. With
 /// class names, the label and the class are the names of classes 0 and 1
 /// (any other label NA).
-std::string callLine(const std::string& sample, float label, const Call& call,
-                     const float* votes, unsigned records,
-                     const std::array<std::string, 2>& classNames = {});
+std::string callLine(const std::string& sample, float label, const Call& call, const float* votes,
+                     unsigned records, const std::array<std::string, 2>& classNames = {});
 
 /// The header and one line per sample (votes: samples x records, as predict
 /// gives them; names: one per sample, or empty for the 1-based numbers).

@@ -19,9 +19,9 @@ PairCandidates pairCandidatesOver(Cluster& cluster, const float* class1, const f
     PairCandidates mine;
     const std::vector<std::string> shares = cluster.together(
         [&] {
-            mine = scorePairCandidateRows(class1, class2, G, samples1, G, samples2, maxPairs,
-                                          bounds[cluster.rank()], bounds[cluster.rank() + 1],
-                                          runtime);
+            mine =
+                scorePairCandidateRows(class1, class2, G, samples1, G, samples2, maxPairs,
+                                       bounds[cluster.rank()], bounds[cluster.rank() + 1], runtime);
             const std::size_t first = std::size_t(bounds[cluster.rank()]) * mine.keep;
             const std::size_t last = std::size_t(bounds[cluster.rank() + 1]) * mine.keep;
             return toBytes(std::vector<float>(mine.values.begin() + first,

@@ -83,8 +83,8 @@ std::vector<float*> TSP(const float* class1, const float* class2, unsigned genes
     LaunchShape shape;
     shape.grid = {P / kEdge, P / kEdge, 1};
     shape.block = {kEdge, kEdge, 1};
-    PairKernelArgs args{classes.first(), classes.second(), samples1, samples2, P,
-                        dPrimary.get(), dSecondary.get(), dDirection.get()};
+    PairKernelArgs args{classes.first(), classes.second(), samples1,        samples2, P,
+                        dPrimary.get(),  dSecondary.get(), dDirection.get()};
     launchOrThrow(runtime, shape, args, kOrigin);
     synchronizeOrThrow(runtime, kOrigin);
 

@@ -9,8 +9,7 @@ DeviceClassBlocks::DeviceClassBlocks(Runtime& runtime)
     : runtime_(&runtime), first_(runtime), second_(runtime)
 {}
 
-std::uint64_t DeviceClassBlocks::deviceBytes(unsigned samples1, unsigned samples2,
-                                             unsigned padded)
+std::uint64_t DeviceClassBlocks::deviceBytes(unsigned samples1, unsigned samples2, unsigned padded)
 {
     return (std::uint64_t(samples1) + samples2) * padded * sizeof(float);
 }

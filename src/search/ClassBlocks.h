@@ -31,8 +31,8 @@ public:
     static std::uint64_t deviceBytes(unsigned samples1, unsigned samples2, unsigned padded);
     /// The page-locked host bytes their staging takes at its peak (none when
     /// the device memory is host memory).
-    static std::uint64_t stagingBytes(const Runtime& runtime, unsigned samples1,
-                                      unsigned samples2, unsigned padded);
+    static std::uint64_t stagingBytes(const Runtime& runtime, unsigned samples1, unsigned samples2,
+                                      unsigned padded);
 
 private:
     Runtime* runtime_;

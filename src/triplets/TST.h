@@ -20,8 +20,7 @@ namespace velmora {
 /// picks by third gene, stably, restores one search's order.
 std::vector<ScoreElement> tripletPicks(const float* class1, const float* class2, unsigned genes1,
                                        unsigned samples1, unsigned genes2, unsigned samples2,
-                                       unsigned first, unsigned stride,
-                                       Runtime& runtime);
+                                       unsigned first, unsigned stride, Runtime& runtime);
 
 }  // namespace velmora
 
