@@ -32,4 +32,6 @@ std::string quotedText(const std::string& text, std::size_t longest)
     return quotedText(text.data(), text.data() + text.size(), longest);
 }
 
+std::string quotedName(const std::string& name) { return "'" + quotedText(name) + "'"; }
+
 }  // namespace velmora

@@ -17,4 +17,11 @@ std::string quotedText(const char* begin, const char* end, std::size_t longest);
 /// The same for a whole string.
 std::string quotedText(const std::string& text, std::size_t longest = 0);
 
+/// The longest stretch of a file's text a message quotes.
+constexpr std::size_t kLongestQuote = 200;
+
+/// A file's name as every message names it: between single quotes, made
+/// fit for one line.
+std::string quotedName(const std::string& name);
+
 }  // namespace velmora

@@ -1,4 +1,5 @@
 #include "main/Loading.h"
+#include "common/QuotedText.h"
 
 #include "main/RunError.h"
 #include "model/Model.h"
@@ -15,7 +16,7 @@ namespace velmora {
 
 namespace {
 
-std::string quoted(const std::string& fileName) { return "'" + fileName + "'"; }
+std::string quoted(const std::string& fileName) { return quotedName(fileName); }
 
 // What the searches cannot be given: checked right after loading, on the
 // samples that have a class, before anything is ranked.
@@ -57,10 +58,9 @@ void checkForTraining(const FileParser<float>& parser, const RunSettings& settin
         for (std::size_t g = 1; g < names.size(); ++g) {
             const auto seen = first.emplace(model::storedName(names[g]), g);
             if (!seen.second)
-                throw RunError("--model with -p finds genes by name, but '" +
-                               model::printableText(names[g]) + "' names genes " +
-                               std::to_string(seen.first->second) + " and " + std::to_string(g) +
-                               " in " + file);
+                throw RunError("--model with -p finds genes by name, but '" + quotedText(names[g]) +
+                               "' names genes " + std::to_string(seen.first->second) + " and " +
+                               std::to_string(g) + " in " + file);
         }
     }
     if (needsBinaryLabels != nullptr) {
@@ -92,7 +92,7 @@ void noteUnmatched(const parse::SampleLabels& labels, const RunSettings& setting
     if (labels.unmatchedRows != 0) {
         std::string names;
         for (std::size_t n = 0; n < labels.unmatchedNames.size() && n < 5; ++n)
-            names += (n == 0 ? "" : ", ") + model::printableQuote(labels.unmatchedNames[n]);
+            names += (n == 0 ? "" : ", ") + quotedText(labels.unmatchedNames[n], kLongestQuote);
         if (labels.unmatchedNames.size() > 5) names += ", ...";
         std::fprintf(stderr, "velmora: %zu %s of '%s' name%s no sample of '%s' (%s)\n",
                      labels.unmatchedRows, labels.unmatchedRows == 1 ? "row" : "rows",

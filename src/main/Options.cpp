@@ -1,5 +1,6 @@
 #include "main/Options.h"
 
+#include "common/QuotedText.h"
 #include "main/OutputTargets.h"
 #include "parser/SampleLabels.h"
 #include "plot/Plot.h"
@@ -169,8 +170,8 @@ bool openReportNow(OutputFile& target, bool open, const char* name, const RunSet
 {
     if (!open) return true;
     if (sameFile(name, settings.inputFile)) {
-        error = std::string("output file '") + name + "' is the input file '" + settings.inputFile +
-                "'";
+        error = "output file " + quotedName(name) + " is the input file " +
+                quotedName(settings.inputFile);
         return false;
     }
     return target.open(name, error, "output file", OpenTarget::Now);

@@ -1,5 +1,6 @@
 #include "main/OutputFile.h"
 
+#include "common/QuotedText.h"
 #include "common/TemporaryFiles.h"
 
 #include <cerrno>
@@ -58,7 +59,7 @@ bool OutputFile::open(const std::string& name, std::string& error, const std::st
 {
     discard();
     kind_ = kind;
-    const std::string cannotOpen = "cannot open " + kind_ + " '" + name + "': ";
+    const std::string cannotOpen = "cannot open " + kind_ + " " + quotedName(name) + ": ";
 
     struct stat info {};
     errno = 0;
@@ -112,8 +113,8 @@ bool OutputFile::open(const std::string& name, std::string& error, const std::st
     errno = 0;
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-        error = "cannot create a temporary file in '" + folder + "' for " + kind_ + " '" + name +
-                "': " + describeErrno(errno);
+        error = "cannot create a temporary file in " + quotedName(folder) + " for " + kind_ + " " +
+                quotedName(name) + ": " + describeErrno(errno);
         return false;
     }
     std::FILE* stream = ::open_memstream(&buffer_, &size_);
@@ -141,12 +142,12 @@ bool OutputFile::openDirect(const std::string& name, std::FILE* direct, std::str
     const int err = errno;
     std::fclose(direct);
     if (temporaryFd_ < 0) {
-        error = "cannot open " + kind_ + " '" + name + "': " + describeErrno(err);
+        error = "cannot open " + kind_ + " " + quotedName(name) + ": " + describeErrno(err);
         return false;
     }
     stream_ = ::open_memstream(&buffer_, &size_);
     if (stream_ == nullptr) {
-        error = "cannot open " + kind_ + " '" + name + "': " + describeErrno(errno);
+        error = "cannot open " + kind_ + " " + quotedName(name) + ": " + describeErrno(errno);
         discard();
         return false;
     }
@@ -170,7 +171,7 @@ bool OutputFile::holdStandardOutput(std::string& error)
 
 bool OutputFile::fail(std::string& error, int err)
 {
-    error = "cannot write " + kind_ + " '" + name_ + "': " + describeErrno(err);
+    error = "cannot write " + kind_ + " " + quotedName(name_) + ": " + describeErrno(err);
     discard();
     return false;
 }

@@ -1,5 +1,7 @@
 #include "main/OutputTargets.h"
 
+#include "common/QuotedText.h"
+
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -45,12 +47,13 @@ std::string clashOf(const std::vector<NamedFile>& outputs, const std::vector<Nam
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         for (const NamedFile& input : inputs)
             if (sameFile(outputs[i].path, input.path))
-                return outputs[i].what + " '" + outputs[i].path + "' is " + input.what + " '" +
-                       input.path + "'";
+                return outputs[i].what + " " + quotedName(outputs[i].path) + " is " + input.what +
+                       " " + quotedName(input.path);
         for (std::size_t j = 0; j < i; ++j)
             if (sameFile(outputs[i].path, outputs[j].path))
-                return outputs[i].what + " '" + outputs[i].path + "' and " + outputs[j].what +
-                       " '" + outputs[j].path + "' are one file: each output needs its own";
+                return outputs[i].what + " " + quotedName(outputs[i].path) + " and " +
+                       outputs[j].what + " " + quotedName(outputs[j].path) +
+                       " are one file: each output needs its own";
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "main/PredictRun.h"
 
+#include "common/QuotedText.h"
+
 #include "main/Figures.h"
 #include "main/Loading.h"
 #include "main/RunError.h"
@@ -24,8 +26,8 @@ void checkLabelLine(const std::vector<float>& labels, const std::string& inputFi
         if (labels[s] == 0.0f || labels[s] == 1.0f || std::isnan(labels[s])) continue;
         char value[64];
         std::snprintf(value, sizeof value, "%g", static_cast<double>(labels[s]));
-        throw RunError("the label line of '" + inputFile + "' holds " + value + " for sample " +
-                       std::to_string(s + 1) +
+        throw RunError("the label line of " + quotedName(inputFile) + " holds " + value +
+                       " for sample " + std::to_string(s + 1) +
                        ": labels are 0, 1 or NA; if its first line is a gene, use --no-labels");
     }
 }

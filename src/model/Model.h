@@ -185,12 +185,5 @@ Model readModelFile(const std::string& path);
 /// read as Latin-1 and written as UTF-8 (JSON strings hold UTF-8 only).
 std::string storedName(const std::string& name);
 
-/// Text safe for a one-line message: control bytes shown as \xNN.
-std::string printableText(const std::string& text);
-
-/// A quote from a file in a message: printableText, cut after 200 bytes
-/// (with "...") when longer.
-std::string printableQuote(const std::string& text);
-
 }  // namespace model
 }  // namespace velmora

@@ -68,30 +68,5 @@ std::string storedName(const std::string& name)
     return out;
 }
 
-std::string printableText(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string printableQuote(const std::string& text)
-{
-    constexpr std::size_t kLongest = 200;
-    std::string shown = printableText(text);
-    if (shown.size() > kLongest) shown = shown.substr(0, kLongest) + "...";
-    return shown;
-}
-
 }  // namespace model
 }  // namespace velmora

@@ -1,3 +1,4 @@
+#include "common/QuotedText.h"
 #include "model/ModelJson.h"
 
 #include "common/Gzip.h"
@@ -136,7 +137,8 @@ Model DocumentReader::read(const Json& document) const
              ", not the string \"" + kFormatName + "\")");
     if (format->get<std::string>() != kFormatName)
         fail("not a velmora model (its \"format\" is \"" +
-             printableQuote(format->get<std::string>()) + "\", not \"" + kFormatName + "\")");
+             quotedText(format->get<std::string>(), kLongestQuote) + "\", not \"" + kFormatName +
+             "\")");
     const unsigned version =
         whole(member(document, "format_version", "format_version"), "format_version");
     if (version != static_cast<unsigned>(kFormatVersion))
@@ -152,7 +154,8 @@ Model DocumentReader::read(const Json& document) const
     else if (algorithm == "tst")
         model.kind = ModelKind::Triplet;
     else
-        fail("algorithm is '" + printableQuote(algorithm) + "'; a model holds 'tsp' or 'tst'");
+        fail("algorithm is '" + quotedText(algorithm, kLongestQuote) +
+             "'; a model holds 'tsp' or 'tst'");
 
     const Json& training = object(member(document, "training", "training"), "training");
     const auto trainingField = [&](const char* key) -> const Json& {
@@ -174,8 +177,8 @@ Model DocumentReader::read(const Json& document) const
             model.classNames[c] =
                 text((*classNames)[c], "training.class_names[" + std::to_string(c) + "]");
         if (model.classNames[0] == model.classNames[1])
-            fail("training.class_names names both classes '" + printableQuote(model.classNames[0]) +
-                 "'");
+            fail("training.class_names names both classes '" +
+                 quotedText(model.classNames[0], kLongestQuote) + "'");
     }
 
     const auto filter = document.find("filter");
@@ -234,7 +237,7 @@ std::string parseErrorText(const Json::exception& error)
     std::string text = error.what();
     const std::size_t tagEnd = text.find("] ");
     if (text.compare(0, 1, "[") == 0 && tagEnd != std::string::npos) text.erase(0, tagEnd + 2);
-    return printableQuote(text);
+    return quotedText(text, kLongestQuote);
 }
 
 }  // namespace

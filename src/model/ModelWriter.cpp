@@ -1,3 +1,4 @@
+#include "common/QuotedText.h"
 #include "model/ModelJson.h"
 
 #include <cmath>
@@ -25,7 +26,7 @@ bool isKnownMember(const std::string& key)
     return false;
 }
 
-std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
+std::string quoted(const std::string& text) { return quotedName(text); }
 
 std::string describeNumber(double value)
 {
@@ -131,7 +132,7 @@ std::string toJson(const Model& model)
     json::writeBlocks(model, document);
     for (auto it = model.extra.begin(); it != model.extra.end(); ++it) {
         if (isKnownMember(it.key()))
-            throw ModelError("the extra block '" + printableText(it.key()) +
+            throw ModelError("the extra block '" + quotedText(it.key()) +
                              "' has the name of a member every model holds");
         document[it.key()] = OrderedJson(it.value());
     }

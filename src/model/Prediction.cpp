@@ -1,4 +1,5 @@
 #include "model/Prediction.h"
+#include "common/QuotedText.h"
 
 #include "common/Voting.h"
 #include "kernels/CellMath.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr unsigned kNoRow = std::numeric_limits<unsigned>::max();
 
-std::string quoted(const std::string& text) { return "'" + printableQuote(text) + "'"; }
+std::string quoted(const std::string& text) { return "'" + quotedText(text, kLongestQuote) + "'"; }
 
 // Where a name occurs among the gene lines of the new table.
 struct Occurrence {
