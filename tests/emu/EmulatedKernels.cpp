@@ -16,7 +16,9 @@ namespace device {
 #include "kernels/device/PairBandKernel.cuh"
 #include "kernels/device/PairCandidatesKernel.cuh"
 #include "kernels/device/PairKernel.cuh"
+#include "kernels/device/TripletCandidatesKernel.cuh"
 #include "kernels/device/TripletKernel.cuh"
+#include "kernels/device/TripletMaskKernel.cuh"
 }  // namespace device
 
 // The kernels take non-const pointers for their inputs, as the CUDA launches
@@ -66,6 +68,28 @@ LaunchReport runPairCandidatesKernel(const LaunchShape& shape, const PairCandida
     return launchGrid(shape, order, [&a] {
         device::pairCandidatesKernel(const_cast<float*>(a.primary), a.m, a.rowBegin, a.genes,
                                      a.keep, a.values, a.columns);
+    });
+}
+
+LaunchReport runTripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a,
+                                  TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        device::tripletMaskKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1,
+                                  a.n2, a.m, a.genes, a.anchorFirst, a.anchorStride, a.words1,
+                                  a.words2, a.less, a.equal);
+    });
+}
+
+LaunchReport runTripletCandidatesKernel(const LaunchShape& shape,
+                                        const TripletCandidatesKernelArgs& a, TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        device::tripletCandidatesKernel(
+            const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2, a.m, a.genes,
+            a.kFirst, a.kStride, a.kCount, a.words1, a.words2,
+            const_cast<unsigned long long*>(a.less), const_cast<unsigned long long*>(a.equal),
+            a.rowBegin, a.keep, a.values, a.columns);
     });
 }
 

@@ -20,6 +20,10 @@ LaunchReport runPairBandKernel(const LaunchShape& shape, const PairBandKernelArg
                                TurnOrder order);
 LaunchReport runPairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args,
                                      TurnOrder order);
+LaunchReport runTripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& args,
+                                  TurnOrder order);
+LaunchReport runTripletCandidatesKernel(const LaunchShape& shape,
+                                        const TripletCandidatesKernelArgs& args, TurnOrder order);
 
 }  // namespace emu
 }  // namespace velmora

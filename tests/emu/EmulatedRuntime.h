@@ -61,6 +61,8 @@ public:
     bool launch(const LaunchShape& shape, const ClearKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const PairBandKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletMaskKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletCandidatesKernelArgs& args) override;
 
     bool synchronize() override;
 

@@ -93,6 +93,8 @@ public:
     bool launch(const LaunchShape& shape, const ClearKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const PairBandKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletMaskKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletCandidatesKernelArgs& args) override;
     /// The host keeps a band's candidates while it scores it.
     bool fusesPairCandidates() const override { return true; }
     bool pairCandidates(const PairBandCandidatesArgs& args) override;

@@ -27,6 +27,16 @@ void pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args);
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args);
 /// The candidates of a band scored and kept in one go, cell by cell.
 void pairCandidates(const PairBandCandidatesArgs& args);
+/// Every anchor slot s < grid.y and gene g < genes, bit by bit from the class
+/// blocks. False (nothing run) unless the shape is the kernel's (see
+/// cpu::isTripletMaskShape).
+bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& args);
+/// Every row b < grid.x and slot s < min(kCount, 8 grid.y): all its pickable
+/// cells scored in sample order (the triplet kernel's per-cell arithmetic),
+/// sorted in candidate order, the first keep kept; the masks are not read.
+/// False (nothing run) unless the shape is the kernel's (see
+/// cpu::isTripletCandidatesShape).
+bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKernelArgs& args);
 
 }  // namespace reference
 }  // namespace velmora

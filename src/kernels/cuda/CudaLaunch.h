@@ -16,6 +16,9 @@ cudaError_t launchClearKernel(const LaunchShape& shape, const ClearKernelArgs& a
 cudaError_t launchPairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args);
 cudaError_t launchPairCandidatesKernel(const LaunchShape& shape,
                                        const PairCandidatesKernelArgs& args);
+cudaError_t launchTripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& args);
+cudaError_t launchTripletCandidatesKernel(const LaunchShape& shape,
+                                          const TripletCandidatesKernelArgs& args);
 
 inline dim3 toDim3(const Dim3& d) { return dim3(d.x, d.y, d.z); }
 
