@@ -4,6 +4,7 @@
 #include "pairs/PairCandidates.h"
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
+#include "triplets/TripletCandidates.h"
 #include "triplets/TSTProbabilities.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ Learned learnOn(const RankedTable& table, const std::vector<unsigned>& training,
         learned.best = pairs.front().primary;
     } else {
         const std::vector<ScoreElement> triplets =
-            TST(b0.data(), b1.data(), searched, n0, searched, n1, runtime);
+            streamingTST(b0.data(), b1.data(), searched, n0, searched, n1, runtime);
         if (triplets.empty()) return learned;
         const ScoreElement& e = triplets.front();
         m.records.push_back(tripletRecord(b0.data(), b1.data(), searched, n0, n1, e,

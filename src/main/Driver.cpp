@@ -20,6 +20,7 @@
 #include "plot/Plot.h"
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
+#include "triplets/TripletCandidates.h"
 #include "triplets/TSTProbabilities.h"
 
 #include <cerrno>
@@ -290,11 +291,12 @@ std::vector<ScoreElement> tripletsOf(const TrainingRun& run, Runtime& runtime)
     Cluster& cluster = Cluster::get();
     const unsigned G = run.genes;
     if (!cluster.many())
-        return TST(run.block0.get(), run.block1.get(), G, run.class0, G, run.class1, runtime);
+        return streamingTST(run.block0.get(), run.block1.get(), G, run.class0, G, run.class1, runtime);
     const std::vector<std::string> shares = cluster.together(
         [&] {
-            return toBytes(tripletPicks(run.block0.get(), run.block1.get(), G, run.class0, G,
-                                        run.class1, cluster.rank(), cluster.size(), runtime));
+            return toBytes(streamingTripletPicks(run.block0.get(), run.block1.get(), G, run.class0,
+                                                 G, run.class1, cluster.rank(), cluster.size(),
+                                                 runtime));
         },
         errorLine);
     std::vector<ScoreElement> picks;

@@ -69,6 +69,7 @@ struct Plan {
     unsigned qStride = 0;   // genes + kTile: the column test reads whole lanes
     bool counting = false;  // no NaN, classes within the counting limit
     bool filter = false;    // the pruning test is exact
+    bool integerKeys = false;  // a larger S always means a larger float score
     std::int32_t coef = 0;  // (n2, -n1) as two 16-bit halves
     double scale = 0.0;     // n1 n2
     Isa isa = Isa::Portable;
@@ -87,11 +88,14 @@ struct Plan {
 struct Scratch {
     std::vector<Word> pairLess, pairEqual;  // kTile x kTile x words: pair (row, column)
     std::vector<std::int32_t> pairP;        // kTile x kTile: n2 |Lba|1 - n1 |Lba|2
+    std::vector<std::int32_t> pairL1, pairL2;  // kTile x kTile: |Lba| per class
+    std::vector<std::int32_t> keys;         // kTile x slots x keep: see passFloor
     std::vector<Word> pairTie;              // per row of the unit, one bit per column
     std::vector<Word> slotTie;              // per slot, one bit per column of the tile
     std::vector<unsigned> held;             // kTile x slots: cells in each list
     alignas(32) std::int32_t segA[kTile + kLanes];
     alignas(32) std::int32_t segC[kTile + kLanes];
+    alignas(32) std::int32_t segS[kTile + kLanes];  // S of each cell
 };
 
 Scratch& threadScratch(const Plan& p)
@@ -103,6 +107,9 @@ Scratch& threadScratch(const Plan& p)
         s.pairEqual.resize(pairWords);
     }
     s.pairP.assign(static_cast<std::size_t>(kTile) * kTile + kLanes, 0);
+    s.pairL1.assign(static_cast<std::size_t>(kTile) * kTile, 0);
+    s.pairL2.assign(static_cast<std::size_t>(kTile) * kTile, 0);
+    s.keys.assign(static_cast<std::size_t>(kTile) * p.slots * p.a->keep, 0);
     s.pairTie.assign(kTile, 0);
     s.slotTie.assign(p.slots, 0);
     s.held.assign(static_cast<std::size_t>(kTile) * p.slots, 0);
@@ -124,8 +131,9 @@ float sampleOrderScore(const TripletCandidatesKernelArgs& a, unsigned i, unsigne
 
 // From every mask of the three pairs; a class with three equal values in a
 // sample in sample order.
-float countedScore(const Plan& p, const Scratch& w, unsigned slot, unsigned i, unsigned row,
-                   unsigned j, unsigned col)
+__attribute__((always_inline)) inline float countedBody(const Plan& p, const Scratch& w,
+                                                        unsigned slot, unsigned i, unsigned row,
+                                                        unsigned j, unsigned col)
 {
     const TripletCandidatesKernelArgs& a = *p.a;
     const Word* lik = a.less + p.at(slot, i);
@@ -155,8 +163,52 @@ float countedScore(const Plan& p, const Scratch& w, unsigned slot, unsigned i, u
     return cell::tripletScore(sums[0], a.n1, sums[1], a.n2);
 }
 
-// Puts (v, j) into a list in candidate order; true when it went in.
-bool insert(float* values, unsigned* columns, unsigned& held, unsigned keep, float v, unsigned j)
+float countedPortable(const Plan& p, const Scratch& w, unsigned slot, unsigned i, unsigned row,
+                      unsigned j, unsigned col)
+{
+    return countedBody(p, w, slot, i, row, j, col);
+}
+
+#if VELMORA_X86
+VELMORA_AVX2_POPCNT float countedFast(const Plan& p, const Scratch& w, unsigned slot, unsigned i,
+                                      unsigned row, unsigned j, unsigned col)
+{
+    return countedBody(p, w, slot, i, row, j, col);
+}
+#endif
+
+float countedScore(const Plan& p, const Scratch& w, unsigned slot, unsigned i, unsigned row,
+                   unsigned j, unsigned col)
+{
+#if VELMORA_X86
+    if (p.isa == Isa::Avx2) return countedFast(p, w, slot, i, row, j, col);
+#endif
+    return countedPortable(p, w, slot, i, row, j, col);
+}
+
+// A cell without equal values in its three pairs, from its counts: the
+// class's six sums are the counts t_o (see the top of this file).
+float pairwiseScore(const TripletCandidatesKernelArgs& a, const int A[2], const int C[2],
+                    const int nL[2], const int pLij[2], const int pLjk[2])
+{
+    const int n[2] = {static_cast<int>(a.n1), static_cast<int>(a.n2)};
+    float sums[2][cell::kOrderings];
+    for (unsigned c = 0; c < 2; ++c) {
+        const int t[cell::kOrderings] = {C[c] - A[c],
+                                         nL[c] - C[c],
+                                         A[c],
+                                         pLjk[c] - C[c],
+                                         n[c] - nL[c] - pLij[c] + A[c],
+                                         pLij[c] - A[c] - pLjk[c] + C[c]};
+        for (int o = 0; o < cell::kOrderings; ++o) sums[c][o] = static_cast<float>(t[o]);
+    }
+    return cell::tripletScore(sums[0], a.n1, sums[1], a.n2);
+}
+
+// Puts (v, j) into a list in candidate order, with its key (see passFloor);
+// true when it went in.
+bool insert(float* values, unsigned* columns, std::int32_t* keys, unsigned& held, unsigned keep,
+            float v, unsigned j, std::int32_t key)
 {
     if (!cell::pickable(v)) return false;
     unsigned at = held;
@@ -165,22 +217,35 @@ bool insert(float* values, unsigned* columns, unsigned& held, unsigned keep, flo
     for (unsigned q = held < keep ? held : keep - 1; q > at; --q) {
         values[q] = values[q - 1];
         columns[q] = columns[q - 1];
+        keys[q] = keys[q - 1];
     }
     values[at] = v;
     columns[at] = j;
+    keys[at] = key;
     if (held < keep) ++held;
     return true;
 }
 
-// The largest S a cell may have and still be left out of the list: -1
-// (none) until the list is full.
-std::int32_t passFloor(const Plan& p, const float* values, unsigned held)
+// A list entry's key: a cell whose S is below it comes after the entry for
+// certain. The S of the entry itself where a larger S always means a larger
+// float score; otherwise the S that keeps below its score minus the slack.
+std::int32_t keyOf(const Plan& p, float v, std::int32_t S)
 {
-    const unsigned keep = p.a->keep;
+    if (p.integerKeys && S >= 0) return S;
+    const double x = (static_cast<double>(v) - kScoreSlack) * p.scale;
+    if (x <= 1.0) return 0;
+    return static_cast<std::int32_t>(std::min(std::ceil(x) - 1.0, double(INT_MAX)));
+}
+
+// The largest S a cell may have and still be left out of a list: one below
+// the smallest key of a full list (every entry comes before such a cell);
+// -1, none, while the list is not full.
+std::int32_t passFloor(const std::int32_t* keys, unsigned held, unsigned keep)
+{
     if (held < keep) return -1;
-    const double v = (static_cast<double>(values[keep - 1]) - kScoreSlack) * p.scale;
-    if (v <= 1.0) return -1;
-    return static_cast<std::int32_t>(std::min(std::ceil(v) - 2.0, double(INT_MAX)));
+    std::int32_t least = keys[0];
+    for (unsigned q = 1; q < keep; ++q) least = std::min(least, keys[q]);
+    return least - 1;
 }
 
 // ------------------------------------------------------------------ the hot loops
@@ -270,7 +335,7 @@ struct RowTest {
 
 // Lanes (bit l: column c + l) whose S exceeds the floor.
 unsigned passPortable(const std::int32_t* A, const std::int32_t* C, const std::int32_t* P,
-                      const std::int32_t* Q, const RowTest& t)
+                      const std::int32_t* Q, const RowTest& t, std::int32_t* S)
 {
     const std::int32_t n2 = static_cast<std::int16_t>(t.coef & 0xffff);
     const std::int32_t minusN1 = t.coef >> 16;
@@ -282,6 +347,7 @@ unsigned passPortable(const std::int32_t* A, const std::int32_t* C, const std::i
                                    Q[l] - y,       x + t.gr - P[l],  P[l] - Q[l] + y - x};
         std::int32_t s = 0;
         for (std::int32_t v : e) s += v < 0 ? -v : v;
+        S[l] = s;
         if (s > t.floor) bits |= 1u << l;
     }
     return bits;
@@ -289,7 +355,8 @@ unsigned passPortable(const std::int32_t* A, const std::int32_t* C, const std::i
 
 #if VELMORA_X86
 VELMORA_AVX2 unsigned passAvx2(const std::int32_t* A, const std::int32_t* C,
-                               const std::int32_t* P, const std::int32_t* Q, const RowTest& t)
+                               const std::int32_t* P, const std::int32_t* Q, const RowTest& t,
+                               std::int32_t* S)
 {
     const __m256i coef = _mm256_set1_epi32(t.coef);
     const __m256i x = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(A)), coef);
@@ -306,6 +373,7 @@ VELMORA_AVX2 unsigned passAvx2(const std::int32_t* A, const std::int32_t* C,
     s = _mm256_add_epi32(s, _mm256_abs_epi32(e3));
     s = _mm256_add_epi32(s, _mm256_abs_epi32(e4));
     s = _mm256_add_epi32(s, _mm256_abs_epi32(e5));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(S), s);
     const __m256i pass = _mm256_cmpgt_epi32(s, _mm256_set1_epi32(t.floor));
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
 }
@@ -341,10 +409,10 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
                 const unsigned k = p.k(slot);
                 if (k + 1 >= i) break;
                 const std::size_t list = listAt(slot, i - a.rowBegin);
-                unsigned& held = w.held[static_cast<std::size_t>(i - i0) * p.slots + slot];
+                const std::size_t own = static_cast<std::size_t>(i - i0) * p.slots + slot;
                 for (unsigned j = k + 1; j < i; ++j)
-                    insert(a.values + list, a.columns + list, held, keep,
-                           sampleOrderScore(a, i, j, k), j);
+                    insert(a.values + list, a.columns + list, w.keys.data() + own * keep,
+                           w.held[own], keep, sampleOrderScore(a, i, j, k), j, 0);
             }
         return;
     }
@@ -367,8 +435,11 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
                     (q < p.words1 ? l1 : l2) += cell::bitCount(less[q]);
                     anyEqual |= equal[q];
                 }
-                w.pairP[static_cast<std::size_t>(row) * kTile + col] =
+                const std::size_t cell = static_cast<std::size_t>(row) * kTile + col;
+                w.pairP[cell] =
                     static_cast<std::int32_t>(a.n2) * l1 - static_cast<std::int32_t>(a.n1) * l2;
+                w.pairL1[cell] = l1;
+                w.pairL2[cell] = l2;
                 if (anyEqual != 0) ties |= Word(1) << col;
             }
             w.pairTie[row] = ties;
@@ -391,12 +462,15 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
                 const std::size_t list = listAt(slot, i - a.rowBegin);
                 float* values = a.values + list;
                 unsigned* columns = a.columns + list;
-                unsigned& held = w.held[static_cast<std::size_t>(row) * p.slots + slot];
+                const std::size_t own = static_cast<std::size_t>(row) * p.slots + slot;
+                unsigned& held = w.held[own];
+                std::int32_t* keys = w.keys.data() + own * keep;
                 const std::size_t gi = static_cast<std::size_t>(slot) * a.genes + i;
                 if (!p.filter || p.tie[gi] != 0) {
-                    for (unsigned j = lo; j < hi; ++j)
-                        insert(values, columns, held, keep,
-                               countedScore(p, w, slot, i, row, j, j - j0), j);
+                    for (unsigned j = lo; j < hi; ++j) {
+                        const float v = countedScore(p, w, slot, i, row, j, j - j0);
+                        insert(values, columns, keys, held, keep, v, j, keyOf(p, v, -1));
+                    }
                     continue;
                 }
                 const unsigned from = lo - j0, to = hi - j0;
@@ -414,28 +488,68 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
                 const std::int32_t l1 = p.less1[gi], l2 = p.less2[gi];
                 t.lr = n2 * l1 - n1 * l2;
                 t.gr = n2 * (n1 - l1) - n1 * (n2 - l2);
-                t.floor = passFloor(p, values, held);
+                t.floor = passFloor(keys, held, keep);
                 const std::int32_t* P = w.pairP.data() + static_cast<std::size_t>(row) * kTile;
+                const std::int32_t* L1 = w.pairL1.data() + static_cast<std::size_t>(row) * kTile;
+                const std::int32_t* L2 = w.pairL2.data() + static_cast<std::size_t>(row) * kTile;
+                const int* Q1 = p.less1.data() + static_cast<std::size_t>(slot) * a.genes;
+                const int* Q2 = p.less2.data() + static_cast<std::size_t>(slot) * a.genes;
+                const int nL[2] = {l1, l2};
                 const std::int32_t* Q = p.q.data() + static_cast<std::size_t>(slot) * p.qStride + j0;
+                Word passing = 0;
                 for (unsigned g = from / kLanes * kLanes; g < to; g += kLanes) {
-                    const unsigned lanes = static_cast<unsigned>((valid >> g) & 0xffu);
-                    const unsigned tied = static_cast<unsigned>((flagged >> g) & 0xffu);
-                    unsigned pass;
 #if VELMORA_X86
                     if (p.isa == Isa::Avx2)
-                        pass = passAvx2(w.segA + g, w.segC + g, P + g, Q + g, t);
+                        passing |= Word(passAvx2(w.segA + g, w.segC + g, P + g, Q + g, t,
+                                                 w.segS + g))
+                                   << g;
                     else
 #endif
-                        pass = passPortable(w.segA + g, w.segC + g, P + g, Q + g, t);
-                    unsigned todo = (pass & lanes & ~tied) | tied;
-                    while (todo != 0) {
-                        const unsigned l = static_cast<unsigned>(__builtin_ctz(todo));
-                        todo &= todo - 1;
-                        const unsigned j = j0 + g + l;
-                        if (insert(values, columns, held, keep,
-                                   countedScore(p, w, slot, i, row, j, g + l), j))
-                            t.floor = passFloor(p, values, held);
+                        passing |= Word(passPortable(w.segA + g, w.segC + g, P + g, Q + g, t,
+                                                     w.segS + g))
+                                   << g;
+                }
+                passing &= valid & ~flagged;
+                // Where a larger S is a larger score, the keep-th largest S
+                // among the list and the passing cells bounds the rest of
+                // them too.
+                if (p.integerKeys && (passing & (passing - 1)) != 0) {
+                    std::int32_t top[cell::kTripletMaxKeep];
+                    unsigned n = 0;
+                    auto offer = [&](std::int32_t v) {
+                        if (n == keep && v <= top[keep - 1]) return;
+                        unsigned at = n < keep ? n++ : keep - 1;
+                        while (at > 0 && top[at - 1] < v) {
+                            top[at] = top[at - 1];
+                            --at;
+                        }
+                        top[at] = v;
+                    };
+                    for (unsigned q = 0; q < held; ++q) offer(keys[q]);
+                    for (Word b = passing; b != 0; b &= b - 1)
+                        offer(w.segS[__builtin_ctzll(b)]);
+                    if (n == keep)
+                        for (Word b = passing; b != 0; b &= b - 1) {
+                            const unsigned col = static_cast<unsigned>(__builtin_ctzll(b));
+                            if (w.segS[col] < top[keep - 1]) passing &= ~(Word(1) << col);
+                        }
+                }
+                for (Word todo = passing | flagged; todo != 0; todo &= todo - 1) {
+                    const unsigned col = static_cast<unsigned>(__builtin_ctzll(todo)), j = j0 + col;
+                    float v;
+                    std::int32_t key;
+                    if ((flagged >> col) & 1u) {
+                        v = countedScore(p, w, slot, i, row, j, col);
+                        key = keyOf(p, v, -1);
+                    } else {
+                        const int A[2] = {w.segA[col] & 0xffff, w.segA[col] >> 16};
+                        const int C[2] = {w.segC[col] & 0xffff, w.segC[col] >> 16};
+                        const int pLij[2] = {L1[col], L2[col]};
+                        const int pLjk[2] = {Q1[j], Q2[j]};
+                        v = pairwiseScore(a, A, C, nL, pLij, pLjk);
+                        key = keyOf(p, v, w.segS[col]);
                     }
+                    insert(values, columns, keys, held, keep, v, j, key);
                 }
             }
         }
@@ -472,6 +586,10 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
                2ull * a.n1 * a.n2 < (1ull << 31);
     p.coef = static_cast<std::int32_t>((a.n2 & 0xffffu) | ((0x10000u - a.n1) << 16));
     p.scale = static_cast<double>(a.n1) * a.n2;
+    // Two cells' S differ by 1 at least, their float scores are within
+    // kScoreSlack of S / (n1 n2): a larger S is a larger score while that
+    // slack is well below half a step.
+    p.integerKeys = p.filter && kScoreSlack * p.scale <= 0.5;
     p.qStride = a.genes + kTile;
 
     if (p.counting && p.slots > 0) {

@@ -11,12 +11,13 @@
 // values are equal is summed in sample order instead. Each thread keeps its
 // own best cells per slot, in candidate order (cell::candidateBefore).
 //
-// Then, per slot, `keep` passes of a 128-slot halving tree: each thread
+// Then, per slot, up to `keep` passes of a 128-slot halving tree: each thread
 // offers its best cell not yet taken, the tree keeps the one that comes first
 // (the order is total over distinct columns, and every column belongs to one
-// thread), thread 0 writes it and the thread that offered it moves on. Every
-// thread reads the winner after the last barrier of the pass, and the slots
-// are refilled only after a further barrier. The block must have exactly 128
+// thread), thread 0 writes it and the thread that offered it moves on; the
+// first pass that finds no cell ends the slot's passes. Every thread reads
+// the winner after the last barrier of the pass, and the slots are refilled
+// only after a further barrier. The block must have exactly 128
 // threads, and keep is at most cell::kTripletMaxKeep.
 #pragma once
 
@@ -118,8 +119,20 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
     }
 
     for (unsigned int s = 0; s < slots; ++s) {
+        const unsigned long long list = (static_cast<unsigned long long>(s0 + s) * rows + b) * keep;
+        // A slot whose third gene leaves this row no cell, and the passes
+        // after the first that finds nothing, write empty slots; every
+        // thread of the block takes the same way.
+        const bool any = i < genes && i > kFirst + (s0 + s) * kStride + 1;
         unsigned int next = 0;
         for (unsigned int p = 0; p < keep; ++p) {
+            if (!any) {
+                if (t == 0) {
+                    values[list + p] = 0.0f;
+                    columns[list + p] = kNoColumn;
+                }
+                continue;
+            }
             value[t] = next < held[s] ? best[s][next] : 0.0f;
             column[t] = next < held[s] ? bestColumn[s][next] : kNoColumn;
             __syncthreads();
@@ -136,15 +149,20 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
             const float winner = value[0];
             const unsigned int winnerColumn = column[0];
             if (t == 0) {
-                const unsigned long long at =
-                    (static_cast<unsigned long long>(s0 + s) * rows + b) * keep + p;
-                values[at] = winnerColumn == kNoColumn ? 0.0f : winner;
-                columns[at] = winnerColumn;
+                values[list + p] = winnerColumn == kNoColumn ? 0.0f : winner;
+                columns[list + p] = winnerColumn;
             }
             if (winnerColumn != kNoColumn && next < held[s] && bestColumn[s][next] == winnerColumn)
                 ++next;
             // Every thread has read slot 0 before any refills it.
             __syncthreads();
+            if (winnerColumn == kNoColumn) {
+                for (unsigned int q = p + 1; q < keep && t == 0; ++q) {
+                    values[list + q] = 0.0f;
+                    columns[list + q] = kNoColumn;
+                }
+                break;
+            }
         }
     }
 }
