@@ -3,7 +3,7 @@
 // and on the real tables.
 //
 //   velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] [--no-kernels]
-//                 [--no-search] [--no-cluster]
+//                 [--no-search] [--no-cluster] [--no-triplets] [--tst-matrix-unfiltered]
 //
 // velmora_bench --child ... is one of the measured child processes the search
 // figures start (SearchBench.h).
@@ -12,6 +12,7 @@
 #include "KernelBench.h"
 #include "PipelineBench.h"
 #include "SearchBench.h"
+#include "TripletBench.h"
 #include "error/GeneralException.h"
 
 #include <cstdio>
@@ -21,12 +22,16 @@
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--child") == 0 && std::strcmp(argv[2], "triplets") == 0)
+        return velmora::bench::runTripletChild(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
         return velmora::bench::runBenchChild(argc, argv);
     velmora::bench::Options options;
     std::string table = std::string(VELMORA_SOURCE_DIR) + "/../shared/data/all_bt.tsv";
     bool kernels = true;
     bool searches = true;
+    bool triplets = true;
+    bool measureMatrix = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--quick") {
@@ -35,6 +40,10 @@ int main(int argc, char** argv)
             kernels = false;
         } else if (arg == "--no-search") {
             searches = false;
+        } else if (arg == "--no-triplets") {
+            triplets = false;
+        } else if (arg == "--tst-matrix-unfiltered") {
+            measureMatrix = true;
         } else if (arg == "--no-cluster") {
             options.cluster = false;
         } else if (arg == "--table" && a + 1 < argc) {
@@ -50,13 +59,14 @@ int main(int argc, char** argv)
             std::fprintf(
                 stderr,
                 "usage: velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] "
-                "[--no-kernels] [--no-search] [--no-cluster]\n");
+                "[--no-kernels] [--no-search] [--no-cluster] [--no-triplets] "
+                "[--tst-matrix-unfiltered]\n");
             return 2;
         }
     }
     // Before anything is allocated or any thread started: the launcher's
     // children must not inherit a large image (ChildProcess.h).
-    if (searches && !velmora::bench::startLauncher(options.threads))
+    if ((searches || triplets) && !velmora::bench::startLauncher(options.threads))
         std::fprintf(stderr,
                      "velmora_bench: cannot start child processes; the search figures "
                      "are left out\n");
@@ -66,6 +76,7 @@ int main(int argc, char** argv)
         velmora::bench::runPipelineBenchmark(table, options);
         velmora::bench::runLoadingBenchmark(table, options);
         if (searches) velmora::bench::runSearchBenchmarks(table, options);
+        if (triplets) velmora::bench::runTripletBenchmarks(table, options, measureMatrix);
     } catch (const GeneralException& e) {
         std::fprintf(stderr, "velmora_bench: %s\n", e.what());
         status = 1;
