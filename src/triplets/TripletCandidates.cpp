@@ -22,7 +22,7 @@ constexpr unsigned kPicks = 3;
 constexpr unsigned kKeep = 2 * kPicks - 1;
 // Masks and candidates of a tile take about this much memory at most.
 constexpr std::uint64_t kTileBytes = std::uint64_t(256) << 20;
-constexpr unsigned kMostSlots = 64;
+constexpr unsigned kMostSlots = 128;
 
 // Cells i > j > k with k the third gene: pairs of the genes above it.
 std::uint64_t tripletsAbove(unsigned genes, unsigned k)

@@ -61,7 +61,7 @@ void pickTriplets(const float* values, const unsigned* columns, unsigned rows, u
                   unsigned keep, unsigned k, unsigned genes, std::vector<ScoreElement>& out);
 
 /// Third genes per tile for a search over `genes` genes with `words` mask
-/// words (64 samples of a class each) per pair: a multiple of 8, at most 64.
+/// words (64 samples of a class each) per pair: a multiple of 8, at most 128.
 unsigned tripletTileSlots(unsigned genes, unsigned words);
 
 }  // namespace velmora

@@ -41,6 +41,8 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+#include <atomic>
+#include <memory>
 
 #if VELMORA_X86
 #define VELMORA_AVX2_POPCNT __attribute__((target("avx2,popcnt")))
@@ -62,6 +64,8 @@ constexpr unsigned kLanes = 8;
 constexpr double kScoreSlack = 1e-5;
 // Class sizes up to which the pruning test's 16-bit products are exact.
 constexpr unsigned kFilterSamples = 32767;
+// Columns a unit scores first in each row.
+constexpr unsigned kHot = 8;
 
 struct Plan {
     const TripletCandidatesKernelArgs* a = nullptr;
@@ -76,6 +80,13 @@ struct Plan {
     std::vector<int> less1, less2;   // slots x genes: |x_g < x_k| per class
     std::vector<std::int32_t> q;     // slots x qStride: n2 less1 - n1 less2
     std::vector<unsigned char> tie;  // slots x genes: an equal value in some sample
+    std::vector<Word> kLess;         // slots x words x kStride: the less masks, word-major
+    std::size_t kStride = 0;         // genes + kTile, zeros past the genes
+    // Per slot, columns that held good cells in the units done so far: a
+    // unit scores them first in each of its rows, so that its lists start
+    // near their final bounds. Which columns they are changes only the work,
+    // never a list.
+    std::unique_ptr<std::atomic<unsigned>[]> hot;  // slots x kHot
     GeneMajorBlocks blocks;
 
     unsigned k(unsigned slot) const { return a->kFirst + slot * a->kStride; }
@@ -86,13 +97,16 @@ struct Plan {
 };
 
 struct Scratch {
-    std::vector<Word> pairLess, pairEqual;  // kTile x kTile x words: pair (row, column)
+    std::vector<Word> pairLess;   // kTile rows x words x kTile columns: pair (row, column)
+    std::vector<Word> pairEqual;  // kTile rows x kTile columns x words
     std::vector<std::int32_t> pairP;        // kTile x kTile: n2 |Lba|1 - n1 |Lba|2
     std::vector<std::int32_t> pairL1, pairL2;  // kTile x kTile: |Lba| per class
     std::vector<std::int32_t> keys;         // kTile x slots x keep: see passFloor
     std::vector<Word> pairTie;              // per row of the unit, one bit per column
     std::vector<Word> slotTie;              // per slot, one bit per column of the tile
     std::vector<unsigned> held;             // kTile x slots: cells in each list
+    std::vector<Word> gathered;             // one pair's words
+    std::vector<Word> seedLess, seedEqual;  // the masks of a seeded pair
     alignas(32) std::int32_t segA[kTile + kLanes];
     alignas(32) std::int32_t segC[kTile + kLanes];
     alignas(32) std::int32_t segS[kTile + kLanes];  // S of each cell
@@ -113,6 +127,9 @@ Scratch& threadScratch(const Plan& p)
     s.pairTie.assign(kTile, 0);
     s.slotTie.assign(p.slots, 0);
     s.held.assign(static_cast<std::size_t>(kTile) * p.slots, 0);
+    s.gathered.resize(p.words);
+    s.seedLess.resize(p.words);
+    s.seedEqual.resize(p.words);
     std::fill(s.segA, s.segA + kTile + kLanes, 0);
     std::fill(s.segC, s.segC + kTile + kLanes, 0);
     return s;
@@ -129,20 +146,18 @@ float sampleOrderScore(const TripletCandidatesKernelArgs& a, unsigned i, unsigne
     return cell::tripletScore(sums1, a.n1, sums2, a.n2);
 }
 
-// From every mask of the three pairs; a class with three equal values in a
-// sample in sample order.
-__attribute__((always_inline)) inline float countedBody(const Plan& p, const Scratch& w,
-                                                        unsigned slot, unsigned i, unsigned row,
-                                                        unsigned j, unsigned col)
+// From every mask of the three pairs (lij and eij: the words of the pair
+// (i, j)); a class with three equal values in a sample in sample order. S is
+// set to the cell's S where no pair has an equal value, to -1 otherwise.
+__attribute__((always_inline)) inline float maskedBody(const Plan& p, unsigned slot, unsigned i,
+                                                       unsigned j, const Word* lij,
+                                                       const Word* eij, std::int32_t& S)
 {
     const TripletCandidatesKernelArgs& a = *p.a;
     const Word* lik = a.less + p.at(slot, i);
     const Word* eik = a.equal + p.at(slot, i);
     const Word* ljk = a.less + p.at(slot, j);
     const Word* ejk = a.equal + p.at(slot, j);
-    const std::size_t pair = (static_cast<std::size_t>(row) * kTile + col) * p.words;
-    const Word* lij = w.pairLess.data() + pair;
-    const Word* eij = w.pairEqual.data() + pair;
     cell::TripletClassCounts n[2] = {};
     n[0].samples = static_cast<int>(a.n1);
     n[1].samples = static_cast<int>(a.n2);
@@ -150,40 +165,62 @@ __attribute__((always_inline)) inline float countedBody(const Plan& p, const Scr
         cell::tripletCountWord(lik[q], eik[q], lij[q], eij[q], ljk[q], ejk[q],
                                n[q < p.words1 ? 0 : 1]);
     float sums[2][cell::kOrderings];
+    int u[2][cell::kOrderings];
     for (unsigned c = 0; c < 2; ++c) {
         if (n[c].allEqual > 0) {
             cell::tripletSampleOrderSums(c == 0 ? a.class1 : a.class2, c == 0 ? a.n1 : a.n2, a.m,
                                          i, j, p.k(slot), sums[c]);
         } else {
-            int u[cell::kOrderings];
-            cell::tripletHalfUnits(n[c], u);
-            cell::tripletSumsOfHalfUnits(u, sums[c]);
+            cell::tripletHalfUnits(n[c], u[c]);
+            cell::tripletSumsOfHalfUnits(u[c], sums[c]);
+        }
+    }
+    S = -1;
+    if (p.filter && n[0].equalAC + n[0].equalBA + n[0].equalBC + n[1].equalAC + n[1].equalBA +
+                            n[1].equalBC ==
+                        0) {
+        S = 0;
+        for (int o = 0; o < cell::kOrderings; ++o) {
+            const std::int32_t d = static_cast<std::int32_t>(a.n2) * (u[0][o] / 2) -
+                                   static_cast<std::int32_t>(a.n1) * (u[1][o] / 2);
+            S += d < 0 ? -d : d;
         }
     }
     return cell::tripletScore(sums[0], a.n1, sums[1], a.n2);
 }
 
-float countedPortable(const Plan& p, const Scratch& w, unsigned slot, unsigned i, unsigned row,
-                      unsigned j, unsigned col)
+float maskedPortable(const Plan& p, unsigned slot, unsigned i, unsigned j, const Word* lij,
+                     const Word* eij, std::int32_t& S)
 {
-    return countedBody(p, w, slot, i, row, j, col);
+    return maskedBody(p, slot, i, j, lij, eij, S);
 }
 
 #if VELMORA_X86
-VELMORA_AVX2_POPCNT float countedFast(const Plan& p, const Scratch& w, unsigned slot, unsigned i,
-                                      unsigned row, unsigned j, unsigned col)
+VELMORA_AVX2_POPCNT float maskedFast(const Plan& p, unsigned slot, unsigned i, unsigned j,
+                                     const Word* lij, const Word* eij, std::int32_t& S)
 {
-    return countedBody(p, w, slot, i, row, j, col);
+    return maskedBody(p, slot, i, j, lij, eij, S);
 }
 #endif
 
-float countedScore(const Plan& p, const Scratch& w, unsigned slot, unsigned i, unsigned row,
-                   unsigned j, unsigned col)
+float maskedScore(const Plan& p, unsigned slot, unsigned i, unsigned j, const Word* lij,
+                  const Word* eij, std::int32_t& S)
 {
 #if VELMORA_X86
-    if (p.isa == Isa::Avx2) return countedFast(p, w, slot, i, row, j, col);
+    if (p.isa == Isa::Avx2) return maskedFast(p, slot, i, j, lij, eij, S);
 #endif
-    return countedPortable(p, w, slot, i, row, j, col);
+    return maskedPortable(p, slot, i, j, lij, eij, S);
+}
+
+// The cell (i, j) of a column tile (row of the unit, column of the tile).
+float countedScore(const Plan& p, Scratch& w, unsigned slot, unsigned i, unsigned row, unsigned j,
+                   unsigned col, std::int32_t& S)
+{
+    const Word* eij =
+        w.pairEqual.data() + (static_cast<std::size_t>(row) * kTile + col) * p.words;
+    const Word* lessRow = w.pairLess.data() + static_cast<std::size_t>(row) * p.words * kTile;
+    for (unsigned q = 0; q < p.words; ++q) w.gathered[q] = lessRow[std::size_t(q) * kTile + col];
+    return maskedScore(p, slot, i, j, w.gathered.data(), eij, S);
 }
 
 // A cell without equal values in its three pairs, from its counts: the
@@ -211,6 +248,8 @@ bool insert(float* values, unsigned* columns, std::int32_t* keys, unsigned& held
             float v, unsigned j, std::int32_t key)
 {
     if (!cell::pickable(v)) return false;
+    for (unsigned q = 0; q < held; ++q)
+        if (columns[q] == j) return false;  // seeded before
     unsigned at = held;
     while (at > 0 && cell::candidateBefore(v, j, values[at - 1], columns[at - 1])) --at;
     if (at >= keep) return false;
@@ -250,139 +289,184 @@ std::int32_t passFloor(const std::int32_t* keys, unsigned held, unsigned keep)
 
 // ------------------------------------------------------------------ the hot loops
 
-// Packed counts (first class | second class << 16) of A and C for the columns
-// from .. to - 1 of a tile. W1, W2: words per class, 0 for any.
-template <unsigned W1, unsigned W2>
-__attribute__((always_inline)) inline void countBody(const Word* lik, const Word* pairRow,
-                                                     const Word* kRow, unsigned from, unsigned to,
-                                                     unsigned words1, unsigned words2,
-                                                     std::int32_t* A, std::int32_t* C)
-{
-    const unsigned w1 = W1 != 0 ? W1 : words1;
-    const unsigned w2 = W1 != 0 ? W2 : words2;
-    const unsigned words = w1 + w2;
-    Word r[W1 != 0 ? W1 + W2 : 1];
-    if (W1 != 0)
-        for (unsigned q = 0; q < words; ++q) r[q] = lik[q];
-    for (unsigned c = from; c < to; ++c) {
-        const Word* lij = pairRow + static_cast<std::size_t>(c) * words;
-        const Word* ljk = kRow + static_cast<std::size_t>(c) * words;
-        int a1 = 0, c1 = 0, a2 = 0, c2 = 0;
-        for (unsigned q = 0; q < w1; ++q) {
-            const Word rq = W1 != 0 ? r[q] : lik[q];
-            a1 += __builtin_popcountll(rq & lij[q]);
-            c1 += __builtin_popcountll(rq & ljk[q]);
-        }
-        for (unsigned q = w1; q < words; ++q) {
-            const Word rq = W1 != 0 ? r[q] : lik[q];
-            a2 += __builtin_popcountll(rq & lij[q]);
-            c2 += __builtin_popcountll(rq & ljk[q]);
-        }
-        A[c] = a1 | (a2 << 16);
-        C[c] = c1 | (c2 << 16);
-    }
-}
-
-using CountFn = void (*)(const Word*, const Word*, const Word*, unsigned, unsigned, unsigned,
-                         unsigned, std::int32_t*, std::int32_t*);
-
-template <unsigned W1, unsigned W2>
-void countPortable(const Word* lik, const Word* pairRow, const Word* kRow, unsigned from,
-                   unsigned to, unsigned words1, unsigned words2, std::int32_t* A, std::int32_t* C)
-{
-    countBody<W1, W2>(lik, pairRow, kRow, from, to, words1, words2, A, C);
-}
-
-#if VELMORA_X86
-template <unsigned W1, unsigned W2>
-VELMORA_AVX2_POPCNT void countFast(const Word* lik, const Word* pairRow, const Word* kRow,
-                                   unsigned from, unsigned to, unsigned words1, unsigned words2,
-                                   std::int32_t* A, std::int32_t* C)
-{
-    countBody<W1, W2>(lik, pairRow, kRow, from, to, words1, words2, A, C);
-}
-#endif
-
-template <unsigned W1, unsigned W2>
-CountFn countFor(Isa isa)
-{
-#if VELMORA_X86
-    if (isa == Isa::Avx2) return countFast<W1, W2>;
-#endif
-    (void)isa;
-    return countPortable<W1, W2>;
-}
-
-// Word counts up to 4 per class have loops of their own.
-CountFn chooseCount(unsigned words1, unsigned words2, Isa isa)
-{
-    using Row = CountFn (*)(Isa);
-    static const Row table[4][4] = {
-        {countFor<1, 1>, countFor<1, 2>, countFor<1, 3>, countFor<1, 4>},
-        {countFor<2, 1>, countFor<2, 2>, countFor<2, 3>, countFor<2, 4>},
-        {countFor<3, 1>, countFor<3, 2>, countFor<3, 3>, countFor<3, 4>},
-        {countFor<4, 1>, countFor<4, 2>, countFor<4, 3>, countFor<4, 4>},
-    };
-    if (words1 >= 1 && words1 <= 4 && words2 >= 1 && words2 <= 4)
-        return table[words1 - 1][words2 - 1](isa);
-    return countFor<0, 0>(isa);
-}
-
-// The row's and column's constants of the pruning test.
+// The constants of a segment's pruning test.
 struct RowTest {
     std::int32_t coef, lr, gr, floor;
 };
 
-// Lanes (bit l: column c + l) whose S exceeds the floor.
-unsigned passPortable(const std::int32_t* A, const std::int32_t* C, const std::int32_t* P,
-                      const std::int32_t* Q, const RowTest& t, std::int32_t* S)
+// The cells from .. to - 1 of a column tile of one row and one slot: masks
+// word-major (word q of column c at q * stride + c).
+struct Segment {
+    const Word* lik;      // the pair (i, k), words1 + words2 words
+    const Word* pairRow;  // the pairs (i, j) of the tile, stride kTile
+    const Word* kCols;    // the pairs (j, k) from the tile's first column on
+    std::size_t kStride;
+    const std::int32_t* P;  // per column: n2 |Lba|1 - n1 |Lba|2
+    const std::int32_t* Q;  // per column: n2 |Lbc|1 - n1 |Lbc|2
+    unsigned from, to;
+    unsigned words1, words2;
+    RowTest t;
+};
+
+// For each cell of groups of 8 columns covering from .. to - 1: packed
+// counts A and C (first class | second class << 16) and S; returns the cells
+// whose S exceeds the floor, bit c for column c (cells outside the range too).
+using SegmentFn = Word (*)(const Segment&, std::int32_t* A, std::int32_t* C, std::int32_t* S);
+
+// S of one cell from its packed counts.
+inline std::int32_t cellS(std::int32_t A, std::int32_t C, std::int32_t P, std::int32_t Q,
+                          const RowTest& t)
 {
     const std::int32_t n2 = static_cast<std::int16_t>(t.coef & 0xffff);
     const std::int32_t minusN1 = t.coef >> 16;
-    unsigned bits = 0;
-    for (unsigned l = 0; l < kLanes; ++l) {
-        const std::int32_t x = n2 * (A[l] & 0xffff) + minusN1 * (A[l] >> 16);
-        const std::int32_t y = n2 * (C[l] & 0xffff) + minusN1 * (C[l] >> 16);
-        const std::int32_t e[6] = {y - x,          t.lr - y,         x,
-                                   Q[l] - y,       x + t.gr - P[l],  P[l] - Q[l] + y - x};
-        std::int32_t s = 0;
-        for (std::int32_t v : e) s += v < 0 ? -v : v;
-        S[l] = s;
-        if (s > t.floor) bits |= 1u << l;
+    const std::int32_t x = n2 * (A & 0xffff) + minusN1 * (A >> 16);
+    const std::int32_t y = n2 * (C & 0xffff) + minusN1 * (C >> 16);
+    const std::int32_t e[6] = {y - x, t.lr - y, x, Q - y, x + t.gr - P, P - Q + y - x};
+    std::int32_t s = 0;
+    for (std::int32_t v : e) s += v < 0 ? -v : v;
+    return s;
+}
+
+Word segmentPortable(const Segment& g, std::int32_t* A, std::int32_t* C, std::int32_t* S)
+{
+    const unsigned words = g.words1 + g.words2;
+    Word bits = 0;
+    for (unsigned c = g.from / kLanes * kLanes; c < g.to; ++c) {
+        int a[2] = {0, 0}, b[2] = {0, 0};
+        for (unsigned q = 0; q < words; ++q) {
+            const unsigned cls = q < g.words1 ? 0 : 1;
+            a[cls] += __builtin_popcountll(g.lik[q] & g.pairRow[q * kTile + c]);
+            b[cls] += __builtin_popcountll(g.lik[q] & g.kCols[q * g.kStride + c]);
+        }
+        A[c] = a[0] | (a[1] << 16);
+        C[c] = b[0] | (b[1] << 16);
+        S[c] = cellS(A[c], C[c], g.P[c], g.Q[c], g.t);
+        if (S[c] > g.t.floor) bits |= Word(1) << c;
     }
     return bits;
 }
 
 #if VELMORA_X86
-VELMORA_AVX2 unsigned passAvx2(const std::int32_t* A, const std::int32_t* C,
-                               const std::int32_t* P, const std::int32_t* Q, const RowTest& t,
-                               std::int32_t* S)
+// The ones of every byte of v, by nibble lookup.
+VELMORA_AVX2 inline __m256i byteCounts(__m256i v)
 {
-    const __m256i coef = _mm256_set1_epi32(t.coef);
-    const __m256i x = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(A)), coef);
-    const __m256i y = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(C)), coef);
-    const __m256i pp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
-    const __m256i qq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Q));
-    const __m256i e0 = _mm256_sub_epi32(y, x);
-    const __m256i e1 = _mm256_sub_epi32(_mm256_set1_epi32(t.lr), y);
-    const __m256i e3 = _mm256_sub_epi32(qq, y);
-    const __m256i e4 = _mm256_sub_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(t.gr)), pp);
-    const __m256i e5 = _mm256_add_epi32(_mm256_sub_epi32(pp, qq), e0);
-    __m256i s = _mm256_add_epi32(_mm256_abs_epi32(e0), _mm256_abs_epi32(e1));
-    s = _mm256_add_epi32(s, _mm256_abs_epi32(x));
-    s = _mm256_add_epi32(s, _mm256_abs_epi32(e3));
-    s = _mm256_add_epi32(s, _mm256_abs_epi32(e4));
-    s = _mm256_add_epi32(s, _mm256_abs_epi32(e5));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(S), s);
-    const __m256i pass = _mm256_cmpgt_epi32(s, _mm256_set1_epi32(t.floor));
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
+                                           1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    return _mm256_add_epi8(_mm256_shuffle_epi8(table, lo), _mm256_shuffle_epi8(table, hi));
+}
+
+// Four cells from column base: packed A and C in the low half of each 64-bit
+// lane. The byte counts of the words of a class are added up (at most 4
+// words, 32 a byte) and then summed per lane with vpsadbw; with more words
+// (W1 = 0) every word is summed on its own.
+template <unsigned W1, unsigned W2>
+VELMORA_AVX2 inline void fourCells(const Segment& g, unsigned base, __m256i& packedA,
+                                   __m256i& packedC)
+{
+    const unsigned w1 = W1 != 0 ? W1 : g.words1;
+    const unsigned words = W1 != 0 ? W1 + W2 : g.words1 + g.words2;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum[2][2] = {{zero, zero}, {zero, zero}};  // [A, C][class]
+    for (unsigned q = 0; q < words; ++q) {
+        const unsigned cls = q < w1 ? 0 : 1;
+        const __m256i r = _mm256_set1_epi64x(static_cast<long long>(g.lik[q]));
+        const __m256i x = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(g.pairRow + std::size_t(q) * kTile + base));
+        const __m256i y =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.kCols + q * g.kStride + base));
+        if (W1 != 0) {
+            sum[0][cls] = _mm256_add_epi8(sum[0][cls], byteCounts(_mm256_and_si256(r, x)));
+            sum[1][cls] = _mm256_add_epi8(sum[1][cls], byteCounts(_mm256_and_si256(r, y)));
+        } else {
+            sum[0][cls] = _mm256_add_epi64(
+                sum[0][cls], _mm256_sad_epu8(byteCounts(_mm256_and_si256(r, x)), zero));
+            sum[1][cls] = _mm256_add_epi64(
+                sum[1][cls], _mm256_sad_epu8(byteCounts(_mm256_and_si256(r, y)), zero));
+        }
+    }
+    if (W1 != 0)
+        for (unsigned qn = 0; qn < 2; ++qn)
+            for (unsigned cls = 0; cls < 2; ++cls) sum[qn][cls] = _mm256_sad_epu8(sum[qn][cls], zero);
+    packedA = _mm256_or_si256(sum[0][0], _mm256_slli_epi64(sum[0][1], 16));
+    packedC = _mm256_or_si256(sum[1][0], _mm256_slli_epi64(sum[1][1], 16));
+}
+
+// Popcounts by nibble lookup, four words side by side: on this machine
+// faster than four POPCNT (measured in the benchmark's notes).
+template <unsigned W1, unsigned W2>
+VELMORA_AVX2 Word segmentAvx2(const Segment& g, std::int32_t* A, std::int32_t* C,
+                              std::int32_t* S)
+{
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i coef = _mm256_set1_epi32(g.t.coef);
+    const __m256i lr = _mm256_set1_epi32(g.t.lr);
+    const __m256i gr = _mm256_set1_epi32(g.t.gr);
+    const __m256i floor = _mm256_set1_epi32(g.t.floor);
+    Word bits = 0;
+    for (unsigned c = g.from / kLanes * kLanes; c < g.to; c += kLanes) {
+        __m256i a0, c0, a1, c1;
+        fourCells<W1, W2>(g, c, a0, c0);
+        fourCells<W1, W2>(g, c + 4, a1, c1);
+        const __m256i a = _mm256_inserti128_si256(
+            _mm256_permutevar8x32_epi32(a0, even),
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a1, even)), 1);
+        const __m256i cc = _mm256_inserti128_si256(
+            _mm256_permutevar8x32_epi32(c0, even),
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(c1, even)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(A + c), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(C + c), cc);
+        const __m256i x = _mm256_madd_epi16(a, coef);
+        const __m256i y = _mm256_madd_epi16(cc, coef);
+        const __m256i pp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.P + c));
+        const __m256i qq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.Q + c));
+        const __m256i e0 = _mm256_sub_epi32(y, x);
+        const __m256i e1 = _mm256_sub_epi32(lr, y);
+        const __m256i e3 = _mm256_sub_epi32(qq, y);
+        const __m256i e4 = _mm256_sub_epi32(_mm256_add_epi32(x, gr), pp);
+        const __m256i e5 = _mm256_add_epi32(_mm256_sub_epi32(pp, qq), e0);
+        __m256i s = _mm256_add_epi32(_mm256_abs_epi32(e0), _mm256_abs_epi32(e1));
+        s = _mm256_add_epi32(s, _mm256_abs_epi32(x));
+        s = _mm256_add_epi32(s, _mm256_abs_epi32(e3));
+        s = _mm256_add_epi32(s, _mm256_abs_epi32(e4));
+        s = _mm256_add_epi32(s, _mm256_abs_epi32(e5));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(S + c), s);
+        const unsigned pass = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(s, floor))));
+        bits |= Word(pass) << c;
+    }
+    return bits;
 }
 #endif
 
+SegmentFn chooseSegment(unsigned words1, unsigned words2, Isa isa)
+{
+#if VELMORA_X86
+    if (isa == Isa::Avx2) {
+        using Fn = SegmentFn;
+        static const Fn table[4][4] = {
+            {segmentAvx2<1, 1>, segmentAvx2<1, 2>, segmentAvx2<1, 3>, segmentAvx2<1, 4>},
+            {segmentAvx2<2, 1>, segmentAvx2<2, 2>, segmentAvx2<2, 3>, segmentAvx2<2, 4>},
+            {segmentAvx2<3, 1>, segmentAvx2<3, 2>, segmentAvx2<3, 3>, segmentAvx2<3, 4>},
+            {segmentAvx2<4, 1>, segmentAvx2<4, 2>, segmentAvx2<4, 3>, segmentAvx2<4, 4>},
+        };
+        if (words1 >= 1 && words1 <= 4 && words2 >= 1 && words2 <= 4)
+            return table[words1 - 1][words2 - 1];
+        return segmentAvx2<0, 0>;
+    }
+#endif
+    (void)words1;
+    (void)words2;
+    (void)isa;
+    return segmentPortable;
+}
+
 // ------------------------------------------------------------------ a unit
 
-// Rows row0 .. row1 - 1 of the launch (row0 = rowBegin + b0).
-void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
+// Rows rowBegin + b0 .. rowBegin + b1 - 1 of the launch.
+void runUnit(const Plan& p, unsigned b0, unsigned b1, SegmentFn segment)
 {
     const TripletCandidatesKernelArgs& a = *p.a;
     Scratch& w = threadScratch(p);
@@ -417,23 +501,47 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
         return;
     }
 
+    // The hot columns first.
+    for (unsigned i = i0; i < i1; ++i)
+        for (unsigned slot = 0; slot < p.slots; ++slot) {
+            const unsigned k = p.k(slot);
+            if (k + 1 >= i) break;
+            const std::size_t list = listAt(slot, i - a.rowBegin);
+            const std::size_t own = static_cast<std::size_t>(i - i0) * p.slots + slot;
+            for (unsigned h = 0; h < kHot; ++h) {
+                const unsigned j = p.hot[std::size_t(slot) * kHot + h].load(std::memory_order_relaxed);
+                if (j <= k || j >= i) continue;
+                pairMaskWords(p.blocks, j, i, p.isa, w.seedLess.data(), w.seedEqual.data());
+                std::int32_t S;
+                const float v = maskedScore(p, slot, i, j, w.seedLess.data(), w.seedEqual.data(), S);
+                insert(a.values + list, a.columns + list, w.keys.data() + own * keep, w.held[own],
+                       keep, v, j, keyOf(p, v, S));
+            }
+        }
+
+    Word less[64], equal[64];
+    std::vector<Word> wide;  // for pairs of more than 64 words
+    if (words > 64) wide.resize(2 * std::size_t(words));
+    Word* lessWords = words > 64 ? wide.data() : less;
+    Word* equalWords = words > 64 ? wide.data() + words : equal;
     for (unsigned j0 = kMin + 1; j0 + 1 < i1; j0 += kTile) {
         const unsigned j1 = std::min(j0 + kTile, i1 - 1);  // columns below the last row
         // The pairs (i, j), j < i, of the tile.
         for (unsigned i = i0; i < i1; ++i) {
             const unsigned row = i - i0;
+            Word* lessRow = w.pairLess.data() + static_cast<std::size_t>(row) * words * kTile;
             Word ties = 0;
             for (unsigned j = j0; j < j1 && j < i; ++j) {
                 const unsigned col = j - j0;
-                const std::size_t at = (static_cast<std::size_t>(row) * kTile + col) * words;
-                Word* less = w.pairLess.data() + at;
-                Word* equal = w.pairEqual.data() + at;
-                pairMaskWords(p.blocks, j, i, p.isa, less, equal);
+                pairMaskWords(p.blocks, j, i, p.isa, lessWords, equalWords);
                 int l1 = 0, l2 = 0;
                 Word anyEqual = 0;
+                Word* eq = w.pairEqual.data() + (static_cast<std::size_t>(row) * kTile + col) * words;
                 for (unsigned q = 0; q < words; ++q) {
-                    (q < p.words1 ? l1 : l2) += cell::bitCount(less[q]);
-                    anyEqual |= equal[q];
+                    lessRow[std::size_t(q) * kTile + col] = lessWords[q];
+                    eq[q] = equalWords[q];
+                    (q < p.words1 ? l1 : l2) += __builtin_popcountll(lessWords[q]);
+                    anyEqual |= equalWords[q];
                 }
                 const std::size_t cell = static_cast<std::size_t>(row) * kTile + col;
                 w.pairP[cell] =
@@ -468,48 +576,39 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
                 const std::size_t gi = static_cast<std::size_t>(slot) * a.genes + i;
                 if (!p.filter || p.tie[gi] != 0) {
                     for (unsigned j = lo; j < hi; ++j) {
-                        const float v = countedScore(p, w, slot, i, row, j, j - j0);
-                        insert(values, columns, keys, held, keep, v, j, keyOf(p, v, -1));
+                        std::int32_t S;
+                        const float v = countedScore(p, w, slot, i, row, j, j - j0, S);
+                        insert(values, columns, keys, held, keep, v, j, keyOf(p, v, S));
                     }
                     continue;
                 }
-                const unsigned from = lo - j0, to = hi - j0;
-                count(a.less + p.at(slot, i),
-                      w.pairLess.data() + static_cast<std::size_t>(row) * kTile * words,
-                      a.less + p.at(slot, j0), from, to, p.words1, words - p.words1, w.segA,
-                      w.segC);
-                const Word valid = (to == kTile ? ~Word(0) : (Word(1) << to) - 1) &
-                                   ~((Word(1) << from) - 1);
-                const Word flagged = (w.pairTie[row] | w.slotTie[slot]) & valid;
-                RowTest t;
-                t.coef = p.coef;
                 const std::int32_t n1 = static_cast<std::int32_t>(a.n1);
                 const std::int32_t n2 = static_cast<std::int32_t>(a.n2);
                 const std::int32_t l1 = p.less1[gi], l2 = p.less2[gi];
-                t.lr = n2 * l1 - n1 * l2;
-                t.gr = n2 * (n1 - l1) - n1 * (n2 - l2);
-                t.floor = passFloor(keys, held, keep);
-                const std::int32_t* P = w.pairP.data() + static_cast<std::size_t>(row) * kTile;
-                const std::int32_t* L1 = w.pairL1.data() + static_cast<std::size_t>(row) * kTile;
-                const std::int32_t* L2 = w.pairL2.data() + static_cast<std::size_t>(row) * kTile;
-                const int* Q1 = p.less1.data() + static_cast<std::size_t>(slot) * a.genes;
-                const int* Q2 = p.less2.data() + static_cast<std::size_t>(slot) * a.genes;
-                const int nL[2] = {l1, l2};
-                const std::int32_t* Q = p.q.data() + static_cast<std::size_t>(slot) * p.qStride + j0;
-                Word passing = 0;
-                for (unsigned g = from / kLanes * kLanes; g < to; g += kLanes) {
-#if VELMORA_X86
-                    if (p.isa == Isa::Avx2)
-                        passing |= Word(passAvx2(w.segA + g, w.segC + g, P + g, Q + g, t,
-                                                 w.segS + g))
-                                   << g;
-                    else
-#endif
-                        passing |= Word(passPortable(w.segA + g, w.segC + g, P + g, Q + g, t,
-                                                     w.segS + g))
-                                   << g;
-                }
-                passing &= valid & ~flagged;
+                Segment g;
+                g.lik = a.less + p.at(slot, i);
+                g.pairRow = w.pairLess.data() + static_cast<std::size_t>(row) * words * kTile;
+                g.kCols = p.kLess.data() + static_cast<std::size_t>(slot) * words * p.kStride + j0;
+                g.kStride = p.kStride;
+                g.P = w.pairP.data() + static_cast<std::size_t>(row) * kTile;
+                g.Q = p.q.data() + static_cast<std::size_t>(slot) * p.qStride + j0;
+                g.from = lo - j0;
+                g.to = hi - j0;
+                g.words1 = p.words1;
+                g.words2 = words - p.words1;
+                g.t.coef = p.coef;
+                g.t.lr = n2 * l1 - n1 * l2;
+                g.t.gr = n2 * (n1 - l1) - n1 * (n2 - l2);
+                g.t.floor = passFloor(keys, held, keep);
+                const Word valid = (g.to == kTile ? ~Word(0) : (Word(1) << g.to) - 1) &
+                                   ~((Word(1) << g.from) - 1);
+                const Word flagged = (w.pairTie[row] | w.slotTie[slot]) & valid;
+                Word passing = segment(g, w.segA, w.segC, w.segS) & valid & ~flagged;
+                if (passing == 0 && flagged == 0) continue;
+                // A cell already listed (a hot column) is not offered again.
+                for (unsigned q = 0; q < held; ++q)
+                    if (columns[q] >= j0 && columns[q] < j0 + kTile)
+                        passing &= ~(Word(1) << (columns[q] - j0));
                 // Where a larger S is a larger score, the keep-th largest S
                 // among the list and the passing cells bounds the rest of
                 // them too.
@@ -534,13 +633,19 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
                             if (w.segS[col] < top[keep - 1]) passing &= ~(Word(1) << col);
                         }
                 }
+                const std::int32_t* L1 = w.pairL1.data() + static_cast<std::size_t>(row) * kTile;
+                const std::int32_t* L2 = w.pairL2.data() + static_cast<std::size_t>(row) * kTile;
+                const int* Q1 = p.less1.data() + static_cast<std::size_t>(slot) * a.genes;
+                const int* Q2 = p.less2.data() + static_cast<std::size_t>(slot) * a.genes;
+                const int nL[2] = {l1, l2};
                 for (Word todo = passing | flagged; todo != 0; todo &= todo - 1) {
                     const unsigned col = static_cast<unsigned>(__builtin_ctzll(todo)), j = j0 + col;
                     float v;
                     std::int32_t key;
                     if ((flagged >> col) & 1u) {
-                        v = countedScore(p, w, slot, i, row, j, col);
-                        key = keyOf(p, v, -1);
+                        std::int32_t S;
+                        v = countedScore(p, w, slot, i, row, j, col, S);
+                        key = keyOf(p, v, S);
                     } else {
                         const int A[2] = {w.segA[col] & 0xffff, w.segA[col] >> 16};
                         const int C[2] = {w.segC[col] & 0xffff, w.segC[col] >> 16};
@@ -553,6 +658,30 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, CountFn count)
                 }
             }
         }
+    }
+
+    // The columns that lead this unit's lists most often, for the next units.
+    std::vector<std::pair<unsigned, unsigned>> tally;  // (count, column)
+    for (unsigned slot = 0; slot < p.slots; ++slot) {
+        tally.clear();
+        for (unsigned i = i0; i < i1; ++i) {
+            const std::size_t list = listAt(slot, i - a.rowBegin);
+            for (unsigned q = 0; q < std::min(keep, 2u); ++q) {
+                const unsigned c = a.columns[list + q];
+                if (c == cell::kNoColumn) break;
+                auto it = std::find_if(tally.begin(), tally.end(),
+                                       [c](const auto& t) { return t.second == c; });
+                if (it == tally.end())
+                    tally.push_back({1u, c});
+                else
+                    ++it->first;
+            }
+        }
+        std::sort(tally.begin(), tally.end(), [](const auto& x, const auto& y) {
+            return x.first != y.first ? x.first > y.first : x.second < y.second;
+        });
+        for (unsigned h = 0; h < kHot && h < tally.size(); ++h)
+            p.hot[std::size_t(slot) * kHot + h].store(tally[h].second, std::memory_order_relaxed);
     }
 }
 
@@ -591,7 +720,11 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     // slack is well below half a step.
     p.integerKeys = p.filter && kScoreSlack * p.scale <= 0.5;
     p.qStride = a.genes + kTile;
+    p.kStride = a.genes + kTile;
 
+    p.hot.reset(new std::atomic<unsigned>[std::size_t(p.slots) * kHot]);
+    for (std::size_t h = 0; h < std::size_t(p.slots) * kHot; ++h)
+        p.hot[h].store(cell::kNoColumn, std::memory_order_relaxed);
     if (p.counting && p.slots > 0) {
         geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, a.genes, p.blocks);
         const std::size_t cells = static_cast<std::size_t>(p.slots) * a.genes;
@@ -599,7 +732,9 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
         p.less2.assign(cells, 0);
         p.tie.assign(cells, 0);
         p.q.assign(static_cast<std::size_t>(p.slots) * p.qStride, 0);
+        p.kLess.assign(static_cast<std::size_t>(p.slots) * p.words * p.kStride, 0);
         detail::forEachUnit(exec, p.slots, 20.0 * cells * p.words, [&](std::size_t s, unsigned) {
+            Word* wordMajor = p.kLess.data() + s * p.words * p.kStride;
             for (unsigned g = 0; g < a.genes; ++g) {
                 const std::size_t at = p.at(static_cast<unsigned>(s), g);
                 int l1 = 0, l2 = 0;
@@ -607,6 +742,7 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
                 for (unsigned q = 0; q < p.words; ++q) {
                     (q < p.words1 ? l1 : l2) += cell::bitCount(a.less[at + q]);
                     anyEqual |= a.equal[at + q];
+                    wordMajor[q * p.kStride + g] = a.less[at + q];
                 }
                 const std::size_t idx = s * a.genes + g;
                 p.less1[idx] = l1;
@@ -618,7 +754,7 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
         });
     }
 
-    const CountFn count = chooseCount(a.words1, a.words2, p.isa);
+    const SegmentFn segment = chooseSegment(a.words1, a.words2, p.isa);
     const unsigned units = (p.rows + kTile - 1) / kTile;
     const double span = static_cast<double>(std::min(a.rowBegin + p.rows, a.genes));
     const double work = span * span * p.slots * p.words * 2.0 + 1e5;
@@ -626,7 +762,7 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
         // From the last rows down: they have the most columns.
         const unsigned b1 = p.rows - static_cast<unsigned>(u) * kTile;
         const unsigned b0 = b1 > kTile ? b1 - kTile : 0u;
-        runUnit(p, b0, b1, count);
+        runUnit(p, b0, b1, segment);
     });
     return true;
 }
