@@ -118,7 +118,8 @@ struct TripletMaskKernelArgs {
 /// (increasing in s), and row rowBegin + b (b < the grid's x extent) keeps
 /// the cells (row, j), k < j < row < genes, whose triplet score is positive,
 /// at most keep of them. The masks are those of TripletMaskKernelArgs with
-/// the slots' third genes as anchors, for all genes.
+/// the slots' third genes as anchors, for all genes. A class of
+/// cell::kTripletCountingLimit samples or more is summed in sample order.
 struct TripletCandidatesKernelArgs {
     const float* class1;  ///< first staged class block, n1 samples, row stride m
     const float* class2;  ///< second staged class block, n2 samples, row stride m
@@ -131,6 +132,9 @@ struct TripletCandidatesKernelArgs {
     const unsigned long long* equal;
     unsigned rowBegin;  ///< the row of x-block 0
     unsigned keep;      ///< candidates per row, at least 1
+    /// Non-zero: every cell summed in sample order. The counting assumes no
+    /// NaN in the class blocks; the caller sets this when there is one.
+    unsigned sampleOrder;
     float* values;      ///< kCount x rows x keep: scores, best first; 0.0 where no cell
     unsigned* columns;  ///< kCount x rows x keep: their columns; kNoColumn where no cell
 };

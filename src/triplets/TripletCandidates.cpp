@@ -151,6 +151,13 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
     hClass1.release();
     hClass2.release();
 
+    // The counting assumes no NaN: with one, every cell in sample order.
+    unsigned sampleOrder = 0;
+    for (std::size_t e = 0; e < std::size_t(samples1) * G && !sampleOrder; ++e)
+        sampleOrder = class1[e] != class1[e];
+    for (std::size_t e = 0; e < std::size_t(samples2) * G && !sampleOrder; ++e)
+        sampleOrder = class2[e] != class2[e];
+
     std::vector<ScoreElement> result;
     std::uint64_t done = 0;
     for (std::uint64_t t0 = 0; t0 < thirdGenes; t0 += tile) {
@@ -183,7 +190,8 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
                       TripletCandidatesKernelArgs{dClass1.get(), dClass2.get(), samples1,
                                                   samples2, P, G, kFirst, stride, kCount, words1,
                                                   words2, dLess.get(), dEqual.get(), rowBegin,
-                                                  kKeep, dValues.get(), dColumns.get()},
+                                                  kKeep, sampleOrder, dValues.get(),
+                                                  dColumns.get()},
                       kOrigin);
         synchronizeOrThrow(runtime, kOrigin);
         const std::size_t got = std::size_t(kCount) * tileRows * kKeep;

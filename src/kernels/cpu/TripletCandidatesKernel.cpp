@@ -708,8 +708,8 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     p.words = a.words1 + a.words2;
     p.isa = detail::effectiveIsa(exec);
     if (p.rows == 0) return true;
-    p.counting = a.n1 < cell::kTripletCountingLimit && a.n2 < cell::kTripletCountingLimit &&
-                 !hasNaN(a.class1, static_cast<std::size_t>(a.n1) * a.m) &&
+    p.counting = a.sampleOrder == 0 && a.n1 < cell::kTripletCountingLimit &&
+                 a.n2 < cell::kTripletCountingLimit && !hasNaN(a.class1, static_cast<std::size_t>(a.n1) * a.m) &&
                  !hasNaN(a.class2, static_cast<std::size_t>(a.n2) * a.m);
     p.filter = p.counting && a.n1 <= kFilterSamples && a.n2 <= kFilterSamples &&
                2ull * a.n1 * a.n2 < (1ull << 31);

@@ -8,7 +8,9 @@
 // (i, j) from the class blocks, one word at a time, and counts, for every
 // slot whose third gene k is below j, the six orderings from these words and
 // the slot's masks of (i, k) and (j, k). A class with a sample whose three
-// values are equal is summed in sample order instead. Each thread keeps its
+// values are equal is summed in sample order instead, and so is every class
+// of a launch with sampleOrder set (a NaN in the blocks) or of
+// cell::kTripletCountingLimit samples or more. Each thread keeps its
 // own best cells per slot, in candidate order (cell::candidateBefore).
 //
 // Then, per slot, up to `keep` passes of a 128-slot halving tree: each thread
@@ -29,7 +31,8 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
                                         unsigned int kCount, unsigned int words1,
                                         unsigned int words2, unsigned long long* less,
                                         unsigned long long* equal, unsigned int rowBegin,
-                                        unsigned int keep, float* values, unsigned int* columns)
+                                        unsigned int keep, unsigned int sampleOrder,
+                                        float* values, unsigned int* columns)
 {
     using velmora::cell::kNoColumn;
     using velmora::cell::kTripletMaxKeep;
@@ -49,6 +52,8 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
                      : (kCount - s0 < kTripletSlotsPerBlock ? kCount - s0 : kTripletSlotsPerBlock);
     const unsigned int words = words1 + words2;
     const unsigned int end = i < genes ? i : 0u;
+    const bool counted = sampleOrder == 0 && n1 < velmora::cell::kTripletCountingLimit &&
+                         n2 < velmora::cell::kTripletCountingLimit;
 
     float best[kTripletSlotsPerBlock][kTripletMaxKeep];
     unsigned int bestColumn[kTripletSlotsPerBlock][kTripletMaxKeep];
@@ -90,7 +95,7 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
             if (j <= k) break;
             float sums[2][velmora::cell::kOrderings];
             for (unsigned int c = 0; c < 2; ++c) {
-                if (counts[s][c].allEqual > 0) {
+                if (!counted || counts[s][c].allEqual > 0) {
                     velmora::cell::tripletSampleOrderSums(c == 0 ? class1 : class2,
                                                           c == 0 ? n1 : n2, m, i, j, k, sums[c]);
                 } else {
