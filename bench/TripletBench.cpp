@@ -42,9 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 // The targets.
 constexpr unsigned kFilteredGenes = 3000;
-constexpr double kSpeedUp = 6.0;         // streaming search against the matrix search at -N 3000
-constexpr double kWholeSeconds = 90.0;   // unfiltered tst -p, fork to exit
-constexpr double kWholeBytes = 1e9;      // its peak memory
+constexpr double kSpeedUp = 6.0;        // streaming search against the matrix search at -N 3000
+constexpr double kWholeSeconds = 90.0;  // unfiltered tst -p, fork to exit
+constexpr double kWholeBytes = 1e9;     // its peak memory
 
 double since(Clock::time_point t0)
 {
@@ -302,8 +302,9 @@ void filteredSection(const std::string& table, const std::string& self,
     const std::string n = std::to_string(kFilteredGenes);
     heading("tst -p -N " + n + " on '" + table +
             "': the matrix search against the search without score matrices");
-    std::printf("  each search alone in a child process of its own (load, rank and filter not "
-                "timed)\n");
+    std::printf(
+        "  each search alone in a child process of its own (load, rank and filter not "
+        "timed)\n");
     const Measured m =
         measure(self, {"--child", "triplets", "matrix", table, n}, scratch, "filtered-matrix");
     const Measured s = measure(self, {"--child", "triplets", "streaming", table, n}, scratch,
@@ -318,12 +319,11 @@ void filteredSection(const std::string& table, const std::string& self,
     const SearchReport a = readSearch(m.output), b = readSearch(s.output);
     std::printf("  %u genes, %u + %u samples, %.3e triplets; %s\n", a.genes, a.n0, a.n1,
                 a.tripletSamples() / (a.n0 + a.n1), a.backend.c_str());
-    std::printf("    %-30s %10s %26s %12s\n", "", "search", "triplet-samples/s/core",
-                "child peak");
+    std::printf("    %-30s %10s %26s %12s\n", "", "search", "triplet-samples/s/core", "child peak");
     std::printf("    %-30s %8.3f s %26.3e %9.1f MB\n", "matrix search (TST)", a.search,
                 a.perCore(a.search), m.peakBytes / 1e6);
-    std::printf("    %-30s %8.3f s %26.3e %9.1f MB\n", "without matrices (streamingTST)",
-                b.search, b.perCore(b.search), s.peakBytes / 1e6);
+    std::printf("    %-30s %8.3f s %26.3e %9.1f MB\n", "without matrices (streamingTST)", b.search,
+                b.perCore(b.search), s.peakBytes / 1e6);
     const bool same = a.records == b.records && a.report == b.report && !a.report.empty();
     std::printf("  records (count, hash): %s and %s; reports %s\n", a.records.c_str(),
                 b.records.c_str(), a.report == b.report ? "identical" : "DIFFERENT");
@@ -356,9 +356,10 @@ void unfilteredSection(const std::string& table, const std::string& self,
     }
     reference = readSearch(linesOf(tripletReferencePath()));
     if (!reference.read)
-        std::printf("  (no kept figures of the matrix search in '%s': run velmora_bench "
-                    "--tst-matrix-unfiltered once)\n",
-                    tripletReferencePath().c_str());
+        std::printf(
+            "  (no kept figures of the matrix search in '%s': run velmora_bench "
+            "--tst-matrix-unfiltered once)\n",
+            tripletReferencePath().c_str());
 
     const std::vector<std::string> args = {table, "tst", "-p"};
     const Measured run = measure(VELMORA_BINARY_PATH, args, scratch, "whole");
@@ -373,17 +374,20 @@ void unfilteredSection(const std::string& table, const std::string& self,
     if (reference.read) {
         SearchReport whole = reference;
         whole.threads = ThreadPool::defaultThreads();
-        std::printf("  matrix search alone, as kept: %.1f s on %u threads, peak %.1f MB, "
-                    "%.3e triplet-samples/s/core\n",
-                    reference.search, reference.threads, reference.peakBytes / 1e6,
-                    reference.perCore(reference.search));
-        std::printf("  this run, whole: %.3e triplet-samples/s/core on %u threads; x%.1f the "
-                    "matrix search's speed\n",
-                    whole.perCore(run.seconds), whole.threads, reference.search / run.seconds);
+        std::printf(
+            "  matrix search alone, as kept: %.1f s on %u threads, peak %.1f MB, "
+            "%.3e triplet-samples/s/core\n",
+            reference.search, reference.threads, reference.peakBytes / 1e6,
+            reference.perCore(reference.search));
+        std::printf(
+            "  this run, whole: %.3e triplet-samples/s/core on %u threads; x%.1f the "
+            "matrix search's speed\n",
+            whole.perCore(run.seconds), whole.threads, reference.search / run.seconds);
     }
     const bool same = reference.read && comparable(reference.report) == report;
-    std::printf("  report: %s the matrix search's\n",
-                !reference.read ? "not compared with" : same ? "identical to" : "DIFFERENT from");
+    std::printf("  report: %s the matrix search's\n", !reference.read ? "not compared with"
+                                                      : same          ? "identical to"
+                                                                      : "DIFFERENT from");
     targets.add(format("unfiltered tst -p takes at most 90 s (%.1f s", run.seconds) +
                     (same ? ", same report as the matrix search)" : ", report not the same)"),
                 same && run.seconds <= kWholeSeconds);
@@ -403,8 +407,8 @@ void runTripletBenchmarks(const std::string& path, const Options& options, bool 
     heading("Triplet search figures (host backend; measured runs in child processes)");
     ScratchFolder scratch;
     if (!launcherRunning() || !scratch.usable()) {
-        std::printf("  (skipped: %s)\n", !launcherRunning() ? "no launcher of child processes"
-                                                            : "no scratch folder");
+        std::printf("  (skipped: %s)\n",
+                    !launcherRunning() ? "no launcher of child processes" : "no scratch folder");
         return;
     }
     if (!fs::exists(path)) {
@@ -424,7 +428,8 @@ void runTripletBenchmarks(const std::string& path, const Options& options, bool 
 
 int runTripletChild(int argc, char** argv)
 {
-    if (argc != 6 || (std::strcmp(argv[3], "matrix") != 0 && std::strcmp(argv[3], "streaming") != 0)) {
+    if (argc != 6 ||
+        (std::strcmp(argv[3], "matrix") != 0 && std::strcmp(argv[3], "streaming") != 0)) {
         std::fprintf(stderr, "velmora_bench: --child triplets matrix|streaming FILE N\n");
         return 2;
     }

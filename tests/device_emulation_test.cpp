@@ -565,8 +565,7 @@ const TripletTileCase kTripletTileCases[] = {
     {"nan_keep_1", 10, 5, 4, Values::WithNaN, 0, 1, 8, 1, false},
 };
 
-class TripletTileTest : public ::testing::TestWithParam<std::tuple<TripletTileCase, TurnOrder>> {
-};
+class TripletTileTest : public ::testing::TestWithParam<std::tuple<TripletTileCase, TurnOrder>> {};
 
 // The masks of the tile's third genes, then the candidates of every row above
 // the first: device source against the twins.
@@ -600,25 +599,37 @@ TEST_P(TripletTileTest, DeviceSourceMatchesCpuTwinBitForBit)
         order);
     ASSERT_TRUE(rm.clean()) << rm.summary();
     ASSERT_TRUE(velmora::cpu::tripletMaskKernel(
-        maskShape, TripletMaskKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.genes, c.kFirst,
-                                         c.kStride, c.kCount, w1, w2, wordsOf(lessTwin),
-                                         wordsOf(equalTwin)}));
+        maskShape,
+        TripletMaskKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.genes, c.kFirst, c.kStride,
+                              c.kCount, w1, w2, wordsOf(lessTwin), wordsOf(equalTwin)}));
     EXPECT_TRUE(sameBits("less masks", less, lessTwin, 2 * (w1 + w2)));
     EXPECT_TRUE(sameBits("equal masks", equal, equalTwin, 2 * (w1 + w2)));
 
     const unsigned rowBegin = c.kFirst + 2;
     const unsigned rows = c.genes - rowBegin;
-    const LaunchShape shape =
-        shapeOf(Dim3{rows, (c.kCount + 7) / 8, 1}, Dim3{128, 1, 1});
+    const LaunchShape shape = shapeOf(Dim3{rows, (c.kCount + 7) / 8, 1}, Dim3{128, 1, 1});
     const std::size_t slots = std::size_t(c.kCount) * rows * c.keep;
     Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
     Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
     auto args = [&](Guarded<float>& v, Guarded<unsigned>& col) {
-        return TripletCandidatesKernelArgs{
-            x1.data(), x2.data(), c.n1,         c.n2,          m,        c.genes,
-            c.kFirst,  c.kStride, c.kCount,     w1,            w2,       wordsOf(lessTwin),
-            wordsOf(equalTwin), rowBegin, c.keep, c.values == Values::WithNaN ? 1u : 0u, v.data(),
-            col.data()};
+        return TripletCandidatesKernelArgs{x1.data(),
+                                           x2.data(),
+                                           c.n1,
+                                           c.n2,
+                                           m,
+                                           c.genes,
+                                           c.kFirst,
+                                           c.kStride,
+                                           c.kCount,
+                                           w1,
+                                           w2,
+                                           wordsOf(lessTwin),
+                                           wordsOf(equalTwin),
+                                           rowBegin,
+                                           c.keep,
+                                           c.values == Values::WithNaN ? 1u : 0u,
+                                           v.data(),
+                                           col.data()};
     };
     const LaunchReport rc =
         velmora::emu::runTripletCandidatesKernel(shape, args(values, columns), order);

@@ -530,8 +530,8 @@ struct TileCase {
 void PrintTo(const TileCase& c, std::ostream* os)
 {
     *os << c.G << " genes, " << c.n1 << " + " << c.n2 << " samples, " << dataName(c.data)
-        << ", third genes " << c.kFirst << " + " << c.kStride << " s, s < " << c.kCount
-        << ", keep " << c.keep;
+        << ", third genes " << c.kFirst << " + " << c.kStride << " s, s < " << c.kCount << ", keep "
+        << c.keep;
 }
 
 // Ranks with a sprinkle of ties, and in every seventh sample one value for
@@ -570,8 +570,8 @@ TEST_P(TripletTile, TwinsMatchReferenceBitForBit)
                                 {128, 1, 1}};
     std::vector<unsigned long long> less(words, 7), equal(words, 7);
     ASSERT_TRUE(reference::tripletMaskKernel(
-        maskShape, {x1.data(), x2.data(), c.n1, c.n2, m, c.G, c.kFirst, c.kStride, c.kCount, w1,
-                    w2, less.data(), equal.data()}));
+        maskShape, {x1.data(), x2.data(), c.n1, c.n2, m, c.G, c.kFirst, c.kStride, c.kCount, w1, w2,
+                    less.data(), equal.data()}));
     // Rows from the first that can hold a cell to the padded count.
     const unsigned rowBegin = c.kFirst + 2 < m ? c.kFirst + 2 : m - 1;
     const unsigned rows = m - rowBegin;
@@ -580,8 +580,9 @@ TEST_P(TripletTile, TwinsMatchReferenceBitForBit)
     std::vector<float> want(slots, 99.0f);
     std::vector<unsigned> wantColumns(slots, 99u);
     ASSERT_TRUE(reference::tripletCandidatesKernel(
-        shape, {x1.data(), x2.data(), c.n1, c.n2, m, c.G, c.kFirst, c.kStride, c.kCount, w1, w2,
-                less.data(), equal.data(), rowBegin, c.keep, nan, want.data(), wantColumns.data()}));
+        shape,
+        {x1.data(), x2.data(), c.n1, c.n2, m, c.G, c.kFirst, c.kStride, c.kCount, w1, w2,
+         less.data(), equal.data(), rowBegin, c.keep, nan, want.data(), wantColumns.data()}));
     for (const Way& w : ways()) {
         SCOPED_TRACE(describe(w));
         std::vector<unsigned long long> l(words, 9), e(words, 9);
@@ -622,14 +623,14 @@ TEST(TripletTile, RefusesShapesTheKernelsDoNotTake)
     std::vector<unsigned long long> less(64), equal(64);
     std::vector<float> values(64);
     std::vector<unsigned> columns(64);
-    const TripletMaskKernelArgs mask{x.data(), x.data(), 1, 1, 8, 8, 0, 1, 2, 1, 1,
-                                     less.data(), equal.data()};
+    const TripletMaskKernelArgs mask{x.data(), x.data(), 1, 1, 8,           8,           0,
+                                     1,        2,        1, 1, less.data(), equal.data()};
     EXPECT_FALSE(cpu::tripletMaskKernel({{1, 2, 1}, {64, 1, 1}}, mask));
     EXPECT_FALSE(cpu::tripletMaskKernel({{1, 3, 1}, {128, 1, 1}}, mask));  // grid.y != anchors
     EXPECT_TRUE(cpu::tripletMaskKernel({{1, 2, 1}, {128, 1, 1}}, mask));
-    TripletCandidatesKernelArgs cand{x.data(), x.data(), 1,           1, 8, 8, 0, 1, 2, 1, 1,
-                                     less.data(), equal.data(), 2, 9, 0, values.data(),
-                                     columns.data()};
+    TripletCandidatesKernelArgs cand{
+        x.data(),      x.data(),      1, 1, 8, 8, 0, 1, 2, 1, 1, less.data(), equal.data(), 2, 9, 0,
+        values.data(), columns.data()};
     EXPECT_FALSE(cpu::tripletCandidatesKernel({{6, 1, 1}, {128, 1, 1}}, cand));  // keep 9
     EXPECT_FALSE(reference::tripletCandidatesKernel({{6, 1, 1}, {128, 1, 1}}, cand));
     cand.keep = 5;

@@ -23,8 +23,8 @@
 
 namespace {
 
-using routine_test::RecordingRuntime;
 using routine_test::composed;
+using routine_test::RecordingRuntime;
 using velmora::HostRuntime;
 using velmora::test::bitsOf;
 
@@ -127,11 +127,11 @@ TEST_P(AgainstMatrixSearch, SameRecordsBitForBitOnTheHost)
     for (unsigned stride : {2u, 3u, 7u})
         for (unsigned first = 0; first < stride; ++first) {
             HostRuntime rt(4);
-            EXPECT_TRUE(sameRecords(
-                velmora::tripletPicks(b1.data(), b2.data(), s.genes, s.n1, s.genes, s.n2, first,
-                                      stride, reference),
-                velmora::streamingTripletPicks(b1.data(), b2.data(), s.genes, s.n1, s.genes, s.n2,
-                                               first, stride, rt)))
+            EXPECT_TRUE(
+                sameRecords(velmora::tripletPicks(b1.data(), b2.data(), s.genes, s.n1, s.genes,
+                                                  s.n2, first, stride, reference),
+                            velmora::streamingTripletPicks(b1.data(), b2.data(), s.genes, s.n1,
+                                                           s.genes, s.n2, first, stride, rt)))
                 << "first " << first << ", stride " << stride;
         }
 }
@@ -260,11 +260,11 @@ TEST(StreamingTST, RejectsWhatTSTRejects)
     // The device memory it needs, or the message.
     RecordingRuntime small;
     small.freeMemory = 1000;
-    EXPECT_EQ(velmora::test::thrownText([&] {
-                  velmora::streamingTST(data.data(), data.data(), 20, 1, 20, 1, small);
-              }).rfind("Too many genes for the device memory: 20 genes need 1 MB, 0 MB available",
-                       0),
-              0u);
+    EXPECT_EQ(
+        velmora::test::thrownText([&] {
+            velmora::streamingTST(data.data(), data.data(), 20, 1, 20, 1, small);
+        }).rfind("Too many genes for the device memory: 20 genes need 1 MB, 0 MB available", 0),
+        0u);
     EXPECT_EQ(small.counters().deviceAllocs, 0);
 }
 
@@ -274,11 +274,11 @@ TEST(StreamingTST, EveryFailingCallIsReportedAndReleasesEverything)
     const unsigned G = 90;  // two tiles of third genes
     const auto b1 = block(rng, 3, G, Data::Ties);
     const auto b2 = block(rng, 2, G, Data::Random);
-    const std::vector<long> failures =
-        routine_test::driveEveryFailure("TST", [&](HostRuntime& rt) {
-            velmora::streamingTST(b1.data(), b2.data(), G, 3, G, 2, rt);
-        });
-    const unsigned tiles = (G + velmora::tripletTileSlots(G, 2) - 1) / velmora::tripletTileSlots(G, 2);
+    const std::vector<long> failures = routine_test::driveEveryFailure("TST", [&](HostRuntime& rt) {
+        velmora::streamingTST(b1.data(), b2.data(), G, 3, G, 2, rt);
+    });
+    const unsigned tiles =
+        (G + velmora::tripletTileSlots(G, 2) - 1) / velmora::tripletTileSlots(G, 2);
     EXPECT_EQ(failures[0], 6);          // blocks, masks, candidate scores and columns
     EXPECT_EQ(failures[1], 4);          // staged blocks, candidate scores and columns
     EXPECT_EQ(failures[2], 2);          // the two class blocks

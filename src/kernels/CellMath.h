@@ -225,11 +225,11 @@ VELMORA_HD int bitCount(unsigned long long word)
 /// The six ordering sums in half-units (valid when allEqual is 0).
 VELMORA_HD void tripletHalfUnits(const TripletClassCounts& n, int u[kOrderings])
 {
-    const int aboveLess = n.lessBA - n.lessLess - n.equalBelow;   // a > c, b < a
-    const int aboveEqual = n.equalBA - n.lessEqual - n.allEqual;  // a > c, b = a
-    const int aboveBelow = n.lessBC - n.lessBelow - n.equalBelow; // a > c, b < c
-    const int aboveAtC = n.equalBC - n.lessAtC - n.allEqual;      // a > c, b = c
-    const int equalAbove = n.equalAC - n.equalBelow - n.allEqual; // a = c < b
+    const int aboveLess = n.lessBA - n.lessLess - n.equalBelow;    // a > c, b < a
+    const int aboveEqual = n.equalBA - n.lessEqual - n.allEqual;   // a > c, b = a
+    const int aboveBelow = n.lessBC - n.lessBelow - n.equalBelow;  // a > c, b < c
+    const int aboveAtC = n.equalBC - n.lessAtC - n.allEqual;       // a > c, b = c
+    const int equalAbove = n.equalAC - n.equalBelow - n.allEqual;  // a = c < b
     const int greaterAC = n.samples - n.lessAC - n.equalAC;
     u[0] = 2 * n.lessBelow + n.lessAtC - 2 * n.lessLess - n.lessEqual;
     u[1] = 2 * n.lessAC - 2 * n.lessBelow - n.lessAtC + equalAbove;

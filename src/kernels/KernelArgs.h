@@ -106,9 +106,9 @@ struct TripletMaskKernelArgs {
     unsigned m;           ///< row stride of the blocks (the padded gene count)
     unsigned genes;       ///< genes g = 0 .. genes - 1 get masks
     unsigned anchorFirst, anchorStride, anchors;
-    unsigned words1, words2;   ///< (n1 + 63) / 64 and (n2 + 63) / 64
-    unsigned long long* less;  ///< anchors x genes x (words1 + words2)
-    unsigned long long* equal; ///< the same layout
+    unsigned words1, words2;    ///< (n1 + 63) / 64 and (n2 + 63) / 64
+    unsigned long long* less;   ///< anchors x genes x (words1 + words2)
+    unsigned long long* equal;  ///< the same layout
 };
 
 /// The best cells of every row of the triplet score matrices of a tile of
@@ -125,7 +125,7 @@ struct TripletCandidatesKernelArgs {
     const float* class2;  ///< second staged class block, n2 samples, row stride m
     unsigned n1, n2;
     unsigned m;
-    unsigned genes;                  ///< real (unpadded) gene count
+    unsigned genes;  ///< real (unpadded) gene count
     unsigned kFirst, kStride, kCount;
     unsigned words1, words2;
     const unsigned long long* less;  ///< kCount x genes x (words1 + words2)

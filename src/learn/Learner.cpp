@@ -4,8 +4,8 @@
 #include "pairs/PairCandidates.h"
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
-#include "triplets/TripletCandidates.h"
 #include "triplets/TSTProbabilities.h"
+#include "triplets/TripletCandidates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,8 +20,8 @@
 #include "plot/Plot.h"
 #include "stats/RankSum.h"
 #include "triplets/TST.h"
-#include "triplets/TripletCandidates.h"
 #include "triplets/TSTProbabilities.h"
+#include "triplets/TripletCandidates.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -291,7 +291,8 @@ std::vector<ScoreElement> tripletsOf(const TrainingRun& run, Runtime& runtime)
     Cluster& cluster = Cluster::get();
     const unsigned G = run.genes;
     if (!cluster.many())
-        return streamingTST(run.block0.get(), run.block1.get(), G, run.class0, G, run.class1, runtime);
+        return streamingTST(run.block0.get(), run.block1.get(), G, run.class0, G, run.class1,
+                            runtime);
     const std::vector<std::string> shares = cluster.together(
         [&] {
             return toBytes(streamingTripletPicks(run.block0.get(), run.block1.get(), G, run.class0,

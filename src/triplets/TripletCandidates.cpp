@@ -39,11 +39,10 @@ unsigned tripletTileSlots(unsigned genes, unsigned words)
     // every row on the device and on the host.
     const std::uint64_t perSlot =
         std::uint64_t(std::max(genes, 1u)) * (16ull * words + 16ull * kKeep);
-    const std::uint64_t fit = kTileBytes / perSlot / cell::kTripletSlotsPerBlock *
-                              cell::kTripletSlotsPerBlock;
-    return static_cast<unsigned>(
-        std::min<std::uint64_t>(std::max<std::uint64_t>(fit, cell::kTripletSlotsPerBlock),
-                                kMostSlots));
+    const std::uint64_t fit =
+        kTileBytes / perSlot / cell::kTripletSlotsPerBlock * cell::kTripletSlotsPerBlock;
+    return static_cast<unsigned>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(fit, cell::kTripletSlotsPerBlock), kMostSlots));
 }
 
 void pickTriplets(const float* values, const unsigned* columns, unsigned rows, unsigned rowBegin,
@@ -92,10 +91,9 @@ void pickTriplets(const float* values, const unsigned* columns, unsigned rows, u
 }
 
 std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float* class2,
-                                                unsigned genes1, unsigned samples1,
-                                                unsigned genes2, unsigned samples2,
-                                                unsigned first, unsigned stride, Runtime& runtime,
-                                                const TripletProgress& progress)
+                                                unsigned genes1, unsigned samples1, unsigned genes2,
+                                                unsigned samples2, unsigned first, unsigned stride,
+                                                Runtime& runtime, const TripletProgress& progress)
 {
     using namespace search;
     if (stride == 0) throw GeneralException("The third genes' stride must be at least 1", kOrigin);
@@ -117,7 +115,8 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
     const std::uint64_t block2 = std::uint64_t(samples2) * P;
     const std::uint64_t maskWords = slots * G * words;
     const std::uint64_t candidateSlots = slots * rows * kKeep;
-    const std::uint64_t deviceBytes = (block1 + block2) * 4 + 2 * maskWords * 8 + candidateSlots * 8;
+    const std::uint64_t deviceBytes =
+        (block1 + block2) * 4 + 2 * maskWords * 8 + candidateSlots * 8;
     checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
     checkHostMemory(runtime, kOrigin, G, deviceBytes,
                     (block1 + block2) * 4 + candidateSlots * 8 + std::uint64_t(kPicks) * G * 20);
@@ -162,7 +161,8 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
     std::uint64_t done = 0;
     for (std::uint64_t t0 = 0; t0 < thirdGenes; t0 += tile) {
         const unsigned kFirst = static_cast<unsigned>(first + t0 * stride);
-        const unsigned kCount = static_cast<unsigned>(std::min<std::uint64_t>(tile, thirdGenes - t0));
+        const unsigned kCount =
+            static_cast<unsigned>(std::min<std::uint64_t>(tile, thirdGenes - t0));
         // The rows that can hold a cell: above the tile's first third gene
         // and its next gene. Third genes only grow from tile to tile.
         const unsigned rowBegin = kFirst + 2;
@@ -174,24 +174,21 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
                                                 cell::kMaxBlock),
                           kCount, 1};
         maskShape.block = {cell::kMaxBlock, 1, 1};
-        launchOrThrow(runtime, maskShape,
-                      TripletMaskKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2, P, G,
-                                            kFirst, stride, kCount, words1, words2, dLess.get(),
-                                            dEqual.get()},
-                      kOrigin);
+        launchOrThrow(
+            runtime, maskShape,
+            TripletMaskKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2, P, G, kFirst,
+                                  stride, kCount, words1, words2, dLess.get(), dEqual.get()},
+            kOrigin);
 
         LaunchShape candidateShape;
-        candidateShape.grid = {tileRows,
-                               (kCount + cell::kTripletSlotsPerBlock - 1) /
-                                   cell::kTripletSlotsPerBlock,
-                               1};
+        candidateShape.grid = {
+            tileRows, (kCount + cell::kTripletSlotsPerBlock - 1) / cell::kTripletSlotsPerBlock, 1};
         candidateShape.block = {cell::kMaxBlock, 1, 1};
         launchOrThrow(runtime, candidateShape,
-                      TripletCandidatesKernelArgs{dClass1.get(), dClass2.get(), samples1,
-                                                  samples2, P, G, kFirst, stride, kCount, words1,
-                                                  words2, dLess.get(), dEqual.get(), rowBegin,
-                                                  kKeep, sampleOrder, dValues.get(),
-                                                  dColumns.get()},
+                      TripletCandidatesKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2,
+                                                  P, G, kFirst, stride, kCount, words1, words2,
+                                                  dLess.get(), dEqual.get(), rowBegin, kKeep,
+                                                  sampleOrder, dValues.get(), dColumns.get()},
                       kOrigin);
         synchronizeOrThrow(runtime, kOrigin);
         const std::size_t got = std::size_t(kCount) * tileRows * kKeep;

@@ -40,9 +40,8 @@ using TripletProgress = std::function<void(std::size_t done, std::size_t total)>
 /// and failure of TST's (origin "TST"). progress, when set, is called on the
 /// calling thread.
 std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float* class2,
-                                                unsigned genes1, unsigned samples1,
-                                                unsigned genes2, unsigned samples2,
-                                                unsigned first, unsigned stride,
+                                                unsigned genes1, unsigned samples1, unsigned genes2,
+                                                unsigned samples2, unsigned first, unsigned stride,
                                                 Runtime& runtime,
                                                 const TripletProgress& progress = {});
 

@@ -85,11 +85,11 @@ LaunchReport runTripletCandidatesKernel(const LaunchShape& shape,
                                         const TripletCandidatesKernelArgs& a, TurnOrder order)
 {
     return launchGrid(shape, order, [&a] {
-        device::tripletCandidatesKernel(
-            const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1, a.n2, a.m, a.genes,
-            a.kFirst, a.kStride, a.kCount, a.words1, a.words2,
-            const_cast<unsigned long long*>(a.less), const_cast<unsigned long long*>(a.equal),
-            a.rowBegin, a.keep, a.sampleOrder, a.values, a.columns);
+        device::tripletCandidatesKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2),
+                                        a.n1, a.n2, a.m, a.genes, a.kFirst, a.kStride, a.kCount,
+                                        a.words1, a.words2, const_cast<unsigned long long*>(a.less),
+                                        const_cast<unsigned long long*>(a.equal), a.rowBegin,
+                                        a.keep, a.sampleOrder, a.values, a.columns);
     });
 }
 

@@ -313,8 +313,7 @@ bool EmulatedRuntime::launch(const LaunchShape& shape, const TripletCandidatesKe
         a.keep > cell::kTripletMaxKeep || a.kStride == 0 ||
         std::uint64_t(shape.grid.y) * cell::kTripletSlotsPerBlock < a.kCount ||
         std::uint64_t(shape.grid.y - 1) * cell::kTripletSlotsPerBlock >= a.kCount ||
-        a.genes > a.m || last >= a.genes ||
-        std::uint64_t(a.rowBegin) + shape.grid.x > a.genes ||
+        a.genes > a.m || last >= a.genes || std::uint64_t(a.rowBegin) + shape.grid.x > a.genes ||
         a.words1 != (a.n1 + 63) / 64 || a.words2 != (a.n2 + 63) / 64) {
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
               shapeText(shape) + " or arguments do not fit " + std::to_string(a.kCount) +

@@ -56,10 +56,12 @@ inline bool isSelectionBlock(const LaunchShape& shape)
 /// every anchor a gene of the blocks (below m).
 inline bool isTripletMaskShape(const LaunchShape& shape, const TripletMaskKernelArgs& a)
 {
-    const unsigned long long words = static_cast<unsigned long long>(a.genes) * (a.words1 + a.words2);
+    const unsigned long long words =
+        static_cast<unsigned long long>(a.genes) * (a.words1 + a.words2);
     const unsigned long long last =
-        a.anchors == 0 ? 0ull
-                       : a.anchorFirst + static_cast<unsigned long long>(a.anchors - 1) * a.anchorStride;
+        a.anchors == 0
+            ? 0ull
+            : a.anchorFirst + static_cast<unsigned long long>(a.anchors - 1) * a.anchorStride;
     return isSelectionBlock(shape) && shape.grid.z == 1 && shape.grid.y == a.anchors &&
            static_cast<unsigned long long>(shape.grid.x) * cell::kMaxBlock >= words &&
            a.genes <= a.m && (a.anchors == 0 || last < a.m);
@@ -67,8 +69,7 @@ inline bool isTripletMaskShape(const LaunchShape& shape, const TripletMaskKernel
 
 /// The candidates kernel's launch: blocks of 128 threads, one per row (x) and
 /// group of 8 slots (y), and at most cell::kTripletMaxKeep candidates a row.
-inline bool isTripletCandidatesShape(const LaunchShape& shape,
-                                     const TripletCandidatesKernelArgs& a)
+inline bool isTripletCandidatesShape(const LaunchShape& shape, const TripletCandidatesKernelArgs& a)
 {
     return isSelectionBlock(shape) && shape.grid.z == 1 && a.keep >= 1 &&
            a.keep <= cell::kTripletMaxKeep && a.genes <= a.m;

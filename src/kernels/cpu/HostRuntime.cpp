@@ -300,8 +300,7 @@ bool HostRuntime::launch(const LaunchShape& shape, const TripletMaskKernelArgs& 
 {
     if (failsNow(counters_.launches, plan_.launch)) return false;
     if (!cpu::tripletMaskKernel(shape, args, exec())) return false;
-    const std::size_t words =
-        std::size_t(args.anchors) * args.genes * (args.words1 + args.words2);
+    const std::size_t words = std::size_t(args.anchors) * args.genes * (args.words1 + args.words2);
     cache_->written(args.less, words * sizeof(unsigned long long));
     cache_->written(args.equal, words * sizeof(unsigned long long));
     return true;

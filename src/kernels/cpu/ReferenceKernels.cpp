@@ -197,8 +197,9 @@ bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a)
                 const unsigned n = c == 0 ? a.n1 : a.n2;
                 const unsigned offset = c == 0 ? 0u : a.words1;
                 for (unsigned s = 0; s < n; ++s)
-                    cell::tripletMaskBit(x[std::size_t(s) * a.m + g], x[std::size_t(s) * a.m + anchor],
-                                         s % 64, less[offset + s / 64], equal[offset + s / 64]);
+                    cell::tripletMaskBit(x[std::size_t(s) * a.m + g],
+                                         x[std::size_t(s) * a.m + anchor], s % 64,
+                                         less[offset + s / 64], equal[offset + s / 64]);
             }
         }
     }

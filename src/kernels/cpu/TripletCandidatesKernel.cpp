@@ -37,12 +37,12 @@
 #include "kernels/cpu/TripletMasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <vector>
-#include <atomic>
 #include <memory>
+#include <vector>
 
 #if VELMORA_X86
 #define VELMORA_AVX2_POPCNT __attribute__((target("avx2,popcnt")))
@@ -70,12 +70,12 @@ constexpr unsigned kHot = 8;
 struct Plan {
     const TripletCandidatesKernelArgs* a = nullptr;
     unsigned rows = 0, slots = 0, words = 0, words1 = 0;
-    unsigned qStride = 0;   // genes + kTile: the column test reads whole lanes
-    bool counting = false;  // no NaN, classes within the counting limit
-    bool filter = false;    // the pruning test is exact
+    unsigned qStride = 0;      // genes + kTile: the column test reads whole lanes
+    bool counting = false;     // no NaN, classes within the counting limit
+    bool filter = false;       // the pruning test is exact
     bool integerKeys = false;  // a larger S always means a larger float score
-    std::int32_t coef = 0;  // (n2, -n1) as two 16-bit halves
-    double scale = 0.0;     // n1 n2
+    std::int32_t coef = 0;     // (n2, -n1) as two 16-bit halves
+    double scale = 0.0;        // n1 n2
     Isa isa = Isa::Portable;
     std::vector<int> less1, less2;   // slots x genes: |x_g < x_k| per class
     std::vector<std::int32_t> q;     // slots x qStride: n2 less1 - n1 less2
@@ -97,16 +97,16 @@ struct Plan {
 };
 
 struct Scratch {
-    std::vector<Word> pairLess;   // kTile rows x words x kTile columns: pair (row, column)
-    std::vector<Word> pairEqual;  // kTile rows x kTile columns x words
-    std::vector<std::int32_t> pairP;        // kTile x kTile: n2 |Lba|1 - n1 |Lba|2
+    std::vector<Word> pairLess;       // kTile rows x words x kTile columns: pair (row, column)
+    std::vector<Word> pairEqual;      // kTile rows x kTile columns x words
+    std::vector<std::int32_t> pairP;  // kTile x kTile: n2 |Lba|1 - n1 |Lba|2
     std::vector<std::int32_t> pairL1, pairL2;  // kTile x kTile: |Lba| per class
-    std::vector<std::int32_t> keys;         // kTile x slots x keep: see passFloor
-    std::vector<Word> pairTie;              // per row of the unit, one bit per column
-    std::vector<Word> slotTie;              // per slot, one bit per column of the tile
-    std::vector<unsigned> held;             // kTile x slots: cells in each list
-    std::vector<Word> gathered;             // one pair's words
-    std::vector<Word> seedLess, seedEqual;  // the masks of a seeded pair
+    std::vector<std::int32_t> keys;            // kTile x slots x keep: see passFloor
+    std::vector<Word> pairTie;                 // per row of the unit, one bit per column
+    std::vector<Word> slotTie;                 // per slot, one bit per column of the tile
+    std::vector<unsigned> held;                // kTile x slots: cells in each list
+    std::vector<Word> gathered;                // one pair's words
+    std::vector<Word> seedLess, seedEqual;     // the masks of a seeded pair
     alignas(32) std::int32_t segA[kTile + kLanes];
     alignas(32) std::int32_t segC[kTile + kLanes];
     alignas(32) std::int32_t segS[kTile + kLanes];  // S of each cell
@@ -150,8 +150,8 @@ float sampleOrderScore(const TripletCandidatesKernelArgs& a, unsigned i, unsigne
 // (i, j)); a class with three equal values in a sample in sample order. S is
 // set to the cell's S where no pair has an equal value, to -1 otherwise.
 __attribute__((always_inline)) inline float maskedBody(const Plan& p, unsigned slot, unsigned i,
-                                                       unsigned j, const Word* lij,
-                                                       const Word* eij, std::int32_t& S)
+                                                       unsigned j, const Word* lij, const Word* eij,
+                                                       std::int32_t& S)
 {
     const TripletCandidatesKernelArgs& a = *p.a;
     const Word* lik = a.less + p.at(slot, i);
@@ -168,17 +168,17 @@ __attribute__((always_inline)) inline float maskedBody(const Plan& p, unsigned s
     int u[2][cell::kOrderings];
     for (unsigned c = 0; c < 2; ++c) {
         if (n[c].allEqual > 0) {
-            cell::tripletSampleOrderSums(c == 0 ? a.class1 : a.class2, c == 0 ? a.n1 : a.n2, a.m,
-                                         i, j, p.k(slot), sums[c]);
+            cell::tripletSampleOrderSums(c == 0 ? a.class1 : a.class2, c == 0 ? a.n1 : a.n2, a.m, i,
+                                         j, p.k(slot), sums[c]);
         } else {
             cell::tripletHalfUnits(n[c], u[c]);
             cell::tripletSumsOfHalfUnits(u[c], sums[c]);
         }
     }
     S = -1;
-    if (p.filter && n[0].equalAC + n[0].equalBA + n[0].equalBC + n[1].equalAC + n[1].equalBA +
-                            n[1].equalBC ==
-                        0) {
+    if (p.filter &&
+        n[0].equalAC + n[0].equalBA + n[0].equalBC + n[1].equalAC + n[1].equalBA + n[1].equalBC ==
+            0) {
         S = 0;
         for (int o = 0; o < cell::kOrderings; ++o) {
             const std::int32_t d = static_cast<std::int32_t>(a.n2) * (u[0][o] / 2) -
@@ -216,8 +216,7 @@ float maskedScore(const Plan& p, unsigned slot, unsigned i, unsigned j, const Wo
 float countedScore(const Plan& p, Scratch& w, unsigned slot, unsigned i, unsigned row, unsigned j,
                    unsigned col, std::int32_t& S)
 {
-    const Word* eij =
-        w.pairEqual.data() + (static_cast<std::size_t>(row) * kTile + col) * p.words;
+    const Word* eij = w.pairEqual.data() + (static_cast<std::size_t>(row) * kTile + col) * p.words;
     const Word* lessRow = w.pairLess.data() + static_cast<std::size_t>(row) * p.words * kTile;
     for (unsigned q = 0; q < p.words; ++q) w.gathered[q] = lessRow[std::size_t(q) * kTile + col];
     return maskedScore(p, slot, i, j, w.gathered.data(), eij, S);
@@ -350,8 +349,8 @@ Word segmentPortable(const Segment& g, std::int32_t* A, std::int32_t* C, std::in
 // The ones of every byte of v, by nibble lookup.
 VELMORA_AVX2 inline __m256i byteCounts(__m256i v)
 {
-    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
-                                           1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i lo = _mm256_and_si256(v, nibble);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
@@ -389,7 +388,8 @@ VELMORA_AVX2 inline void fourCells(const Segment& g, unsigned base, __m256i& pac
     }
     if (W1 != 0)
         for (unsigned qn = 0; qn < 2; ++qn)
-            for (unsigned cls = 0; cls < 2; ++cls) sum[qn][cls] = _mm256_sad_epu8(sum[qn][cls], zero);
+            for (unsigned cls = 0; cls < 2; ++cls)
+                sum[qn][cls] = _mm256_sad_epu8(sum[qn][cls], zero);
     packedA = _mm256_or_si256(sum[0][0], _mm256_slli_epi64(sum[0][1], 16));
     packedC = _mm256_or_si256(sum[1][0], _mm256_slli_epi64(sum[1][1], 16));
 }
@@ -397,8 +397,7 @@ VELMORA_AVX2 inline void fourCells(const Segment& g, unsigned base, __m256i& pac
 // Popcounts by nibble lookup, four words side by side: on this machine
 // faster than four POPCNT (measured in the benchmark's notes).
 template <unsigned W1, unsigned W2>
-VELMORA_AVX2 Word segmentAvx2(const Segment& g, std::int32_t* A, std::int32_t* C,
-                              std::int32_t* S)
+VELMORA_AVX2 Word segmentAvx2(const Segment& g, std::int32_t* A, std::int32_t* C, std::int32_t* S)
 {
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i coef = _mm256_set1_epi32(g.t.coef);
@@ -509,11 +508,13 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, SegmentFn segment)
             const std::size_t list = listAt(slot, i - a.rowBegin);
             const std::size_t own = static_cast<std::size_t>(i - i0) * p.slots + slot;
             for (unsigned h = 0; h < kHot; ++h) {
-                const unsigned j = p.hot[std::size_t(slot) * kHot + h].load(std::memory_order_relaxed);
+                const unsigned j =
+                    p.hot[std::size_t(slot) * kHot + h].load(std::memory_order_relaxed);
                 if (j <= k || j >= i) continue;
                 pairMaskWords(p.blocks, j, i, p.isa, w.seedLess.data(), w.seedEqual.data());
                 std::int32_t S;
-                const float v = maskedScore(p, slot, i, j, w.seedLess.data(), w.seedEqual.data(), S);
+                const float v =
+                    maskedScore(p, slot, i, j, w.seedLess.data(), w.seedEqual.data(), S);
                 insert(a.values + list, a.columns + list, w.keys.data() + own * keep, w.held[own],
                        keep, v, j, keyOf(p, v, S));
             }
@@ -536,7 +537,8 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, SegmentFn segment)
                 pairMaskWords(p.blocks, j, i, p.isa, lessWords, equalWords);
                 int l1 = 0, l2 = 0;
                 Word anyEqual = 0;
-                Word* eq = w.pairEqual.data() + (static_cast<std::size_t>(row) * kTile + col) * words;
+                Word* eq =
+                    w.pairEqual.data() + (static_cast<std::size_t>(row) * kTile + col) * words;
                 for (unsigned q = 0; q < words; ++q) {
                     lessRow[std::size_t(q) * kTile + col] = lessWords[q];
                     eq[q] = equalWords[q];
@@ -600,8 +602,8 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, SegmentFn segment)
                 g.t.lr = n2 * l1 - n1 * l2;
                 g.t.gr = n2 * (n1 - l1) - n1 * (n2 - l2);
                 g.t.floor = passFloor(keys, held, keep);
-                const Word valid = (g.to == kTile ? ~Word(0) : (Word(1) << g.to) - 1) &
-                                   ~((Word(1) << g.from) - 1);
+                const Word valid =
+                    (g.to == kTile ? ~Word(0) : (Word(1) << g.to) - 1) & ~((Word(1) << g.from) - 1);
                 const Word flagged = (w.pairTie[row] | w.slotTie[slot]) & valid;
                 Word passing = segment(g, w.segA, w.segC, w.segS) & valid & ~flagged;
                 if (passing == 0 && flagged == 0) continue;
@@ -625,8 +627,7 @@ void runUnit(const Plan& p, unsigned b0, unsigned b1, SegmentFn segment)
                         top[at] = v;
                     };
                     for (unsigned q = 0; q < held; ++q) offer(keys[q]);
-                    for (Word b = passing; b != 0; b &= b - 1)
-                        offer(w.segS[__builtin_ctzll(b)]);
+                    for (Word b = passing; b != 0; b &= b - 1) offer(w.segS[__builtin_ctzll(b)]);
                     if (n == keep)
                         for (Word b = passing; b != 0; b &= b - 1) {
                             const unsigned col = static_cast<unsigned>(__builtin_ctzll(b));
@@ -701,15 +702,15 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     Plan p;
     p.a = &a;
     p.rows = shape.grid.x;
-    p.slots = static_cast<unsigned>(
-        std::min<unsigned long long>(a.kCount, static_cast<unsigned long long>(shape.grid.y) *
-                                                   cell::kTripletSlotsPerBlock));
+    p.slots = static_cast<unsigned>(std::min<unsigned long long>(
+        a.kCount, static_cast<unsigned long long>(shape.grid.y) * cell::kTripletSlotsPerBlock));
     p.words1 = a.words1;
     p.words = a.words1 + a.words2;
     p.isa = detail::effectiveIsa(exec);
     if (p.rows == 0) return true;
     p.counting = a.sampleOrder == 0 && a.n1 < cell::kTripletCountingLimit &&
-                 a.n2 < cell::kTripletCountingLimit && !hasNaN(a.class1, static_cast<std::size_t>(a.n1) * a.m) &&
+                 a.n2 < cell::kTripletCountingLimit &&
+                 !hasNaN(a.class1, static_cast<std::size_t>(a.n1) * a.m) &&
                  !hasNaN(a.class2, static_cast<std::size_t>(a.n2) * a.m);
     p.filter = p.counting && a.n1 <= kFilterSamples && a.n2 <= kFilterSamples &&
                2ull * a.n1 * a.n2 < (1ull << 31);
@@ -748,8 +749,8 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
                 p.less1[idx] = l1;
                 p.less2[idx] = l2;
                 p.tie[idx] = anyEqual != 0;
-                p.q[s * p.qStride + g] = static_cast<std::int32_t>(a.n2) * l1 -
-                                         static_cast<std::int32_t>(a.n1) * l2;
+                p.q[s * p.qStride + g] =
+                    static_cast<std::int32_t>(a.n2) * l1 - static_cast<std::int32_t>(a.n1) * l2;
             }
         });
     }

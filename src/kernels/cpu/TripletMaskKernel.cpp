@@ -100,18 +100,17 @@ bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a,
     constexpr unsigned kGenesPerUnit = 256;
     const unsigned perAnchor = (a.genes + kGenesPerUnit - 1) / kGenesPerUnit;
     const double work = 2.0 * a.anchors * a.genes * words * 40.0;
-    detail::forEachUnit(exec, std::size_t(a.anchors) * perAnchor, work,
-                        [&](std::size_t u, unsigned) {
-                            const unsigned slot = static_cast<unsigned>(u / perAnchor);
-                            const unsigned g0 = static_cast<unsigned>(u % perAnchor) * kGenesPerUnit;
-                            const unsigned g1 = std::min(a.genes, g0 + kGenesPerUnit);
-                            const unsigned anchor = a.anchorFirst + slot * a.anchorStride;
-                            for (unsigned g = g0; g < g1; ++g) {
-                                const std::size_t at =
-                                    (static_cast<std::size_t>(slot) * a.genes + g) * words;
-                                pairMaskWords(blocks, g, anchor, isa, a.less + at, a.equal + at);
-                            }
-                        });
+    detail::forEachUnit(
+        exec, std::size_t(a.anchors) * perAnchor, work, [&](std::size_t u, unsigned) {
+            const unsigned slot = static_cast<unsigned>(u / perAnchor);
+            const unsigned g0 = static_cast<unsigned>(u % perAnchor) * kGenesPerUnit;
+            const unsigned g1 = std::min(a.genes, g0 + kGenesPerUnit);
+            const unsigned anchor = a.anchorFirst + slot * a.anchorStride;
+            for (unsigned g = g0; g < g1; ++g) {
+                const std::size_t at = (static_cast<std::size_t>(slot) * a.genes + g) * words;
+                pairMaskWords(blocks, g, anchor, isa, a.less + at, a.equal + at);
+            }
+        });
     return true;
 }
 

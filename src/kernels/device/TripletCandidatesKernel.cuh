@@ -31,8 +31,8 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
                                         unsigned int kCount, unsigned int words1,
                                         unsigned int words2, unsigned long long* less,
                                         unsigned long long* equal, unsigned int rowBegin,
-                                        unsigned int keep, unsigned int sampleOrder,
-                                        float* values, unsigned int* columns)
+                                        unsigned int keep, unsigned int sampleOrder, float* values,
+                                        unsigned int* columns)
 {
     using velmora::cell::kNoColumn;
     using velmora::cell::kTripletMaxKeep;
@@ -86,8 +86,8 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
                 const unsigned long long at = static_cast<unsigned long long>(s0 + s) * genes;
                 const unsigned long long ik = (at + i) * words + w;
                 const unsigned long long jk = (at + j) * words + w;
-                velmora::cell::tripletCountWord(less[ik], equal[ik], lba, eab, less[jk],
-                                                equal[jk], counts[s][c]);
+                velmora::cell::tripletCountWord(less[ik], equal[ik], lba, eab, less[jk], equal[jk],
+                                                counts[s][c]);
             }
         }
         for (unsigned int s = 0; s < slots; ++s) {
@@ -108,8 +108,8 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
             if (!velmora::cell::pickable(score)) continue;
             // Insert into this thread's list of the slot, in candidate order.
             unsigned int at = held[s];
-            while (at > 0 && velmora::cell::candidateBefore(score, j, best[s][at - 1],
-                                                            bestColumn[s][at - 1]))
+            while (at > 0 &&
+                   velmora::cell::candidateBefore(score, j, best[s][at - 1], bestColumn[s][at - 1]))
                 --at;
             if (at >= keep) continue;
             const unsigned int last = held[s] < keep ? held[s] : keep - 1;

@@ -31,8 +31,7 @@ __global__ void tripletMaskKernel(float* class1, float* class2, unsigned int n1,
         const float* row = x + (s0 + bit) * m;
         velmora::cell::tripletMaskBit(row[g], row[a], bit, lt, eq);
     }
-    const unsigned long long at =
-        (static_cast<unsigned long long>(slot) * genes + g) * words + w;
+    const unsigned long long at = (static_cast<unsigned long long>(slot) * genes + g) * words + w;
     less[at] = lt;
     equal[at] = eq;
 }
