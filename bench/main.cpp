@@ -3,7 +3,8 @@
 // and on the real tables.
 //
 //   velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] [--no-kernels]
-//                 [--no-search] [--no-cluster] [--no-triplets] [--tst-matrix-unfiltered]
+//                 [--no-search] [--no-cluster] [--no-triplets] [--triplets-only]
+//                 [--tst-matrix-unfiltered]
 //
 // velmora_bench --child ... is one of the measured child processes the search
 // figures start (SearchBench.h).
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     bool kernels = true;
     bool searches = true;
     bool triplets = true;
+    bool pipeline = true;
     bool measureMatrix = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -40,6 +42,10 @@ int main(int argc, char** argv)
             kernels = false;
         } else if (arg == "--no-search") {
             searches = false;
+        } else if (arg == "--triplets-only") {
+            kernels = false;
+            searches = false;
+            pipeline = false;
         } else if (arg == "--no-triplets") {
             triplets = false;
         } else if (arg == "--tst-matrix-unfiltered") {
@@ -60,7 +66,7 @@ int main(int argc, char** argv)
                 stderr,
                 "usage: velmora_bench [--quick] [--threads N] [--repeats N] [--table FILE] "
                 "[--no-kernels] [--no-search] [--no-cluster] [--no-triplets] "
-                "[--tst-matrix-unfiltered]\n");
+                "[--triplets-only] [--tst-matrix-unfiltered]\n");
             return 2;
         }
     }
@@ -73,8 +79,10 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         if (kernels) velmora::bench::runKernelBenchmarks(options);
-        velmora::bench::runPipelineBenchmark(table, options);
-        velmora::bench::runLoadingBenchmark(table, options);
+        if (pipeline) {
+            velmora::bench::runPipelineBenchmark(table, options);
+            velmora::bench::runLoadingBenchmark(table, options);
+        }
         if (searches) velmora::bench::runSearchBenchmarks(table, options);
         if (triplets) velmora::bench::runTripletBenchmarks(table, options, measureMatrix);
     } catch (const GeneralException& e) {

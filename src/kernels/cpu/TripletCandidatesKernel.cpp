@@ -724,8 +724,11 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     p.kStride = a.genes + kTile;
 
     p.hot.reset(new std::atomic<unsigned>[std::size_t(p.slots) * kHot]);
-    for (std::size_t h = 0; h < std::size_t(p.slots) * kHot; ++h)
-        p.hot[h].store(cell::kNoColumn, std::memory_order_relaxed);
+    // Before any unit is done: the genes just above the third gene (a
+    // filtered search lists its genes by the filter's order, best first).
+    for (unsigned slot = 0; slot < p.slots; ++slot)
+        for (unsigned h = 0; h < kHot; ++h)
+            p.hot[std::size_t(slot) * kHot + h].store(p.k(slot) + 1 + h, std::memory_order_relaxed);
     if (p.counting && p.slots > 0) {
         geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, a.genes, p.blocks);
         const std::size_t cells = static_cast<std::size_t>(p.slots) * a.genes;
