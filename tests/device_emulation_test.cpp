@@ -31,7 +31,9 @@ using velmora::PairCandidatesKernelArgs;
 using velmora::PairKernelArgs;
 using velmora::PairTieBandKernelArgs;
 using velmora::PairTieCandidatesKernelArgs;
+using velmora::TripletCandidatesKernelArgs;
 using velmora::TripletKernelArgs;
+using velmora::TripletMaskKernelArgs;
 using velmora::emu::Guarded;
 using velmora::emu::kFillTwin;
 using velmora::emu::LaunchReport;
@@ -636,6 +638,114 @@ INSTANTIATE_TEST_SUITE_P(Emu, TstKernelTest,
                                             ::testing::Values(TurnOrder::Ascending,
                                                               TurnOrder::Descending)),
                          tripletCaseName);
+
+// ------------------------------------------------------------ triplet masks and candidates
+
+struct TripletTileCase {
+    const char* name;
+    unsigned genes, n1, n2;
+    Values values;
+    unsigned kFirst, kStride, kCount;
+    unsigned keep;
+    bool allEqualSample;  // one sample of each class with a single value
+};
+
+// Classes of 1, 63, 64, 65 and 200 samples; partial groups of 8 slots;
+// strides of the split over ranks; a NaN sums every cell in sample order.
+const TripletTileCase kTripletTileCases[] = {
+    {"random_one_sample", 12, 1, 1, Values::Random, 0, 1, 10, 5, false},
+    {"ties_63_65", 11, 63, 65, Values::TieHeavy, 0, 1, 9, 5, true},
+    {"random_64_3_stride_2", 13, 64, 3, Values::Random, 1, 2, 5, 5, true},
+    {"ties_200_2_keep_8", 9, 200, 2, Values::TieHeavy, 2, 3, 3, 8, false},
+    {"nan_keep_1", 10, 5, 4, Values::WithNaN, 0, 1, 8, 1, false},
+};
+
+class TripletTileTest : public ::testing::TestWithParam<std::tuple<TripletTileCase, TurnOrder>> {};
+
+// The masks of the tile's third genes, then the candidates of every row above
+// the first: device source against the twins.
+TEST_P(TripletTileTest, DeviceSourceMatchesCpuTwinBitForBit)
+{
+    const TripletTileCase& c = std::get<0>(GetParam());
+    const TurnOrder order = std::get<1>(GetParam());
+    std::mt19937 rng(7000 + c.genes + c.n1);
+    const unsigned m = padTo(c.genes, 8);
+    auto b1 = stagedBlock(c.n1, c.genes, m, c.values, rng);
+    auto b2 = stagedBlock(c.n2, c.genes, m, c.values, rng);
+    if (c.allEqualSample) {
+        std::fill(b1.begin(), b1.begin() + c.genes, 2.0f);
+        std::fill(b2.begin() + m, b2.begin() + m + c.genes, 2.0f);
+    }
+    const auto x1 = Guarded<float>::of(b1);
+    const auto x2 = Guarded<float>::of(b2);
+    const unsigned w1 = (c.n1 + 63) / 64, w2 = (c.n2 + 63) / 64;
+    const std::size_t words = std::size_t(c.kCount) * c.genes * (w1 + w2);
+    Guarded<unsigned> less(2 * words), equal(2 * words);
+    Guarded<unsigned> lessTwin(2 * words, kFillTwin), equalTwin(2 * words, kFillTwin);
+    auto wordsOf = [](Guarded<unsigned>& g) {
+        return reinterpret_cast<unsigned long long*>(g.data());
+    };
+    const LaunchShape maskShape =
+        shapeOf(Dim3{unsigned((c.genes * (w1 + w2) + 127) / 128), c.kCount, 1}, Dim3{128, 1, 1});
+    const LaunchReport rm = velmora::emu::runTripletMaskKernel(
+        maskShape,
+        TripletMaskKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.genes, c.kFirst, c.kStride,
+                              c.kCount, w1, w2, wordsOf(less), wordsOf(equal)},
+        order);
+    ASSERT_TRUE(rm.clean()) << rm.summary();
+    ASSERT_TRUE(velmora::cpu::tripletMaskKernel(
+        maskShape,
+        TripletMaskKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.genes, c.kFirst, c.kStride,
+                              c.kCount, w1, w2, wordsOf(lessTwin), wordsOf(equalTwin)}));
+    EXPECT_TRUE(sameBits("less masks", less, lessTwin, 2 * (w1 + w2)));
+    EXPECT_TRUE(sameBits("equal masks", equal, equalTwin, 2 * (w1 + w2)));
+
+    const unsigned rowBegin = c.kFirst + 2;
+    const unsigned rows = c.genes - rowBegin;
+    const LaunchShape shape = shapeOf(Dim3{rows, (c.kCount + 7) / 8, 1}, Dim3{128, 1, 1});
+    const std::size_t slots = std::size_t(c.kCount) * rows * c.keep;
+    Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
+    Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
+    auto args = [&](Guarded<float>& v, Guarded<unsigned>& col) {
+        return TripletCandidatesKernelArgs{x1.data(),
+                                           x2.data(),
+                                           c.n1,
+                                           c.n2,
+                                           m,
+                                           c.genes,
+                                           c.kFirst,
+                                           c.kStride,
+                                           c.kCount,
+                                           w1,
+                                           w2,
+                                           wordsOf(lessTwin),
+                                           wordsOf(equalTwin),
+                                           rowBegin,
+                                           c.keep,
+                                           c.values == Values::WithNaN ? 1u : 0u,
+                                           v.data(),
+                                           col.data()};
+    };
+    const LaunchReport rc =
+        velmora::emu::runTripletCandidatesKernel(shape, args(values, columns), order);
+    ASSERT_TRUE(rc.clean()) << rc.summary();
+    ASSERT_TRUE(velmora::cpu::tripletCandidatesKernel(shape, args(valuesTwin, columnsTwin)));
+    EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, c.keep));
+    EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, c.keep));
+}
+
+std::string tripletTileCaseName(
+    const ::testing::TestParamInfo<std::tuple<TripletTileCase, TurnOrder>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" +
+           velmora::emu::toString(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Emu, TripletTileTest,
+                         ::testing::Combine(::testing::ValuesIn(kTripletTileCases),
+                                            ::testing::Values(TurnOrder::Ascending,
+                                                              TurnOrder::Descending)),
+                         tripletTileCaseName);
 
 // ------------------------------------------------------------ maxKernel
 

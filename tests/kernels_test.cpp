@@ -671,6 +671,126 @@ TEST(TripletKernel, WorkedExamples)
     }
 }
 
+// ------------------------------------------------------------------ triplet masks and candidates
+
+struct TileCase {
+    unsigned G, n1, n2;
+    Data data;
+    unsigned kFirst, kStride, kCount;
+    unsigned keep;
+};
+
+void PrintTo(const TileCase& c, std::ostream* os)
+{
+    *os << c.G << " genes, " << c.n1 << " + " << c.n2 << " samples, " << dataName(c.data)
+        << ", third genes " << c.kFirst << " + " << c.kStride << " s, s < " << c.kCount << ", keep "
+        << c.keep;
+}
+
+// Ranks with a sprinkle of ties, and in every seventh sample one value for
+// every gene (three equal values in every triplet of that sample).
+void addTies(std::vector<float>& x, unsigned n, unsigned m, unsigned G, std::mt19937& rng)
+{
+    for (unsigned s = 0; s < n; ++s) {
+        float* row = x.data() + static_cast<std::size_t>(s) * m;
+        if (s % 7 == 3) std::fill(row, row + G, 5.0f);
+        if (s % 2 == 0 && G > 1) row[rng() % G] = row[rng() % G];
+    }
+}
+
+class TripletTile : public ::testing::TestWithParam<TileCase> {};
+
+// The twins against the plain loops: the masks word for word, and the
+// candidates of rows from just above the first third gene to past the
+// genes, on both instruction sets and thread counts.
+TEST_P(TripletTile, TwinsMatchReferenceBitForBit)
+{
+    const TileCase c = GetParam();
+    std::mt19937 rng(400 + c.G * 3 + c.n1);
+    const unsigned m = padTo(c.G, 8);
+    auto x1 = classBlock(c.n1, m, c.G, c.data, rng);
+    auto x2 = classBlock(c.n2, m, c.G, c.data, rng);
+    if (c.data == Data::Ranks) {
+        addTies(x1, c.n1, m, c.G, rng);
+        addTies(x2, c.n2, m, c.G, rng);
+    }
+    const unsigned w1 = (c.n1 + 63) / 64, w2 = (c.n2 + 63) / 64;
+    const std::size_t words = std::size_t(c.kCount) * c.G * (w1 + w2);
+    unsigned nan = 0;
+    for (float v : x1) nan |= v != v;
+    for (float v : x2) nan |= v != v;
+    const LaunchShape maskShape{{unsigned((c.G * (w1 + w2) + 127) / 128), c.kCount, 1},
+                                {128, 1, 1}};
+    std::vector<unsigned long long> less(words, 7), equal(words, 7);
+    ASSERT_TRUE(reference::tripletMaskKernel(
+        maskShape, {x1.data(), x2.data(), c.n1, c.n2, m, c.G, c.kFirst, c.kStride, c.kCount, w1, w2,
+                    less.data(), equal.data()}));
+    // Rows from the first that can hold a cell to the padded count.
+    const unsigned rowBegin = c.kFirst + 2 < m ? c.kFirst + 2 : m - 1;
+    const unsigned rows = m - rowBegin;
+    const LaunchShape shape{{rows, (c.kCount + 7) / 8, 1}, {128, 1, 1}};
+    const std::size_t slots = std::size_t(c.kCount) * rows * c.keep;
+    std::vector<float> want(slots, 99.0f);
+    std::vector<unsigned> wantColumns(slots, 99u);
+    ASSERT_TRUE(reference::tripletCandidatesKernel(
+        shape,
+        {x1.data(), x2.data(), c.n1, c.n2, m, c.G, c.kFirst, c.kStride, c.kCount, w1, w2,
+         less.data(), equal.data(), rowBegin, c.keep, nan, want.data(), wantColumns.data()}));
+    for (const Way& w : ways()) {
+        SCOPED_TRACE(describe(w));
+        std::vector<unsigned long long> l(words, 9), e(words, 9);
+        ASSERT_TRUE(cpu::tripletMaskKernel(maskShape,
+                                           {x1.data(), x2.data(), c.n1, c.n2, m, c.G, c.kFirst,
+                                            c.kStride, c.kCount, w1, w2, l.data(), e.data()},
+                                           execFor(w)));
+        EXPECT_TRUE(l == less) << "less masks";
+        EXPECT_TRUE(e == equal) << "equal masks";
+        std::vector<float> got(slots, 98.0f);
+        std::vector<unsigned> gotColumns(slots, 98u);
+        ASSERT_TRUE(cpu::tripletCandidatesKernel(
+            shape,
+            {x1.data(), x2.data(), c.n1, c.n2, m, c.G, c.kFirst, c.kStride, c.kCount, w1, w2,
+             less.data(), equal.data(), rowBegin, c.keep, nan, got.data(), gotColumns.data()},
+            execFor(w)));
+        EXPECT_TRUE(sameBits(want, got)) << "scores";
+        EXPECT_TRUE(sameBits(wantColumns, gotColumns)) << "columns";
+    }
+}
+
+// clang-format off
+const TileCase kTileCases[] = {
+    {7, 1, 1, Data::Ranks, 0, 1, 7, 5},        {40, 63, 64, Data::Ranks, 0, 1, 38, 5},
+    {45, 65, 200, Data::Ranks, 3, 2, 20, 5},   {70, 64, 65, Data::Ties, 0, 1, 64, 5},
+    {33, 200, 1, Data::Ties, 1, 3, 9, 8},      {25, 9, 7, Data::Special, 0, 1, 20, 5},
+    {130, 20, 13, Data::Ranks, 0, 1, 128, 5},  {150, 12, 130, Data::Halves, 10, 1, 40, 1},
+    {90, 5, 6, Data::Ranks, 0, 1, 3, 5},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TripletTile, ::testing::ValuesIn(kTileCases));
+
+// Shapes the kernels do not take: no blocks of 128, too many candidates a row.
+TEST(TripletTile, RefusesShapesTheKernelsDoNotTake)
+{
+    std::vector<float> x(16, 1.0f);
+    std::vector<unsigned long long> less(64), equal(64);
+    std::vector<float> values(64);
+    std::vector<unsigned> columns(64);
+    const TripletMaskKernelArgs mask{x.data(), x.data(), 1, 1, 8,           8,           0,
+                                     1,        2,        1, 1, less.data(), equal.data()};
+    EXPECT_FALSE(cpu::tripletMaskKernel({{1, 2, 1}, {64, 1, 1}}, mask));
+    EXPECT_FALSE(cpu::tripletMaskKernel({{1, 3, 1}, {128, 1, 1}}, mask));  // grid.y != anchors
+    EXPECT_TRUE(cpu::tripletMaskKernel({{1, 2, 1}, {128, 1, 1}}, mask));
+    TripletCandidatesKernelArgs cand{
+        x.data(),      x.data(),      1, 1, 8, 8, 0, 1, 2, 1, 1, less.data(), equal.data(), 2, 9, 0,
+        values.data(), columns.data()};
+    EXPECT_FALSE(cpu::tripletCandidatesKernel({{6, 1, 1}, {128, 1, 1}}, cand));  // keep 9
+    EXPECT_FALSE(reference::tripletCandidatesKernel({{6, 1, 1}, {128, 1, 1}}, cand));
+    cand.keep = 5;
+    EXPECT_FALSE(cpu::tripletCandidatesKernel({{6, 1, 1}, {8, 8, 1}}, cand));
+    EXPECT_TRUE(cpu::tripletCandidatesKernel({{6, 1, 1}, {128, 1, 1}}, cand));
+}
+
 // ------------------------------------------------------------------ max and clear kernels
 
 struct MaxOut {

@@ -201,6 +201,131 @@ VELMORA_HD float tripletEmptyScore()
     return score;
 }
 
+// ---------------------------------------------------------------- triplet counts
+//
+// The six ordering sums of a triplet by counting instead of in sample order.
+// For a pair of genes (x, y) and a class, one bit per sample says x < y and
+// one says x == y, 64 samples to a word. With a = x_i, b = x_j, c = x_k, the
+// samples of a class split by the relation of a to c (the pair (i, k)), and
+// within each part the relation of b to a (pair (i, j)) or to c (pair (j, k))
+// decides the ordering:
+//   a < c:  o2 += [b<a]+[b<=a]   o1 += [c<b]+[c<=b]   o0 += 2 - o1 - o2
+//   a > c:  o3 += [b<c]+[b<=c]   o4 += [a<b]+[a<=b]   o5 += 2 - o3 - o4
+//   a == c: o2, o3 += [b<a]      o1, o4 += [b>a]      (b == a: all three equal)
+// in half-units (a full weight counts 2, a half weight 1). A sum that only
+// ever receives 0, 0.5 and 1.0 is a multiple of 0.5 below 2^23 at every step,
+// so each float addition is exact and the kernel's sum is the count, whatever
+// the order of the samples: half the number of half-units. A sample whose
+// three values are all equal gives 1/6 to every ordering instead, and those
+// additions round; a class that has one takes the kernel's sample order.
+// A NaN satisfies no ordering; the counting assumes there is none.
+
+/// Samples of one class for one triplet, counted from the bit masks. Sets
+/// of samples: Lac (a < c), Eac (a == c), Lba (b < a), Eab (b == a), Lbc
+/// (b < c), Ebc (b == c).
+struct TripletClassCounts {
+    int samples;     ///< the class size (every sample has three non-NaN values)
+    int lessAC;      ///< |Lac|
+    int equalAC;     ///< |Eac|
+    int lessBA;      ///< |Lba|
+    int equalBA;     ///< |Eab|
+    int lessBC;      ///< |Lbc|
+    int equalBC;     ///< |Ebc|
+    int lessLess;    ///< |Lac & Lba|: b < a < c
+    int lessEqual;   ///< |Lac & Eab|: b = a < c
+    int lessBelow;   ///< |Lac & Lbc|: a < c and b < c
+    int lessAtC;     ///< |Lac & Ebc|: a < c = b
+    int equalBelow;  ///< |Eac & Lba|: b < a = c
+    int allEqual;    ///< |Eac & Eab|: a = b = c
+};
+
+/// Ones in a 64-bit word.
+VELMORA_HD int bitCount(unsigned long long word)
+{
+#if defined(__CUDA_ARCH__)
+    return __popcll(word);
+#else
+    return __builtin_popcountll(word);
+#endif
+}
+
+/// The six ordering sums in half-units (valid when allEqual is 0).
+VELMORA_HD void tripletHalfUnits(const TripletClassCounts& n, int u[kOrderings])
+{
+    const int aboveLess = n.lessBA - n.lessLess - n.equalBelow;    // a > c, b < a
+    const int aboveEqual = n.equalBA - n.lessEqual - n.allEqual;   // a > c, b = a
+    const int aboveBelow = n.lessBC - n.lessBelow - n.equalBelow;  // a > c, b < c
+    const int aboveAtC = n.equalBC - n.lessAtC - n.allEqual;       // a > c, b = c
+    const int equalAbove = n.equalAC - n.equalBelow - n.allEqual;  // a = c < b
+    const int greaterAC = n.samples - n.lessAC - n.equalAC;
+    u[0] = 2 * n.lessBelow + n.lessAtC - 2 * n.lessLess - n.lessEqual;
+    u[1] = 2 * n.lessAC - 2 * n.lessBelow - n.lessAtC + equalAbove;
+    u[2] = 2 * n.lessLess + n.lessEqual + n.equalBelow;
+    u[3] = 2 * aboveBelow + aboveAtC + n.equalBelow;
+    u[4] = 2 * greaterAC - 2 * aboveLess - aboveEqual + equalAbove;
+    u[5] = 2 * aboveLess + aboveEqual - 2 * aboveBelow - aboveAtC;
+}
+
+/// The kernel's six sums from half-units: each exactly half of them.
+VELMORA_HD void tripletSumsOfHalfUnits(const int u[kOrderings], float sums[kOrderings])
+{
+    for (int o = 0; o < kOrderings; ++o) sums[o] = static_cast<float>(u[o]) * 0.5f;
+}
+
+/// Sets bit `bit` of the pair masks of genes g and a in one sample: less when
+/// x_g < x_a, equal when x_g == x_a (a NaN sets neither).
+VELMORA_HD void tripletMaskBit(float xg, float xa, unsigned bit, unsigned long long& less,
+                               unsigned long long& equal)
+{
+    if (xg < xa) less |= 1ull << bit;
+    if (xg == xa) equal |= 1ull << bit;
+}
+
+/// Adds one word of a class's masks to its counts: the pair (i, k) gives
+/// Lac and Eac, the pair (i, j) Lba and Eab, the pair (j, k) Lbc and Ebc.
+VELMORA_HD void tripletCountWord(unsigned long long lac, unsigned long long eac,
+                                 unsigned long long lba, unsigned long long eab,
+                                 unsigned long long lbc, unsigned long long ebc,
+                                 TripletClassCounts& n)
+{
+    n.lessAC += bitCount(lac);
+    n.equalAC += bitCount(eac);
+    n.lessBA += bitCount(lba);
+    n.equalBA += bitCount(eab);
+    n.lessBC += bitCount(lbc);
+    n.equalBC += bitCount(ebc);
+    n.lessLess += bitCount(lac & lba);
+    n.lessEqual += bitCount(lac & eab);
+    n.lessBelow += bitCount(lac & lbc);
+    n.lessAtC += bitCount(lac & ebc);
+    n.equalBelow += bitCount(eac & lba);
+    n.allEqual += bitCount(eac & eab);
+}
+
+/// A class's six sums in the kernel's own sample order (x the staged block,
+/// row stride m): for a class with a sample whose three values are equal.
+VELMORA_HD void tripletSampleOrderSums(const float* x, unsigned n, unsigned m, unsigned i,
+                                       unsigned j, unsigned k, float sums[kOrderings])
+{
+    float w[kOrderings];
+    for (int o = 0; o < kOrderings; ++o) sums[o] = 0.0f;
+    for (unsigned s = 0; s < n; ++s) {
+        const float* row = x + s * m;
+        tripletWeights(row[i], row[j], row[k], w);
+        tripletAccumulate(w, sums);
+    }
+}
+
+/// The most candidates per row the triplet candidates kernel keeps.
+constexpr unsigned kTripletMaxKeep = 8;
+
+/// Third genes one block of the triplet candidates kernel serves.
+constexpr unsigned kTripletSlotsPerBlock = 8;
+
+/// Classes up to this size are counted; larger ones take the sample order
+/// (every half-unit count stays a float integer, every sum below 2^23).
+constexpr unsigned kTripletCountingLimit = 1u << 22;
+
 // ---------------------------------------------------------------- max / clear
 
 /// Threads per block and chunk length of the maximum and clear kernels.

@@ -121,4 +121,52 @@ struct PairTieCandidatesKernelArgs {
     unsigned* columns;       ///< band rows x keep: their columns; kNoColumn where no cell
 };
 
+/// Bit masks of the gene pairs (g, a) for a set of anchor genes a, as the
+/// triplet search counts its orderings from them. Anchor slot s is gene
+/// anchorFirst + s * anchorStride. For slot s and gene g < genes, the words
+/// less[(s * genes + g) * (words1 + words2) + w] hold one bit per sample:
+/// words 0 .. words1 - 1 the first class's samples (bit b of word w: sample
+/// 64 w + b), then words2 words of the second class's; bit set when x_g <
+/// x_a in that sample. equal, in the same layout: x_g == x_a. Bits past a
+/// class's last sample are 0.
+struct TripletMaskKernelArgs {
+    const float* class1;  ///< first staged class block, n1 samples, row stride m
+    const float* class2;  ///< second staged class block, n2 samples, row stride m
+    unsigned n1, n2;      ///< samples per class
+    unsigned m;           ///< row stride of the blocks (the padded gene count)
+    unsigned genes;       ///< genes g = 0 .. genes - 1 get masks
+    unsigned anchorFirst, anchorStride, anchors;
+    unsigned words1, words2;    ///< (n1 + 63) / 64 and (n2 + 63) / 64
+    unsigned long long* less;   ///< anchors x genes x (words1 + words2)
+    unsigned long long* equal;  ///< the same layout
+};
+
+/// The best cells of every row of the triplet score matrices of a tile of
+/// third genes, in the order the maximum search would pick them (larger score
+/// first, equal scores in the tree order of their columns), as the pair
+/// candidates are kept: slot s stands for third gene k = kFirst + s * kStride
+/// (increasing in s), and row rowBegin + b (b < the grid's x extent) keeps
+/// the cells (row, j), k < j < row < genes, whose triplet score is positive,
+/// at most keep of them. The masks are those of TripletMaskKernelArgs with
+/// the slots' third genes as anchors, for all genes. A class of
+/// cell::kTripletCountingLimit samples or more is summed in sample order.
+struct TripletCandidatesKernelArgs {
+    const float* class1;  ///< first staged class block, n1 samples, row stride m
+    const float* class2;  ///< second staged class block, n2 samples, row stride m
+    unsigned n1, n2;
+    unsigned m;
+    unsigned genes;  ///< real (unpadded) gene count
+    unsigned kFirst, kStride, kCount;
+    unsigned words1, words2;
+    const unsigned long long* less;  ///< kCount x genes x (words1 + words2)
+    const unsigned long long* equal;
+    unsigned rowBegin;  ///< the row of x-block 0
+    unsigned keep;      ///< candidates per row, at least 1
+    /// Non-zero: every cell summed in sample order. The counting assumes no
+    /// NaN in the class blocks; the caller sets this when there is one.
+    unsigned sampleOrder;
+    float* values;      ///< kCount x rows x keep: scores, best first; 0.0 where no cell
+    unsigned* columns;  ///< kCount x rows x keep: their columns; kNoColumn where no cell
+};
+
 }  // namespace velmora

@@ -61,6 +61,8 @@ public:
     virtual bool launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args) = 0;
     virtual bool launch(const LaunchShape& shape, const PairTieBandKernelArgs& args) = 0;
     virtual bool launch(const LaunchShape& shape, const PairTieCandidatesKernelArgs& args) = 0;
+    virtual bool launch(const LaunchShape& shape, const TripletMaskKernelArgs& args) = 0;
+    virtual bool launch(const LaunchShape& shape, const TripletCandidatesKernelArgs& args) = 0;
 
     /// True when the backend can keep a band's pair candidates while it
     /// scores the band (pairCandidates below), without a band of scores.

@@ -146,7 +146,8 @@ TrainingRun train(const RankedTable& table, const std::vector<unsigned>& samples
     }
 
     step(TrainingStep::Searching);
-    run.results = tripletsOver(cluster, b0.data(), b1.data(), searched, n0, n1, runtime);
+    run.results =
+        tripletsOver(cluster, b0.data(), b1.data(), searched, n0, n1, runtime, aids.searchProgress);
     if (run.results.empty()) return run;
     ScoreElement& best = run.results.front();
     best.primary =

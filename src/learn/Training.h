@@ -45,6 +45,8 @@ struct TrainingAids {
     const std::vector<float>* filterRanks = nullptr;
     /// Called as each step starts.
     std::function<void(TrainingStep)> onStep;
+    /// Told how far a triplet search has come: triplets done, and in all.
+    std::function<void(std::size_t done, std::size_t total)> searchProgress;
 };
 
 /// What a training learned.

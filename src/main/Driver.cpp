@@ -12,6 +12,7 @@
 #include "main/Options.h"
 #include "main/OutputFile.h"
 #include "main/PredictRun.h"
+#include "main/Progress.h"
 #include "main/Report.h"
 #include "main/RunError.h"
 #include "model/Model.h"
@@ -173,9 +174,17 @@ learn::TrainingRun trainOnAll(const RunSettings& settings, const LoadedTable& ta
             break;
         }
     };
+    // A long triplet search shows how far it has come, with the time left.
+    Progress progress("triplet search", 0, Progress::Style::TimeLeft);
+    if (recipe.triplet && cluster.root())
+        aids.searchProgress = [&](std::size_t done, std::size_t total) {
+            progress.set(done, total);
+        };
     const learn::RankedTable ranks = table.ranks.view();
-    return learn::train(ranks, learn::everySample(ranks), table.labels, recipe, runtime, cluster,
-                        aids);
+    learn::TrainingRun run = learn::train(ranks, learn::everySample(ranks), table.labels, recipe,
+                                          runtime, cluster, aids);
+    progress.finish();
+    return run;
 }
 
 // The report, the blocks of the extensions, the model and the figure of a

@@ -10,14 +10,16 @@ namespace velmora {
 
 std::vector<ScoreElement> tripletsOver(Cluster& cluster, const float* class1, const float* class2,
                                        unsigned genes, unsigned samples1, unsigned samples2,
-                                       Runtime& runtime)
+                                       Runtime& runtime, const TripletProgress& progress)
 {
     const unsigned G = genes;
-    if (!cluster.many()) return TST(class1, class2, G, samples1, G, samples2, runtime);
+    if (!cluster.many())
+        return streamingTST(class1, class2, G, samples1, G, samples2, runtime, progress);
     const std::vector<std::string> shares = cluster.together(
         [&] {
-            return toBytes(tripletPicks(class1, class2, G, samples1, G, samples2, cluster.rank(),
-                                        cluster.size(), runtime));
+            return toBytes(streamingTripletPicks(class1, class2, G, samples1, G, samples2,
+                                                 cluster.rank(), cluster.size(), runtime,
+                                                 progress));
         },
         errorLine);
     std::vector<ScoreElement> picks;

@@ -18,7 +18,9 @@ namespace device {
 #include "kernels/device/PairKernel.cuh"
 #include "kernels/device/PairTieBandKernel.cuh"
 #include "kernels/device/PairTieCandidatesKernel.cuh"
+#include "kernels/device/TripletCandidatesKernel.cuh"
 #include "kernels/device/TripletKernel.cuh"
+#include "kernels/device/TripletMaskKernel.cuh"
 }  // namespace device
 
 // The kernels take non-const pointers for their inputs, as the CUDA launches
@@ -89,6 +91,28 @@ LaunchReport runPairTieCandidatesKernel(const LaunchShape& shape,
         device::pairTieCandidatesKernel(const_cast<float*>(a.primary),
                                         const_cast<float*>(a.secondary), a.m, a.keep, a.values,
                                         a.secondaries, a.columns);
+    });
+}
+
+LaunchReport runTripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a,
+                                  TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        device::tripletMaskKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1,
+                                  a.n2, a.m, a.genes, a.anchorFirst, a.anchorStride, a.words1,
+                                  a.words2, a.less, a.equal);
+    });
+}
+
+LaunchReport runTripletCandidatesKernel(const LaunchShape& shape,
+                                        const TripletCandidatesKernelArgs& a, TurnOrder order)
+{
+    return launchGrid(shape, order, [&a] {
+        device::tripletCandidatesKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2),
+                                        a.n1, a.n2, a.m, a.genes, a.kFirst, a.kStride, a.kCount,
+                                        a.words1, a.words2, const_cast<unsigned long long*>(a.less),
+                                        const_cast<unsigned long long*>(a.equal), a.rowBegin,
+                                        a.keep, a.sampleOrder, a.values, a.columns);
     });
 }
 

@@ -24,6 +24,10 @@ LaunchReport runPairTieBandKernel(const LaunchShape& shape, const PairTieBandKer
                                   TurnOrder order);
 LaunchReport runPairTieCandidatesKernel(const LaunchShape& shape,
                                         const PairTieCandidatesKernelArgs& args, TurnOrder order);
+LaunchReport runTripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& args,
+                                  TurnOrder order);
+LaunchReport runTripletCandidatesKernel(const LaunchShape& shape,
+                                        const TripletCandidatesKernelArgs& args, TurnOrder order);
 
 }  // namespace emu
 }  // namespace velmora

@@ -317,6 +317,63 @@ bool EmulatedRuntime::launch(const LaunchShape& shape, const PairTieCandidatesKe
     return ok && note(kernel, runPairTieCandidatesKernel(shape, a, order_));
 }
 
+bool EmulatedRuntime::launch(const LaunchShape& shape, const TripletMaskKernelArgs& a)
+{
+    const std::string kernel = "tripletMaskKernel";
+    launches_.push_back({kernel, shape});
+    const std::uint64_t words = std::uint64_t(a.genes) * (a.words1 + a.words2);
+    const std::uint64_t last =
+        a.anchors == 0 ? 0 : a.anchorFirst + std::uint64_t(a.anchors - 1) * a.anchorStride;
+    // One row of blocks per anchor, covering every word of its genes; every
+    // anchor and gene inside the rows of the blocks; the words fit the samples.
+    if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || shape.grid.z != 1 ||
+        shape.grid.y != a.anchors || std::uint64_t(shape.grid.x) * cell::kMaxBlock < words ||
+        a.genes > a.m || last >= a.m || a.words1 != (a.n1 + 63) / 64 ||
+        a.words2 != (a.n2 + 63) / 64) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " or arguments do not fit " + std::to_string(a.anchors) +
+              " anchors x " + std::to_string(a.genes) + " genes");
+        return false;
+    }
+    const std::uint64_t maskBytes = std::uint64_t(a.anchors) * words * 8;
+    bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
+    ok = checkDevice(kernel, "second class block", a.class2, std::uint64_t(a.n2) * a.m * 4) && ok;
+    ok = checkDevice(kernel, "less masks", a.less, maskBytes) && ok;
+    ok = checkDevice(kernel, "equal masks", a.equal, maskBytes) && ok;
+    return ok && note(kernel, runTripletMaskKernel(shape, a, order_));
+}
+
+bool EmulatedRuntime::launch(const LaunchShape& shape, const TripletCandidatesKernelArgs& a)
+{
+    const std::string kernel = "tripletCandidatesKernel";
+    launches_.push_back({kernel, shape});
+    const std::uint64_t last =
+        a.kCount == 0 ? 0 : a.kFirst + std::uint64_t(a.kCount - 1) * a.kStride;
+    // One block per row and group of slots, covering every slot; third genes
+    // and rows among the genes; the words fit the samples.
+    if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || shape.grid.z != 1 || a.keep == 0 ||
+        a.keep > cell::kTripletMaxKeep || a.kStride == 0 ||
+        std::uint64_t(shape.grid.y) * cell::kTripletSlotsPerBlock < a.kCount ||
+        std::uint64_t(shape.grid.y - 1) * cell::kTripletSlotsPerBlock >= a.kCount ||
+        a.genes > a.m || last >= a.genes || std::uint64_t(a.rowBegin) + shape.grid.x > a.genes ||
+        a.words1 != (a.n1 + 63) / 64 || a.words2 != (a.n2 + 63) / 64) {
+        fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
+              shapeText(shape) + " or arguments do not fit " + std::to_string(a.kCount) +
+              " third genes, keep " + std::to_string(a.keep));
+        return false;
+    }
+    const std::uint64_t rows = shape.grid.x;
+    const std::uint64_t maskBytes = std::uint64_t(a.kCount) * a.genes * (a.words1 + a.words2) * 8;
+    const std::uint64_t slots = std::uint64_t(a.kCount) * rows * a.keep;
+    bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
+    ok = checkDevice(kernel, "second class block", a.class2, std::uint64_t(a.n2) * a.m * 4) && ok;
+    ok = checkDevice(kernel, "less masks", a.less, maskBytes) && ok;
+    ok = checkDevice(kernel, "equal masks", a.equal, maskBytes) && ok;
+    ok = checkDevice(kernel, "candidate scores", a.values, slots * 4) && ok;
+    ok = checkDevice(kernel, "candidate columns", a.columns, slots * 4) && ok;
+    return ok && note(kernel, runTripletCandidatesKernel(shape, a, order_));
+}
+
 // Every launch has run to completion when it returns.
 bool EmulatedRuntime::synchronize() { return true; }
 

@@ -63,6 +63,8 @@ public:
     bool launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const PairTieBandKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const PairTieCandidatesKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletMaskKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletCandidatesKernelArgs& args) override;
 
     bool synchronize() override;
 

@@ -58,6 +58,38 @@ inline bool isSelectionBlock(const LaunchShape& shape)
     return shape.block.x == cell::kMaxBlock && shape.block.y == 1 && shape.block.z == 1;
 }
 
+/// The mask kernel's launch: blocks of 128 threads, one row of blocks per
+/// anchor (grid.y = anchors) covering every word of the anchor's genes, and
+/// every anchor a gene of the blocks (below m).
+inline bool isTripletMaskShape(const LaunchShape& shape, const TripletMaskKernelArgs& a)
+{
+    const unsigned long long words =
+        static_cast<unsigned long long>(a.genes) * (a.words1 + a.words2);
+    const unsigned long long last =
+        a.anchors == 0
+            ? 0ull
+            : a.anchorFirst + static_cast<unsigned long long>(a.anchors - 1) * a.anchorStride;
+    return isSelectionBlock(shape) && shape.grid.z == 1 && shape.grid.y == a.anchors &&
+           static_cast<unsigned long long>(shape.grid.x) * cell::kMaxBlock >= words &&
+           a.genes <= a.m && (a.anchors == 0 || last < a.m);
+}
+
+/// The candidates kernel's launch: blocks of 128 threads, one per row (x) and
+/// group of 8 slots (y), and at most cell::kTripletMaxKeep candidates a row.
+inline bool isTripletCandidatesShape(const LaunchShape& shape, const TripletCandidatesKernelArgs& a)
+{
+    return isSelectionBlock(shape) && shape.grid.z == 1 && a.keep >= 1 &&
+           a.keep <= cell::kTripletMaxKeep && a.genes <= a.m;
+}
+
+/// Bit masks of gene pairs for the triplet search (TripletMaskKernelArgs).
+bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& args,
+                       const KernelExec& exec = {});
+/// The best cells of every row of a tile of third genes, counted from the
+/// masks (TripletCandidatesKernelArgs).
+bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKernelArgs& args,
+                             const KernelExec& exec = {});
+
 /// The result of maxKernel's halving tree for one unmasked row of n values,
 /// before the flat index is formed: the running best's value, and which cell
 /// it came from (hasCell false when the starting value or an unfilled slot of

@@ -318,6 +318,26 @@ bool HostRuntime::launch(const LaunchShape& shape, const PairTieCandidatesKernel
     return true;
 }
 
+bool HostRuntime::launch(const LaunchShape& shape, const TripletMaskKernelArgs& args)
+{
+    if (failsNow(counters_.launches, plan_.launch)) return false;
+    if (!cpu::tripletMaskKernel(shape, args, exec())) return false;
+    const std::size_t words = std::size_t(args.anchors) * args.genes * (args.words1 + args.words2);
+    cache_->written(args.less, words * sizeof(unsigned long long));
+    cache_->written(args.equal, words * sizeof(unsigned long long));
+    return true;
+}
+
+bool HostRuntime::launch(const LaunchShape& shape, const TripletCandidatesKernelArgs& args)
+{
+    if (failsNow(counters_.launches, plan_.launch)) return false;
+    if (!cpu::tripletCandidatesKernel(shape, args, exec())) return false;
+    const std::size_t slots = std::size_t(args.kCount) * shape.grid.x * args.keep;
+    cache_->written(args.values, slots * sizeof(float));
+    cache_->written(args.columns, slots * sizeof(unsigned));
+    return true;
+}
+
 bool HostRuntime::pairCandidates(const PairBandCandidatesArgs& args)
 {
     if (failsNow(counters_.launches, plan_.launch)) return false;

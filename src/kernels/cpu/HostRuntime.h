@@ -95,6 +95,8 @@ public:
     bool launch(const LaunchShape& shape, const PairCandidatesKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const PairTieBandKernelArgs& args) override;
     bool launch(const LaunchShape& shape, const PairTieCandidatesKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletMaskKernelArgs& args) override;
+    bool launch(const LaunchShape& shape, const TripletCandidatesKernelArgs& args) override;
     /// The host keeps a band's candidates while it scores it.
     bool fusesPairCandidates() const override { return true; }
     bool pairCandidates(const PairBandCandidatesArgs& args) override;

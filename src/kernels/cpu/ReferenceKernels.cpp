@@ -242,5 +242,59 @@ bool pairTieCandidatesKernel(const LaunchShape& shape, const PairTieCandidatesKe
     return true;
 }
 
+bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a)
+{
+    if (!cpu::isTripletMaskShape(shape, a)) return false;
+    const unsigned words = a.words1 + a.words2;
+    for (unsigned slot = 0; slot < a.anchors; ++slot) {
+        const unsigned anchor = a.anchorFirst + slot * a.anchorStride;
+        for (unsigned g = 0; g < a.genes; ++g) {
+            unsigned long long* less = a.less + (std::size_t(slot) * a.genes + g) * words;
+            unsigned long long* equal = a.equal + (std::size_t(slot) * a.genes + g) * words;
+            for (unsigned w = 0; w < words; ++w) less[w] = equal[w] = 0ull;
+            for (unsigned c = 0; c < 2; ++c) {
+                const float* x = c == 0 ? a.class1 : a.class2;
+                const unsigned n = c == 0 ? a.n1 : a.n2;
+                const unsigned offset = c == 0 ? 0u : a.words1;
+                for (unsigned s = 0; s < n; ++s)
+                    cell::tripletMaskBit(x[std::size_t(s) * a.m + g],
+                                         x[std::size_t(s) * a.m + anchor], s % 64,
+                                         less[offset + s / 64], equal[offset + s / 64]);
+            }
+        }
+    }
+    return true;
+}
+
+bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKernelArgs& a)
+{
+    if (!cpu::isTripletCandidatesShape(shape, a)) return false;
+    const unsigned rows = shape.grid.x;
+    const unsigned slots = std::min(a.kCount, shape.grid.y * cell::kTripletSlotsPerBlock);
+    for (unsigned slot = 0; slot < slots; ++slot) {
+        const unsigned k = a.kFirst + slot * a.kStride;
+        for (unsigned b = 0; b < rows; ++b) {
+            const unsigned i = a.rowBegin + b;
+            const std::size_t at = (std::size_t(slot) * rows + b) * a.keep;
+            std::vector<std::pair<float, unsigned>> cells;
+            for (unsigned j = k + 1; j < i && i < a.genes; ++j) {
+                float sums1[cell::kOrderings], sums2[cell::kOrderings];
+                cell::tripletSampleOrderSums(a.class1, a.n1, a.m, i, j, k, sums1);
+                cell::tripletSampleOrderSums(a.class2, a.n2, a.m, i, j, k, sums2);
+                const float v = cell::tripletScore(sums1, a.n1, sums2, a.n2);
+                if (cell::pickable(v)) cells.emplace_back(v, j);
+            }
+            std::sort(cells.begin(), cells.end(), [](const auto& x, const auto& y) {
+                return cell::candidateBefore(x.first, x.second, y.first, y.second);
+            });
+            for (unsigned q = 0; q < a.keep; ++q) {
+                a.values[at + q] = q < cells.size() ? cells[q].first : 0.0f;
+                a.columns[at + q] = q < cells.size() ? cells[q].second : cell::kNoColumn;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace reference
 }  // namespace velmora

@@ -34,6 +34,16 @@ void pairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& ar
 /// order, the first `keep` of them kept. False (nothing run) unless the
 /// blocks have 128 threads.
 bool pairTieCandidatesKernel(const LaunchShape& shape, const PairTieCandidatesKernelArgs& args);
+/// Every anchor slot s < grid.y and gene g < genes, bit by bit from the class
+/// blocks. False (nothing run) unless the shape is the kernel's (see
+/// cpu::isTripletMaskShape).
+bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& args);
+/// Every row b < grid.x and slot s < min(kCount, 8 grid.y): all its pickable
+/// cells scored in sample order (the triplet kernel's per-cell arithmetic),
+/// sorted in candidate order, the first keep kept; the masks are not read.
+/// False (nothing run) unless the shape is the kernel's (see
+/// cpu::isTripletCandidatesShape).
+bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKernelArgs& args);
 
 }  // namespace reference
 }  // namespace velmora

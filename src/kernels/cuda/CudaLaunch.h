@@ -19,6 +19,9 @@ cudaError_t launchPairCandidatesKernel(const LaunchShape& shape,
 cudaError_t launchPairTieBandKernel(const LaunchShape& shape, const PairTieBandKernelArgs& args);
 cudaError_t launchPairTieCandidatesKernel(const LaunchShape& shape,
                                           const PairTieCandidatesKernelArgs& args);
+cudaError_t launchTripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& args);
+cudaError_t launchTripletCandidatesKernel(const LaunchShape& shape,
+                                          const TripletCandidatesKernelArgs& args);
 
 inline dim3 toDim3(const Dim3& d) { return dim3(d.x, d.y, d.z); }
 

@@ -97,6 +97,14 @@ public:
     {
         return check(cuda::launchPairTieCandidatesKernel(s, a));
     }
+    bool launch(const LaunchShape& s, const TripletMaskKernelArgs& a) override
+    {
+        return check(cuda::launchTripletMaskKernel(s, a));
+    }
+    bool launch(const LaunchShape& s, const TripletCandidatesKernelArgs& a) override
+    {
+        return check(cuda::launchTripletCandidatesKernel(s, a));
+    }
 
     // Whole-device synchronisation: a kernel that failed while running shows here.
     bool synchronize() override { return check(cudaDeviceSynchronize()); }

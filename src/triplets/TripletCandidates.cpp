@@ -1,0 +1,230 @@
+#include "triplets/TripletCandidates.h"
+
+#include "error/GeneralException.h"
+#include "kernels/CellMath.h"
+#include "search/Buffers.h"
+#include "search/SearchSupport.h"
+#include "triplets/TST.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kOrigin = "TST";
+// The padded gene count is a multiple of 8, as in TST.
+constexpr unsigned kEdge = 8;
+// Cells picked per third gene, and the candidates a row keeps for them.
+constexpr unsigned kPicks = 3;
+constexpr unsigned kKeep = 2 * kPicks - 1;
+// Masks and candidates of a tile take about this much memory at most.
+constexpr std::uint64_t kTileBytes = std::uint64_t(256) << 20;
+constexpr unsigned kMostSlots = 128;
+
+// Cells i > j > k with k the third gene: pairs of the genes above it.
+std::uint64_t tripletsAbove(unsigned genes, unsigned k)
+{
+    const std::uint64_t above = k + 1 < genes ? genes - 1 - k : 0;
+    return above * (above - (above > 0 ? 1 : 0)) / 2;
+}
+
+}  // namespace
+
+unsigned tripletTileSlots(unsigned genes, unsigned words)
+{
+    // Per slot: less and equal masks of every gene, and the candidates of
+    // every row on the device and on the host.
+    const std::uint64_t perSlot =
+        std::uint64_t(std::max(genes, 1u)) * (16ull * words + 16ull * kKeep);
+    const std::uint64_t fit =
+        kTileBytes / perSlot / cell::kTripletSlotsPerBlock * cell::kTripletSlotsPerBlock;
+    return static_cast<unsigned>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(fit, cell::kTripletSlotsPerBlock), kMostSlots));
+}
+
+void pickTriplets(const float* values, const unsigned* columns, unsigned rows, unsigned rowBegin,
+                  unsigned keep, unsigned k, unsigned genes, std::vector<ScoreElement>& out)
+{
+    std::vector<unsigned> removed;  // at most 2 x (kPicks - 1) genes
+    std::vector<unsigned> next(rows, 0);
+    auto gone = [&](unsigned g) {
+        return std::find(removed.begin(), removed.end(), g) != removed.end();
+    };
+    for (unsigned pick = 0; pick < kPicks; ++pick) {
+        bool found = false;
+        unsigned bestRow = 0, bestColumn = 0;
+        float best = 0.0f;
+        for (unsigned b = 0; b < rows; ++b) {
+            const unsigned r = rowBegin + b;
+            if (r >= genes) break;
+            if (!removed.empty() && gone(r)) continue;
+            const float* v = values + std::size_t(b) * keep;
+            const unsigned* c = columns + std::size_t(b) * keep;
+            // A row's list is in its own candidate order: its best cell left
+            // is the first whose column is still there.
+            unsigned& q = next[b];
+            while (q < keep && c[q] != cell::kNoColumn && !removed.empty() && gone(c[q])) ++q;
+            if (q == keep || c[q] == cell::kNoColumn) continue;
+            // Larger score first; equal scores: the row first in tree order.
+            if (!found || v[q] > best ||
+                (v[q] == best && cell::treeOrderKey(r) < cell::treeOrderKey(bestRow))) {
+                found = true;
+                best = v[q];
+                bestRow = r;
+                bestColumn = c[q];
+            }
+        }
+        if (!found) break;
+        ScoreElement triplet{};
+        triplet.indexi = bestColumn;
+        triplet.indexj = bestRow;
+        triplet.indexk = k;
+        triplet.primary = best;
+        triplet.secondary = -1.0f;
+        out.push_back(triplet);
+        removed.push_back(bestRow);
+        removed.push_back(bestColumn);
+    }
+}
+
+std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float* class2,
+                                                unsigned genes1, unsigned samples1, unsigned genes2,
+                                                unsigned samples2, unsigned first, unsigned stride,
+                                                Runtime& runtime, const TripletProgress& progress)
+{
+    using namespace search;
+    if (stride == 0) throw GeneralException("The third genes' stride must be at least 1", kOrigin);
+    checkClassBlocks(kOrigin, genes1, samples1, genes2, samples2);
+    const unsigned G = genes1;
+    if (G == 0) return {};
+    const unsigned P = checkedPaddedSide(kOrigin, G, kEdge, samples1, samples2);
+
+    const unsigned words1 = (samples1 + 63) / 64, words2 = (samples2 + 63) / 64;
+    const unsigned words = words1 + words2;
+    const unsigned tile = tripletTileSlots(G, words);
+    // This search's third genes, and the rows a tile's candidates take at
+    // most (those above its first third gene).
+    const std::uint64_t thirdGenes = first < G ? (std::uint64_t(G) - 1 - first) / stride + 1 : 0;
+    const std::uint64_t slots = std::min<std::uint64_t>(tile, thirdGenes);
+    const std::uint64_t rows = first + 2 < G ? G - first - 2 : 0;
+
+    const std::uint64_t block1 = std::uint64_t(samples1) * P;
+    const std::uint64_t block2 = std::uint64_t(samples2) * P;
+    const std::uint64_t maskWords = slots * G * words;
+    const std::uint64_t candidateSlots = slots * rows * kKeep;
+    const std::uint64_t deviceBytes =
+        (block1 + block2) * 4 + 2 * maskWords * 8 + candidateSlots * 8;
+    checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
+    checkHostMemory(runtime, kOrigin, G, deviceBytes,
+                    (block1 + block2) * 4 + candidateSlots * 8 + std::uint64_t(kPicks) * G * 20);
+    // Without a third gene that has a triplet there is nothing for the device to do.
+    if (rows == 0) return {};
+
+    std::uint64_t total = 0;
+    for (std::uint64_t k = first; k < G; k += stride) total += tripletsAbove(G, unsigned(k));
+
+    DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dValues(runtime);
+    DeviceBuffer<unsigned long long> dLess(runtime), dEqual(runtime);
+    DeviceBuffer<unsigned> dColumns(runtime);
+    PageLockedBuffer<float> hClass1(runtime), hClass2(runtime), hValues(runtime);
+    PageLockedBuffer<unsigned> hColumns(runtime);
+
+    obtainOrThrow(dClass1, block1, kOrigin);
+    obtainOrThrow(dClass2, block2, kOrigin);
+    obtainOrThrow(dLess, maskWords, kOrigin);
+    obtainOrThrow(dEqual, maskWords, kOrigin);
+    obtainOrThrow(dValues, candidateSlots, kOrigin);
+    obtainOrThrow(dColumns, candidateSlots, kOrigin);
+    obtainOrThrow(hClass1, block1, kOrigin);
+    obtainOrThrow(hClass2, block2, kOrigin);
+    obtainOrThrow(hValues, candidateSlots, kOrigin);
+    obtainOrThrow(hColumns, candidateSlots, kOrigin);
+
+    stageClassBlock(class1, samples1, G, P, hClass1.get());
+    stageClassBlock(class2, samples2, G, P, hClass2.get());
+    uploadOrThrow(runtime, dClass1, hClass1, kOrigin);
+    uploadOrThrow(runtime, dClass2, hClass2, kOrigin);
+    hClass1.release();
+    hClass2.release();
+
+    // The counting assumes no NaN: with one, every cell in sample order.
+    unsigned sampleOrder = 0;
+    for (std::size_t e = 0; e < std::size_t(samples1) * G && !sampleOrder; ++e)
+        sampleOrder = class1[e] != class1[e];
+    for (std::size_t e = 0; e < std::size_t(samples2) * G && !sampleOrder; ++e)
+        sampleOrder = class2[e] != class2[e];
+
+    std::vector<ScoreElement> result;
+    std::uint64_t done = 0;
+    for (std::uint64_t t0 = 0; t0 < thirdGenes; t0 += tile) {
+        const unsigned kFirst = static_cast<unsigned>(first + t0 * stride);
+        const unsigned kCount =
+            static_cast<unsigned>(std::min<std::uint64_t>(tile, thirdGenes - t0));
+        // The rows that can hold a cell: above the tile's first third gene
+        // and its next gene. Third genes only grow from tile to tile.
+        const unsigned rowBegin = kFirst + 2;
+        if (rowBegin >= G) break;
+        const unsigned tileRows = G - rowBegin;
+
+        LaunchShape maskShape;
+        maskShape.grid = {static_cast<unsigned>((std::uint64_t(G) * words + cell::kMaxBlock - 1) /
+                                                cell::kMaxBlock),
+                          kCount, 1};
+        maskShape.block = {cell::kMaxBlock, 1, 1};
+        launchOrThrow(
+            runtime, maskShape,
+            TripletMaskKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2, P, G, kFirst,
+                                  stride, kCount, words1, words2, dLess.get(), dEqual.get()},
+            kOrigin);
+
+        LaunchShape candidateShape;
+        candidateShape.grid = {
+            tileRows, (kCount + cell::kTripletSlotsPerBlock - 1) / cell::kTripletSlotsPerBlock, 1};
+        candidateShape.block = {cell::kMaxBlock, 1, 1};
+        launchOrThrow(runtime, candidateShape,
+                      TripletCandidatesKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2,
+                                                  P, G, kFirst, stride, kCount, words1, words2,
+                                                  dLess.get(), dEqual.get(), rowBegin, kKeep,
+                                                  sampleOrder, dValues.get(), dColumns.get()},
+                      kOrigin);
+        synchronizeOrThrow(runtime, kOrigin);
+        const std::size_t got = std::size_t(kCount) * tileRows * kKeep;
+        downloadOrThrow(runtime, hValues, dValues, got, kOrigin);
+        downloadOrThrow(runtime, hColumns, dColumns, got, kOrigin);
+
+        for (unsigned s = 0; s < kCount; ++s) {
+            const unsigned k = kFirst + s * stride;
+            const std::size_t at = std::size_t(s) * tileRows * kKeep;
+            pickTriplets(hValues.get() + at, hColumns.get() + at, tileRows, rowBegin, kKeep, k, G,
+                         result);
+            done += tripletsAbove(G, k);
+        }
+        if (progress) progress(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
+    }
+
+    dClass1.release();
+    dClass2.release();
+    dLess.release();
+    dEqual.release();
+    dValues.release();
+    dColumns.release();
+    hValues.release();
+    hColumns.release();
+    return result;
+}
+
+std::vector<ScoreElement> streamingTST(const float* class1, const float* class2, unsigned genes1,
+                                       unsigned samples1, unsigned genes2, unsigned samples2,
+                                       Runtime& runtime, const TripletProgress& progress)
+{
+    std::vector<ScoreElement> result = streamingTripletPicks(
+        class1, class2, genes1, samples1, genes2, samples2, 0, 1, runtime, progress);
+    // Stable, so that among equal scores the record picked first stays first.
+    std::stable_sort(result.begin(), result.end(), sort_pred_tst);
+    return result;
+}
+
+}  // namespace velmora
