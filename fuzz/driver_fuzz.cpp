@@ -126,7 +126,7 @@ void checkPrediction(const Scratch& scratch, const std::string& table, const std
         runQuietly({"velmora", table, "predict", "--model", model, "-o", scratch.report});
     const std::string calls = readAll(scratch.report);
     if (status == 0) {
-        if (calls.rfind("sample\tlabel\tpredicted\tmean_vote\n", 0) != 0)
+        if (calls.rfind("sample\tlabel\tpredicted\tmean_vote\tvote1", 0) != 0)
             fail("a prediction that succeeded left no table of calls", status);
     } else if (status == 2) {
         if (!calls.empty()) fail("a failed prediction left output", status);
