@@ -80,15 +80,19 @@ void checkForTraining(const FileParser<float>& parser, const RunSettings& settin
 // sample of the table.
 void noteUnmatched(const parse::SampleLabels& labels, const RunSettings& settings)
 {
+    const bool one = labels.unlabelled() == 1;
+    const char* fate =
+        settings.algorithm == Algorithm::Predict
+            ? (one ? "it is called without a label" : "they are called without a label")
+            : (one ? "it takes no part" : "they take no part");
     std::fflush(stdout);
     if (labels.unlabelled() != 0)
         std::fprintf(stderr,
                      "velmora: %zu %s of '%s' %s no class in '%s' (%zu not named there, %zu of "
-                     "another value): %s no part\n",
-                     labels.unlabelled(), labels.unlabelled() == 1 ? "sample" : "samples",
-                     settings.inputFile.c_str(), labels.unlabelled() == 1 ? "has" : "have",
-                     settings.labelsFile.c_str(), labels.missing, labels.otherValue,
-                     labels.unlabelled() == 1 ? "it takes" : "they take");
+                     "another value): %s\n",
+                     labels.unlabelled(), one ? "sample" : "samples", settings.inputFile.c_str(),
+                     one ? "has" : "have", settings.labelsFile.c_str(), labels.missing,
+                     labels.otherValue, fate);
     if (labels.unmatchedRows != 0) {
         std::string names;
         for (std::size_t n = 0; n < labels.unmatchedNames.size() && n < 5; ++n)
