@@ -88,20 +88,21 @@ void noteUnmatched(const parse::SampleLabels& labels, const RunSettings& setting
     std::fflush(stdout);
     if (labels.unlabelled() != 0)
         std::fprintf(stderr,
-                     "velmora: %zu %s of '%s' %s no class in '%s' (%zu not named there, %zu of "
+                     "velmora: %zu %s of %s %s no class in %s (%zu not named there, %zu of "
                      "another value): %s\n",
-                     labels.unlabelled(), one ? "sample" : "samples", settings.inputFile.c_str(),
-                     one ? "has" : "have", settings.labelsFile.c_str(), labels.missing,
-                     labels.otherValue, fate);
+                     labels.unlabelled(), one ? "sample" : "samples",
+                     quotedName(settings.inputFile).c_str(), one ? "has" : "have",
+                     quotedName(settings.labelsFile).c_str(), labels.missing, labels.otherValue,
+                     fate);
     if (labels.unmatchedRows != 0) {
         std::string names;
         for (std::size_t n = 0; n < labels.unmatchedNames.size() && n < 5; ++n)
             names += (n == 0 ? "" : ", ") + quotedText(labels.unmatchedNames[n], kLongestQuote);
         if (labels.unmatchedNames.size() > 5) names += ", ...";
-        std::fprintf(stderr, "velmora: %zu %s of '%s' name%s no sample of '%s' (%s)\n",
+        std::fprintf(stderr, "velmora: %zu %s of %s name%s no sample of %s (%s)\n",
                      labels.unmatchedRows, labels.unmatchedRows == 1 ? "row" : "rows",
-                     settings.labelsFile.c_str(), labels.unmatchedRows == 1 ? "s" : "",
-                     settings.inputFile.c_str(), names.c_str());
+                     quotedName(settings.labelsFile).c_str(), labels.unmatchedRows == 1 ? "s" : "",
+                     quotedName(settings.inputFile).c_str(), names.c_str());
     }
 }
 

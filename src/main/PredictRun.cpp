@@ -53,8 +53,8 @@ std::string runPrediction(const RunSettings& settings, RunOutputs& outputs, bool
         std::fflush(stdout);
         std::fprintf(stderr,
                      "velmora: the model was trained without gene names: its genes are matched "
-                     "by number in '%s'\n",
-                     settings.inputFile.c_str());
+                     "by number in %s\n",
+                     quotedName(settings.inputFile).c_str());
     }
     const std::vector<float> labels = parser->GetRow(0);
     if (settings.labelsFile.empty() && !settings.noLabels)
