@@ -68,7 +68,9 @@ describeSample <- function(names, s) {
 }
 
 # Labels: list(labels = 0/1 integers, classes = the two class names).
-velmoraLabels <- function(y, table, what = "y") {
+# partial: labels of new samples, which may hold one class only, or NA for
+# samples of unknown class.
+velmoraLabels <- function(y, table, what = "y", partial = FALSE) {
     n <- ncol(table$values)
     if (is.character(y) && length(y) == 1 && n != 1) {
         sampleData <- table$sampleData
@@ -85,10 +87,10 @@ velmoraLabels <- function(y, table, what = "y") {
         stop(sprintf("%s has %d labels for the %d samples of x", what, length(y), n),
              call. = FALSE)
     missing <- which(is.na(y))
-    if (length(missing) > 0)
+    if (length(missing) > 0 && !partial)
         stop(sprintf("%s: sample %s has no label (NA)", what,
                      describeSample(table$samples, missing[1])), call. = FALSE)
-    if (is.character(y)) y <- factor(y)
+    if (is.character(y) && !partial) y <- factor(y)
     if (is.factor(y)) {
         classes <- levels(y)
         if (length(classes) != 2)
@@ -100,7 +102,7 @@ velmoraLabels <- function(y, table, what = "y") {
         classes <- c("FALSE", "TRUE")
         labels <- as.integer(y)
     } else if (is.numeric(y)) {
-        bad <- which(y != 0 & y != 1)
+        bad <- which(!is.na(y) & y != 0 & y != 1)
         if (length(bad) > 0)
             stop(sprintf("%s: labels must be 0 or 1, but sample %s has the label %s", what,
                          describeSample(table$samples, bad[1]), format(y[bad[1]])),
@@ -112,7 +114,7 @@ velmoraLabels <- function(y, table, what = "y") {
              "name of a column of the sample data", call. = FALSE)
     }
     counts <- tabulate(labels + 1L, 2)
-    for (c in 1:2)
+    if (!partial) for (c in 1:2)
         if (counts[c] == 0)
             stop(sprintf("%s: no samples of class %d ('%s')", what, c - 1, classes[c]),
                  call. = FALSE)

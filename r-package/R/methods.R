@@ -150,9 +150,23 @@ plotSamples <- function(fit, newx, newy) {
         return(list(values = values, labels = fit$data$labels, errors = fit$data$panel_errors))
     }
     table <- velmoraTable(newx, "newx")
-    labels <- if (is.null(newy)) rep(NA_integer_, ncol(table$values)) else {
-        got <- velmoraLabels(newy, table, "newy")
-        match(got$classes, fit$classes)[got$labels + 1L] - 1L
+    labels <- rep(NA_integer_, ncol(table$values))
+    if (!is.null(newy)) {
+        if (is.character(newy) || is.factor(newy)) {
+            # Class names: those of the fit.
+            named <- as.character(newy)
+            if (length(named) != length(labels))
+                stop(sprintf("newy has %d labels for the %d samples of newx", length(named),
+                             length(labels)), call. = FALSE)
+            labels <- match(named, fit$classes) - 1L
+            unknown <- which(!is.na(named) & is.na(labels))
+            if (length(unknown) > 0)
+                stop(sprintf("newy: '%s' is not a class of the classifier (%s)",
+                             named[unknown[1]], paste(fit$classes, collapse = ", ")),
+                     call. = FALSE)
+        } else {
+            labels <- velmoraLabels(newy, table, "newy", partial = TRUE)$labels
+        }
     }
     # The genes as predict() finds them: by name, or by number.
     values <- matrix(NA_real_, nrow = fit$n_genes, ncol = ncol(table$values))

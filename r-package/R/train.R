@@ -71,19 +71,19 @@ seedValue <- function(text) {
 # the sample values plot() draws).
 fitOf <- function(json, origin) {
     m <- .velmora_model_list(json, origin)
-    classes <- m$class_names %||% c("0", "1")
+    classes <- m[["class_names"]] %||% c("0", "1")
     rec <- m$records
     common <- list(
         classes = classes,
-        samples = stats::setNames(c(m$class0_samples, m$class1_samples), classes),
-        n_genes = m$file_genes,
+        samples = stats::setNames(as.integer(c(m$class0_samples, m$class1_samples)), classes),
+        n_genes = as.integer(m$file_genes),
         names_read = m$names_read,
-        filter = if (is.null(m$filter)) NULL else
-            list(N = m$filter$requested,
+        filter = if (is.null(m[["filter"]])) NULL else
+            list(N = as.integer(m$filter$requested),
                  kept = data.frame(gene = m$filter$name, index = m$filter$index,
                                    stringsAsFactors = FALSE)),
-        cv = cvOf(m$external),
-        permutation = permutationOf(m$permutation),
+        cv = cvOf(m[["external"]]),
+        permutation = permutationOf(m[["permutation"]]),
         input = m$input_file,
         backend = m$backend,
         version = m$velmora_version,
@@ -96,14 +96,16 @@ fitOf <- function(json, origin) {
                             class0_fraction = rec$class0_fraction,
                             class1_fraction = rec$class1_fraction,
                             learned_class = rec$learned_class, stringsAsFactors = FALSE)
-        loo <- m$loo %||% list(error = NaN, decided = 0, misclassified = 0)
-        voting <- m$voting
+        loo <- m[["loo"]] %||% list(error = NaN, decided = 0, misclassified = 0)
+        loo[c("decided", "misclassified")] <- lapply(loo[c("decided", "misclassified")],
+                                                     as.integer)
+        voting <- m[["voting"]]
         k <- if (is.null(voting)) {
-            list(k = m$voting_records, error = if (m$voting_records == 1) loo$error else NA_real_,
+            list(k = as.integer(m$voting_records), error = if (m$voting_records == 1) loo$error else NA_real_,
                  range = NULL, tried = NULL)
         } else {
-            list(k = voting$k, error = voting$error,
-                 range = if (voting$ranged) c(voting$first, voting$last) else NULL,
+            list(k = as.integer(voting$k), error = voting$error,
+                 range = if (voting$ranged) as.integer(c(voting$first, voting$last)) else NULL,
                  tried = if (voting$ranged)
                      data.frame(k = voting$tried, error = voting$errors,
                                 statistic = voting$statistics) else NULL)
@@ -136,17 +138,18 @@ orderingNames <- function(g, sep = " <= ") {
 
 cvOf <- function(e) {
     if (is.null(e)) return(NULL)
-    list(folds = e$folds, repeats = e$repeats, seed = seedValue(e$seed), error = e$error,
+    list(folds = as.integer(e$folds), repeats = as.integer(e$repeats), seed = seedValue(e$seed), error = e$error,
          error_sd = e$error_sd, error_min = e$error_min, error_max = e$error_max,
          sensitivity = e$sensitivity, specificity = e$specificity,
-         balanced_accuracy = e$balanced_accuracy, auc = e$auc, decided = e$decided,
-         misclassified = e$misclassified, undecided = e$undecided, votes = e$votes,
+         balanced_accuracy = e$balanced_accuracy, auc = e$auc, decided = as.integer(e$decided),
+         misclassified = as.integer(e$misclassified), undecided = as.integer(e$undecided),
+         votes = e$votes,
          calls = e$calls, fold_k = if (length(e$fold_k) > 0) e$fold_k else NULL)
 }
 
 permutationOf <- function(p) {
     if (is.null(p)) return(NULL)
-    list(permutations = p$permutations, seed = seedValue(p$seed), observed = p$observed,
+    list(permutations = as.integer(p$permutations), seed = seedValue(p$seed), observed = p$observed,
          p_value = p$p_value, null_median = p$null_median, null_95 = p$null_95,
-         at_least = p$at_least, null = p$null)
+         at_least = as.integer(p$at_least), null = p$null)
 }
