@@ -111,11 +111,11 @@ test_that("what cannot be trained on is refused, naming the place", {
         list(function() tsp(x, y, threads = 0), "threads must be one whole number"),
         list(function() tsp(x[c(1, 1, 2:30), ], y), "'1005_at' names genes 1 and 2"),
         list(function() predict(small, x[-small$pairs$index2[1], ]),
-             sprintf("gene '%s' of the model is not in newx", small$pairs$gene2[1])),
+             sprintf("gene '%s' of the model is not in 'newx'", small$pairs$gene2[1])),
         list(function() predict(tsp(x, y), x, k = 11), "k must be one whole number from 1 to 10"),
         list(function() predict(tst(x, y), x, k = 3), "votes with k = 1 only"),
-        list(function() readModel(tempfile()), "model file"),
-        list(function() readTable(tempfile()), "")
+        list(function() readModel("/nonexistent/m.json"), "cannot open model file ./nonexistent/m.json."),
+        list(function() readTable("/nonexistent/t.tsv"), "File not found: /nonexistent/t.tsv")
     )
     # clang-format on
     for (case in cases) expect_error(case[[1]](), case[[2]], info = case[[2]])
