@@ -3,12 +3,12 @@
 // written out plainly here), the permutation test, and their independence of
 // the thread count and the backend.
 #include "learn/Validation.h"
+#include "common/ThreadPool.h"
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
-#include "common/ThreadPool.h"
 #include "kernels/cpu/HostRuntime.h"
-#include "learn/Training.h"
 #include "learn/Resampling.h"
+#include "learn/Training.h"
 #include "pairs/LOOCV.h"
 
 #include <gtest/gtest.h>

@@ -6,111 +6,124 @@
 using namespace Rcpp;
 
 #ifdef RCPP_USE_GLOBAL_ROSTREAM
-Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
+Rcpp::Rostream<true>& Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // velmoraTrain
-Rcpp::List velmoraTrain(Rcpp::NumericMatrix values, Rcpp::IntegerVector labels, Rcpp::CharacterVector names, bool namesRead, std::string inputName, Rcpp::List settings);
-RcppExport SEXP _velmora_velmoraTrain(SEXP valuesSEXP, SEXP labelsSEXP, SEXP namesSEXP, SEXP namesReadSEXP, SEXP inputNameSEXP, SEXP settingsSEXP) {
-BEGIN_RCPP
+Rcpp::List velmoraTrain(Rcpp::NumericMatrix values, Rcpp::IntegerVector labels,
+                        Rcpp::CharacterVector names, bool namesRead, std::string inputName,
+                        Rcpp::List settings);
+RcppExport SEXP _velmora_velmoraTrain(SEXP valuesSEXP, SEXP labelsSEXP, SEXP namesSEXP,
+                                      SEXP namesReadSEXP, SEXP inputNameSEXP, SEXP settingsSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type values(valuesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type names(namesSEXP);
-    Rcpp::traits::input_parameter< bool >::type namesRead(namesReadSEXP);
-    Rcpp::traits::input_parameter< std::string >::type inputName(inputNameSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type settings(settingsSEXP);
-    rcpp_result_gen = Rcpp::wrap(velmoraTrain(values, labels, names, namesRead, inputName, settings));
+    Rcpp::traits::input_parameter<Rcpp::NumericMatrix>::type values(valuesSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type names(namesSEXP);
+    Rcpp::traits::input_parameter<bool>::type namesRead(namesReadSEXP);
+    Rcpp::traits::input_parameter<std::string>::type inputName(inputNameSEXP);
+    Rcpp::traits::input_parameter<Rcpp::List>::type settings(settingsSEXP);
+    rcpp_result_gen =
+        Rcpp::wrap(velmoraTrain(values, labels, names, namesRead, inputName, settings));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // velmoraModelList
 Rcpp::List velmoraModelList(std::string json, std::string origin);
-RcppExport SEXP _velmora_velmoraModelList(SEXP jsonSEXP, SEXP originSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _velmora_velmoraModelList(SEXP jsonSEXP, SEXP originSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< std::string >::type json(jsonSEXP);
-    Rcpp::traits::input_parameter< std::string >::type origin(originSEXP);
+    Rcpp::traits::input_parameter<std::string>::type json(jsonSEXP);
+    Rcpp::traits::input_parameter<std::string>::type origin(originSEXP);
     rcpp_result_gen = Rcpp::wrap(velmoraModelList(json, origin));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // velmoraPredict
-Rcpp::List velmoraPredict(std::string json, Rcpp::NumericMatrix values, Rcpp::CharacterVector names, bool namesRead, int k);
-RcppExport SEXP _velmora_velmoraPredict(SEXP jsonSEXP, SEXP valuesSEXP, SEXP namesSEXP, SEXP namesReadSEXP, SEXP kSEXP) {
-BEGIN_RCPP
+Rcpp::List velmoraPredict(std::string json, Rcpp::NumericMatrix values, Rcpp::CharacterVector names,
+                          bool namesRead, int k);
+RcppExport SEXP _velmora_velmoraPredict(SEXP jsonSEXP, SEXP valuesSEXP, SEXP namesSEXP,
+                                        SEXP namesReadSEXP, SEXP kSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< std::string >::type json(jsonSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type values(valuesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type names(namesSEXP);
-    Rcpp::traits::input_parameter< bool >::type namesRead(namesReadSEXP);
-    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter<std::string>::type json(jsonSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericMatrix>::type values(valuesSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type names(namesSEXP);
+    Rcpp::traits::input_parameter<bool>::type namesRead(namesReadSEXP);
+    Rcpp::traits::input_parameter<int>::type k(kSEXP);
     rcpp_result_gen = Rcpp::wrap(velmoraPredict(json, values, names, namesRead, k));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // velmoraReadModel
 std::string velmoraReadModel(std::string path);
-RcppExport SEXP _velmora_velmoraReadModel(SEXP pathSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _velmora_velmoraReadModel(SEXP pathSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    Rcpp::traits::input_parameter<std::string>::type path(pathSEXP);
     rcpp_result_gen = Rcpp::wrap(velmoraReadModel(path));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // velmoraWriteModel
 void velmoraWriteModel(std::string json, std::string path);
-RcppExport SEXP _velmora_velmoraWriteModel(SEXP jsonSEXP, SEXP pathSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _velmora_velmoraWriteModel(SEXP jsonSEXP, SEXP pathSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< std::string >::type json(jsonSEXP);
-    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    Rcpp::traits::input_parameter<std::string>::type json(jsonSEXP);
+    Rcpp::traits::input_parameter<std::string>::type path(pathSEXP);
     velmoraWriteModel(json, path);
     return R_NilValue;
-END_RCPP
+    END_RCPP
 }
 // velmoraReadTable
 Rcpp::List velmoraReadTable(std::string path, bool names);
-RcppExport SEXP _velmora_velmoraReadTable(SEXP pathSEXP, SEXP namesSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _velmora_velmoraReadTable(SEXP pathSEXP, SEXP namesSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
-    Rcpp::traits::input_parameter< bool >::type names(namesSEXP);
+    Rcpp::traits::input_parameter<std::string>::type path(pathSEXP);
+    Rcpp::traits::input_parameter<bool>::type names(namesSEXP);
     rcpp_result_gen = Rcpp::wrap(velmoraReadTable(path, names));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // velmoraBackend
 std::string velmoraBackend(int threads);
-RcppExport SEXP _velmora_velmoraBackend(SEXP threadsSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _velmora_velmoraBackend(SEXP threadsSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(velmoraBackend(threads));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_velmora_velmoraTrain", (DL_FUNC) &_velmora_velmoraTrain, 6},
-    {"_velmora_velmoraModelList", (DL_FUNC) &_velmora_velmoraModelList, 2},
-    {"_velmora_velmoraPredict", (DL_FUNC) &_velmora_velmoraPredict, 5},
-    {"_velmora_velmoraReadModel", (DL_FUNC) &_velmora_velmoraReadModel, 1},
-    {"_velmora_velmoraWriteModel", (DL_FUNC) &_velmora_velmoraWriteModel, 2},
-    {"_velmora_velmoraReadTable", (DL_FUNC) &_velmora_velmoraReadTable, 2},
-    {"_velmora_velmoraBackend", (DL_FUNC) &_velmora_velmoraBackend, 1},
-    {NULL, NULL, 0}
-};
+    {"_velmora_velmoraTrain", (DL_FUNC)&_velmora_velmoraTrain, 6},
+    {"_velmora_velmoraModelList", (DL_FUNC)&_velmora_velmoraModelList, 2},
+    {"_velmora_velmoraPredict", (DL_FUNC)&_velmora_velmoraPredict, 5},
+    {"_velmora_velmoraReadModel", (DL_FUNC)&_velmora_velmoraReadModel, 1},
+    {"_velmora_velmoraWriteModel", (DL_FUNC)&_velmora_velmoraWriteModel, 2},
+    {"_velmora_velmoraReadTable", (DL_FUNC)&_velmora_velmoraReadTable, 2},
+    {"_velmora_velmoraBackend", (DL_FUNC)&_velmora_velmoraBackend, 1},
+    {NULL, NULL, 0}};
 
-RcppExport void R_init_velmora(DllInfo *dll) {
+RcppExport void R_init_velmora(DllInfo* dll)
+{
     R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
 }

@@ -7,6 +7,10 @@
 // Long work runs on a thread of its own while R's thread waits for it and
 // polls for the user's interrupt; an interrupt stops the work at the next
 // step of a training or the next repetition of a validation.
+//
+// RcppExports.cpp and ../R/RcppExports.R are generated from the
+// [[Rcpp::export]] lines below by Rcpp::compileAttributes("r-package"); run
+// clang-format -i on RcppExports.cpp after regenerating it.
 #include <Rcpp.h>
 
 #include "cluster/Cluster.h"
@@ -125,8 +129,7 @@ std::vector<float> floatsOf(const Rcpp::NumericMatrix& values)
     std::vector<float> out(static_cast<std::size_t>(values.size()));
     for (R_xlen_t i = 0; i < values.size(); ++i) {
         const double v = values[i];
-        out[static_cast<std::size_t>(i)] =
-            static_cast<float>(v > top ? top : v < -top ? -top : v);
+        out[static_cast<std::size_t>(i)] = static_cast<float>(v > top ? top : v < -top ? -top : v);
     }
     return out;
 }
@@ -135,8 +138,7 @@ std::vector<float> floatsOf(const Rcpp::NumericMatrix& values)
 std::vector<std::string> rowHeadersOf(const Rcpp::CharacterVector& names)
 {
     std::vector<std::string> headers{"class"};
-    for (R_xlen_t g = 0; g < names.size(); ++g)
-        headers.push_back(Rcpp::as<std::string>(names[g]));
+    for (R_xlen_t g = 0; g < names.size(); ++g) headers.push_back(Rcpp::as<std::string>(names[g]));
     return headers;
 }
 
@@ -204,9 +206,8 @@ Rcpp::List externalList(const model::ExternalValidation& cv)
         Rcpp::Named("votes") = votes, Rcpp::Named("fold_k") = foldK,
         Rcpp::Named("decided") = cv.decided, Rcpp::Named("misclassified") = cv.misclassified,
         Rcpp::Named("undecided") = cv.undecided,
-        Rcpp::Named("confusion") =
-            Rcpp::IntegerVector::create(cv.trueNegative, cv.falsePositive, cv.falseNegative,
-                                        cv.truePositive),
+        Rcpp::Named("confusion") = Rcpp::IntegerVector::create(cv.trueNegative, cv.falsePositive,
+                                                               cv.falseNegative, cv.truePositive),
         Rcpp::Named("error") = numberOf(cv.errorRate),
         Rcpp::Named("sensitivity") = numberOf(cv.sensitivity),
         Rcpp::Named("specificity") = numberOf(cv.specificity),
@@ -239,8 +240,7 @@ Rcpp::List modelList(const model::Model& m)
     for (int r = 0; r < n; ++r) {
         const model::ModelRecord& rec = m.records[static_cast<std::size_t>(r)];
         if (static_cast<int>(rec.genes.size()) != width)
-            Rcpp::stop("a record of the model has " + std::to_string(rec.genes.size()) +
-                       " genes");
+            Rcpp::stop("a record of the model has " + std::to_string(rec.genes.size()) + " genes");
         for (int c = 0; c < width; ++c) {
             index(r, c) = static_cast<int>(rec.genes[static_cast<std::size_t>(c)].index) + 1;
             name(r, c) = rec.genes[static_cast<std::size_t>(c)].name;
@@ -257,17 +257,17 @@ Rcpp::List modelList(const model::Model& m)
         }
     }
     Rcpp::List records = Rcpp::List::create(
-        Rcpp::Named("index") = index, Rcpp::Named("name") = name,
-        Rcpp::Named("primary") = primary, Rcpp::Named("secondary") = secondary,
-        Rcpp::Named("class0_fraction") = fraction0, Rcpp::Named("class1_fraction") = fraction1,
-        Rcpp::Named("learned_class") = learned, Rcpp::Named("probs0") = probs0,
-        Rcpp::Named("probs1") = probs1, Rcpp::Named("ordering_votes") = orderingVotes);
+        Rcpp::Named("index") = index, Rcpp::Named("name") = name, Rcpp::Named("primary") = primary,
+        Rcpp::Named("secondary") = secondary, Rcpp::Named("class0_fraction") = fraction0,
+        Rcpp::Named("class1_fraction") = fraction1, Rcpp::Named("learned_class") = learned,
+        Rcpp::Named("probs0") = probs0, Rcpp::Named("probs1") = probs1,
+        Rcpp::Named("ordering_votes") = orderingVotes);
 
     Rcpp::List out = Rcpp::List::create(
         Rcpp::Named("kind") = triplet ? "tst" : "tsp",
-        Rcpp::Named("velmora_version") = m.velmoraVersion,
-        Rcpp::Named("input_file") = m.inputFile, Rcpp::Named("names_read") = m.namesRead,
-        Rcpp::Named("file_genes") = m.fileGenes, Rcpp::Named("class0_samples") = m.class0Samples,
+        Rcpp::Named("velmora_version") = m.velmoraVersion, Rcpp::Named("input_file") = m.inputFile,
+        Rcpp::Named("names_read") = m.namesRead, Rcpp::Named("file_genes") = m.fileGenes,
+        Rcpp::Named("class0_samples") = m.class0Samples,
         Rcpp::Named("class1_samples") = m.class1Samples, Rcpp::Named("backend") = m.backend,
         Rcpp::Named("records") = records, Rcpp::Named("voting_records") = m.votingRecords);
     if (m.filter) {
@@ -277,20 +277,20 @@ Rcpp::List modelList(const model::Model& m)
             kept[g] = static_cast<int>(m.filter->kept[g].index) + 1;
             keptNames[g] = m.filter->kept[g].name;
         }
-        out["filter"] = Rcpp::List::create(Rcpp::Named("requested") = m.filter->requested,
-                                           Rcpp::Named("index") = kept,
-                                           Rcpp::Named("name") = keptNames);
+        out["filter"] =
+            Rcpp::List::create(Rcpp::Named("requested") = m.filter->requested,
+                               Rcpp::Named("index") = kept, Rcpp::Named("name") = keptNames);
     }
     if (m.crossValidation)
-        out["loo"] = Rcpp::List::create(
-            Rcpp::Named("error") = numberOf(m.crossValidation->errorRate),
-            Rcpp::Named("decided") = m.crossValidation->decided,
-            Rcpp::Named("misclassified") = m.crossValidation->misclassified);
+        out["loo"] =
+            Rcpp::List::create(Rcpp::Named("error") = numberOf(m.crossValidation->errorRate),
+                               Rcpp::Named("decided") = m.crossValidation->decided,
+                               Rcpp::Named("misclassified") = m.crossValidation->misclassified);
     if (m.voting) {
         const model::VotingBlock& v = *m.voting;
-        Rcpp::List voting = Rcpp::List::create(Rcpp::Named("k") = v.k,
-                                               Rcpp::Named("error") = numberOf(v.errorRate),
-                                               Rcpp::Named("ranged") = v.ranged);
+        Rcpp::List voting =
+            Rcpp::List::create(Rcpp::Named("k") = v.k, Rcpp::Named("error") = numberOf(v.errorRate),
+                               Rcpp::Named("ranged") = v.ranged);
         if (v.ranged) {
             voting["first"] = v.first;
             voting["last"] = v.last;
@@ -391,9 +391,8 @@ Rcpp::List velmoraTrain(Rcpp::NumericMatrix values, Rcpp::IntegerVector labels,
         const std::unique_ptr<Runtime> runtime = runtimeFor(threads);
         learn::TrainingAids aids;
         aids.onStep = [&](learn::TrainingStep) { stop.check(); };
-        const learn::TrainingRun run =
-            learn::train(table, learn::everySample(table), labelRow, recipe, *runtime,
-                         Cluster::alone(), aids);
+        const learn::TrainingRun run = learn::train(table, learn::everySample(table), labelRow,
+                                                    recipe, *runtime, Cluster::alone(), aids);
         stop.check();
         if (!run.found()) return out;
         out.found = true;
@@ -411,9 +410,8 @@ Rcpp::List velmoraTrain(Rcpp::NumericMatrix values, Rcpp::IntegerVector labels,
                 learn::crossValidate(table, labelRow, again, folds, repeats, seed, *runtime,
                                      Cluster::alone(), onRepetition);
         if (permutations != 0)
-            m.permutation = learn::permutationTest(table, labelRow, again, run.best(),
-                                                   permutations, seed, *runtime,
-                                                   Cluster::alone(), onRepetition);
+            m.permutation = learn::permutationTest(table, labelRow, again, run.best(), permutations,
+                                                   seed, *runtime, Cluster::alone(), onRepetition);
         if (classNames.size() == 2) m.extra["class_names"] = classNames;
         if (!recipe.triplet)
             for (unsigned p = 0; p < run.classifier.votingRecords; ++p) {
@@ -429,10 +427,9 @@ Rcpp::List velmoraTrain(Rcpp::NumericMatrix values, Rcpp::IntegerVector labels,
     if (trained.json.empty())
         Rcpp::stop("k = " + std::to_string(kFirst) + " asks for more pairs than the " +
                    std::to_string(trained.recordsFound) + " the search found");
-    return Rcpp::List::create(
-        Rcpp::Named("found") = true, Rcpp::Named("json") = trained.json,
-        Rcpp::Named("panel_errors") =
-            Rcpp::NumericVector(trained.panelErrors.begin(), trained.panelErrors.end()));
+    return Rcpp::List::create(Rcpp::Named("found") = true, Rcpp::Named("json") = trained.json,
+                              Rcpp::Named("panel_errors") = Rcpp::NumericVector(
+                                  trained.panelErrors.begin(), trained.panelErrors.end()));
 }
 
 // What R shows of a model document.
@@ -449,8 +446,8 @@ Rcpp::List velmoraModelList(std::string json, std::string origin)
 // The calls of the model's first k records (0: the model's own K) on
 // values (genes x samples), whose genes are found by name or by number.
 // [[Rcpp::export(.velmora_predict)]]
-Rcpp::List velmoraPredict(std::string json, Rcpp::NumericMatrix values,
-                          Rcpp::CharacterVector names, bool namesRead, int k)
+Rcpp::List velmoraPredict(std::string json, Rcpp::NumericMatrix values, Rcpp::CharacterVector names,
+                          bool namesRead, int k)
 {
     const unsigned genes = static_cast<unsigned>(values.nrow());
     const unsigned samples = static_cast<unsigned>(values.ncol());
