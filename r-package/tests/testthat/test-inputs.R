@@ -131,6 +131,9 @@ test_that("an interrupt stops a long run at the next repetition", {
                         interrupt = function(e) "interrupted")
     elapsed <- as.numeric(Sys.time() - started, units = "secs")
     expect_identical(outcome, "interrupted")
+    # It came during the permutations (the checks before them take milliseconds),
+    # and ended them well before their end.
+    expect_gt(elapsed, 0.45)
     expect_lt(elapsed, 10)
     # Nothing is left behind: the next run gives its usual figures.
     expect_equal(tsp(t$x, t$y, N = 200)$error, 2 / 128)
