@@ -3,6 +3,7 @@
 // written out plainly here), the permutation test, and their independence of
 // the thread count and the backend.
 #include "learn/Validation.h"
+#include "common/ThreadPool.h"
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
 #include "kernels/cpu/HostRuntime.h"
@@ -362,6 +363,26 @@ TEST(PermutationTest, PValueCountsThePermutationsAtLeastAsGood)
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(n.median, sorted[49]);
     EXPECT_EQ(n.percentile95, sorted[94]);
+}
+
+// A caller stops a long validation by throwing from its progress callback:
+// the repetitions not yet started are skipped and the exception comes back.
+TEST(Validation, AThrowingProgressCallbackEndsTheRepetitions)
+{
+    struct Stop {};
+    const Table t = randomTable(8, 4, 4, 43);
+    learn::LearnRecipe recipe;
+    HostRuntime host(4);
+    unsigned calls = 0;
+    const auto stopAtThree = [&](std::size_t) {
+        if (++calls >= 3) throw Stop{};
+    };
+    EXPECT_THROW(learn::permutationTest(t.view(), t.labels, recipe, 1.0f, 2000, 1, host,
+                                        Cluster::alone(), stopAtThree),
+                 Stop);
+    // Only the repetitions already running when it threw still report.
+    EXPECT_GE(calls, 3u);
+    EXPECT_LE(calls, 3u + ThreadPool::defaultThreads());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "stats/RankSum.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -42,11 +43,20 @@ void forEachRepetition(const std::vector<std::size_t>& indices, Runtime& runtime
     std::vector<std::unique_ptr<Runtime>> runtimes(pool.size());
     for (auto& r : runtimes) r = makeHostRuntime(1);
     std::mutex progress;
+    // Once a repetition or the progress callback has thrown, the repetitions
+    // not yet started are skipped: the first exception ends the whole loop.
+    std::atomic<bool> stopped{false};
     pool.parallelFor(indices.size(), [&](std::size_t u, unsigned worker) {
-        body(indices[u], *runtimes[worker]);
-        if (done) {
-            std::lock_guard<std::mutex> lock(progress);
-            done(1);
+        if (stopped.load(std::memory_order_relaxed)) return;
+        try {
+            body(indices[u], *runtimes[worker]);
+            if (done) {
+                std::lock_guard<std::mutex> lock(progress);
+                done(1);
+            }
+        } catch (...) {
+            stopped.store(true, std::memory_order_relaxed);
+            throw;
         }
     });
 }

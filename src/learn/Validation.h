@@ -20,7 +20,10 @@ namespace learn {
 /// Runs body(index, runtime) for each of the indices. On a backend whose
 /// device memory is host memory the repetitions are spread over the host's
 /// threads, each on a one-thread host backend of its own; otherwise they run
-/// one after another on `runtime`. done(count) reports progress.
+/// one after another on `runtime`. done(count) reports progress. The first
+/// exception thrown by body or done ends the loop: repetitions not yet started
+/// are skipped, and it is rethrown (a caller that stops a long validation
+/// throws from done).
 void forEachRepetition(const std::vector<std::size_t>& indices, Runtime& runtime,
                        const std::function<void(std::size_t, Runtime&)>& body,
                        const std::function<void(std::size_t)>& done = {});
