@@ -188,6 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.push_back("--model");
         args.push_back(scratch.model);
     }
+    // A run with --model leaves its outputs as they were when it fails: none
+    // is there before it starts.
+    ::unlink(scratch.report.c_str());
+    ::unlink(scratch.model.c_str());
     const int status = runQuietly(args);
 
     const std::string report = readAll(scratch.report);
