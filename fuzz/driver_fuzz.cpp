@@ -13,6 +13,7 @@
 // table of calls, or 2 and nothing.
 #include "main/Driver.h"
 #include "model/Model.h"
+#include "parser/FileParser.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +116,21 @@ int runQuietly(std::vector<std::string> args)
     argv.push_back(nullptr);
     Silence quiet;
     return velmora::runVelmora(static_cast<int>(args.size()), argv.data());
+}
+
+// True when every label of the table's label line is 0 or 1.
+bool labelsAreClasses(const std::string& table, bool names)
+{
+    try {
+        velmora::parse::TableForm form;
+        form.rowNames = names;
+        const FileParser<float> parser(table, form);
+        for (float label : parser.GetRow(0))
+            if (label != 0.0f && label != 1.0f) return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // predict on `table` with `model`: status 0 and a table of calls, or 2 and
@@ -224,7 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              scratch.model, "-o",          scratch.report};
             if (control & 4) predict.push_back("-p");
             const int applied = runQuietly(predict);
-            if (applied != 0)
+            // A prediction reads labels 0, 1 and NA only; a triplet run may
+            // have trained on a file whose other labels put samples in no class.
+            if (applied != 0 && labelsAreClasses(scratch.input, (control & 4) != 0))
                 fail("a model fresh from training did not apply to its own file", applied);
         }
     }
