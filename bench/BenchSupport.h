@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace velmora {
 namespace bench {
@@ -33,6 +35,15 @@ double bestSeconds(unsigned repeats, bool warm, F&& f)
 }
 
 inline void heading(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
+
+/// The lines of a file (none when it cannot be read).
+inline std::vector<std::string> linesOf(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 /// One line of a kernel table: time, throughput and up to two ratios.
 inline void row(const std::string& what, double seconds, double units, const char* unitName,

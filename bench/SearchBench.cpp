@@ -6,6 +6,7 @@
 // file of a scratch folder that is removed at the end.
 #include "SearchBench.h"
 
+#include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "SyntheticTable.h"
 #include "common/ScoreElement.h"
@@ -244,14 +245,6 @@ int childRun(Path path, const std::string& file)
 }
 
 // ================================================================== the parent
-
-std::vector<std::string> linesOf(const std::string& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> fieldsOf(const std::string& line)
 {

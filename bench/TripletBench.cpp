@@ -5,6 +5,7 @@
 // at the end.
 #include "TripletBench.h"
 
+#include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "common/ScoreElement.h"
 #include "common/ScratchFolder.h"
@@ -156,14 +157,6 @@ int childTriplets(bool matrix, const std::string& file, long numGenes)
 
 // ================================================================== the parent
 
-
-std::vector<std::string> linesOf(const std::string& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // A run of a child; failure holds why it did not end with status 0.
 struct Measured {

@@ -1,6 +1,7 @@
 // The extensions, through the velmora binary: --model on a training run,
 // predict on new samples, k-TSP, the external cross-validation and the
 // permutation test, --help and --version.
+#include "TestSupport.h"
 #include "driver_support/HandWorkedReports.h"
 #include "driver_support/RunProgram.h"
 
@@ -584,13 +585,7 @@ TEST(Validation, FiguresAgreeWithTheModelFileAndTheTable)
             }
             sums[t.labels[s] == 1.0f].push_back(sum);
         }
-        double mean[2] = {0, 0}, var[2] = {0, 0};
-        for (int c = 0; c < 2; ++c) {
-            for (double v : sums[c]) mean[c] += v / static_cast<double>(sums[c].size());
-            for (double v : sums[c])
-                var[c] += (v - mean[c]) * (v - mean[c]) / static_cast<double>(sums[c].size() - 1);
-        }
-        const double statistic = std::fabs(mean[0] - mean[1]) / std::sqrt(var[0] + var[1] + 1e-9);
+        const double statistic = velmora::test::plainVoteStatistic(sums);
         EXPECT_NEAR(tried["vote_statistic"].get<double>(), statistic, 1e-9 * statistic) << k;
         EXPECT_NE(r.out.find("K = " + std::to_string(k) + ": " +
                              fourDecimals(tried["error_rate"].get<double>()) +

@@ -4,6 +4,7 @@
 // the thread count and the backend.
 #include "learn/Validation.h"
 #include "common/ThreadPool.h"
+#include "TestSupport.h"
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
 #include "kernels/cpu/HostRuntime.h"
@@ -109,13 +110,7 @@ double plainVoteStatistic(const Table& t, const std::vector<ScoreElement>& pairs
         }
         sums[t.labels[s] == 1.0f].push_back(sum);
     }
-    double mean[2] = {0, 0}, var[2] = {0, 0};
-    for (int c = 0; c < 2; ++c) {
-        for (double v : sums[c]) mean[c] += v / static_cast<double>(sums[c].size());
-        for (double v : sums[c])
-            var[c] += (v - mean[c]) * (v - mean[c]) / static_cast<double>(sums[c].size() - 1);
-    }
-    return std::fabs(mean[0] - mean[1]) / std::sqrt(var[0] + var[1] + 1e-9);
+    return test::plainVoteStatistic(sums);
 }
 
 // The voting pairs: the odd K of the range whose votes separate the classes
