@@ -11,6 +11,7 @@
 #include "kernels/CellMath.h"
 #include "kernels/cpu/ReferenceKernels.h"
 #include "pairs/DisjointPair.h"
+#include "error/InternalError.h"
 #include "pairs/PairCandidates.h"
 #include "pairs/TSP.h"
 #include "parser/FileParser.h"
@@ -630,23 +631,32 @@ TEST(SecondaryOrder, EveryFailingCallIsReportedAndReleasesEverything)
     HostRuntime scorer(2);
     const velmora::PairCandidates cand = velmora::scorePairCandidates(
         b1.data(), b2.data(), c.genes, c.n1, c.genes, c.n2, kPairs, scorer);
-    const auto counts = routine_test::driveEveryFailure("DisjointPair", [&](HostRuntime& rt) {
+    const auto select = [&](HostRuntime& rt) {
         velmora::selectPairCandidates(cand, b1.data(), b2.data(), c.n1, c.n2, kPairs,
                                       PairOrder::Secondary, rt, 16);
-    });
+    };
     // Two class blocks, then seven buffers per round of rows searched again;
-    // on the host side two staging blocks and five per round.
+    // on the host side two staging blocks (on a device of its own memory)
+    // and five per round.
+    const auto separate =
+        routine_test::driveEveryFailure("DisjointPair", select, routine_test::DeviceMemory::Separate);
+    const auto counts = routine_test::driveEveryFailure("DisjointPair", select);
     ASSERT_EQ(counts.size(), 6u);
     EXPECT_GE(counts[0], 9);
     EXPECT_EQ((counts[0] - 2) % 7, 0) << counts[0];
-    EXPECT_EQ((counts[1] - 2) / 5, (counts[0] - 2) / 7) << counts[1];
+    EXPECT_EQ(counts[1] / 5, (counts[0] - 2) / 7) << counts[1];
     EXPECT_EQ(counts[4], 2 * ((counts[0] - 2) / 7)) << "two launches per round";
-    EXPECT_EQ(velmora::test::thrownText([&] {
-                  HostRuntime rt(1);
-                  velmora::selectPairCandidates(cand, b1.data(), b2.data(), c.n1, c.n2, kPairs,
-                                                PairOrder::Secondary, rt, 24);
-              }),
-              "Band height 24 is not a multiple of 16 <DisjointPair>");
+    // A device of its own memory stages the two class blocks and uploads them.
+    EXPECT_EQ(separate[0], counts[0]);
+    EXPECT_EQ(separate[1], counts[1] + 2);
+    EXPECT_EQ(separate[2], counts[2] + 2);
+    EXPECT_THROW(
+        {
+            HostRuntime rt(1);
+            velmora::selectPairCandidates(cand, b1.data(), b2.data(), c.n1, c.n2, kPairs,
+                                          PairOrder::Secondary, rt, 24);
+        },
+        velmora::InternalError);
 }
 
 // ---------------------------------------------------------------- the real tables

@@ -274,17 +274,26 @@ TEST(StreamingTST, EveryFailingCallIsReportedAndReleasesEverything)
     const unsigned G = 90;  // two tiles of third genes
     const auto b1 = block(rng, 3, G, Data::Ties);
     const auto b2 = block(rng, 2, G, Data::Random);
-    const std::vector<long> failures = routine_test::driveEveryFailure("TST", [&](HostRuntime& rt) {
+    const auto search = [&](HostRuntime& rt) {
         velmora::streamingTST(b1.data(), b2.data(), G, 3, G, 2, rt);
-    });
+    };
     const unsigned tiles =
         (G + velmora::tripletTileSlots(G, 2) - 1) / velmora::tripletTileSlots(G, 2);
-    EXPECT_EQ(failures[0], 6);          // blocks, masks, candidate scores and columns
-    EXPECT_EQ(failures[1], 4);          // staged blocks, candidate scores and columns
-    EXPECT_EQ(failures[2], 2);          // the two class blocks
-    EXPECT_EQ(failures[3], 2 * tiles);  // scores and columns of every tile
-    EXPECT_EQ(failures[4], 2 * tiles);  // masks and candidates of every tile
-    EXPECT_EQ(failures[5], tiles);
+    // On a device of its own memory the class blocks are staged and uploaded.
+    const std::vector<long> separate = routine_test::driveEveryFailure(
+        "TST", search, routine_test::DeviceMemory::Separate);
+    EXPECT_EQ(separate[0], 6);          // blocks, masks, candidate scores and columns
+    EXPECT_EQ(separate[1], 4);          // staged blocks, candidate scores and columns
+    EXPECT_EQ(separate[2], 2);          // the two class blocks
+    EXPECT_EQ(separate[3], 2 * tiles);  // scores and columns of every tile
+    EXPECT_EQ(separate[4], 2 * tiles);  // masks and candidates of every tile
+    EXPECT_EQ(separate[5], tiles);
+    // The host backend's device memory takes the class blocks unstaged.
+    const std::vector<long> failures = routine_test::driveEveryFailure("TST", search);
+    EXPECT_EQ(failures[0], 6);
+    EXPECT_EQ(failures[1], 2);
+    EXPECT_EQ(failures[2], 0);
+    EXPECT_EQ(failures[3], 2 * tiles);
 }
 
 // Picks from hand-made candidates, in the maximum search's order: among

@@ -222,8 +222,7 @@ public:
           samples1_(samples1),
           samples2_(samples2),
           keep_(keep),
-          dClass1_(runtime),
-          dClass2_(runtime)
+          classes_(runtime)
     {
         using namespace search;
         const std::uint64_t padded = paddedCount(genes, kEdge);
@@ -288,7 +287,7 @@ public:
             band.grid = {H / kEdge, P_ / kEdge, 1};
             band.block = {kEdge, kEdge, 1};
             launchOrThrow(runtime_, band,
-                          PairTieBandKernelArgs{dClass1_.get(), dClass2_.get(), samples1_,
+                          PairTieBandKernelArgs{classes_.first(), classes_.second(), samples1_,
                                                 samples2_, P_, dRows.get(), dThresholds.get(),
                                                 genes_, dPrimary.get(), dSecondary.get()},
                           kSelectionOrigin);
@@ -316,18 +315,7 @@ public:
 private:
     void stage()
     {
-        using namespace search;
-        const std::size_t block1 = std::size_t(samples1_) * P_;
-        const std::size_t block2 = std::size_t(samples2_) * P_;
-        PageLockedBuffer<float> hClass1(runtime_), hClass2(runtime_);
-        obtainOrThrow(dClass1_, block1, kSelectionOrigin);
-        obtainOrThrow(dClass2_, block2, kSelectionOrigin);
-        obtainOrThrow(hClass1, block1, kSelectionOrigin);
-        obtainOrThrow(hClass2, block2, kSelectionOrigin);
-        stageClassBlock(class1_, samples1_, genes_, P_, hClass1.get());
-        stageClassBlock(class2_, samples2_, genes_, P_, hClass2.get());
-        uploadOrThrow(runtime_, dClass1_, hClass1, kSelectionOrigin);
-        uploadOrThrow(runtime_, dClass2_, hClass2, kSelectionOrigin);
+        classes_.upload(class1_, samples1_, class2_, samples2_, genes_, P_, kSelectionOrigin);
         staged_ = true;
     }
 
@@ -337,7 +325,7 @@ private:
     unsigned genes_, samples1_, samples2_, keep_;
     unsigned P_ = 0, bandRows_ = 0;
     bool staged_ = false;
-    DeviceBuffer<float> dClass1_, dClass2_;
+    search::DeviceClassBlocks classes_;
 };
 
 }  // namespace
@@ -555,10 +543,9 @@ std::vector<ScoreElement> selectPairCandidates(const PairCandidates& c, const fl
 {
     if (order == PairOrder::Index)
         return selectPairCandidates(c, class1, class2, samples1, samples2, maxPairs);
-    if (bandRowsWanted % kEdge != 0)
-        throw GeneralException(
-            "Band height " + std::to_string(bandRowsWanted) + " is not a multiple of 16",
-            kSelectionOrigin);
+    VELMORA_ASSERT(bandRowsWanted % kEdge == 0,
+                   "a tie band of " + std::to_string(bandRowsWanted) +
+                       " rows, not a multiple of 16");
     TieSearch search(runtime, class1, class2, c.genes, samples1, samples2, c.keep, bandRowsWanted);
     return selectFromCandidates(
         c, maxPairs, order,

@@ -100,14 +100,6 @@ void synchronizeOrThrow(Runtime& runtime, const char* origin)
         throw GeneralException(withReason(kSynchronizeFailure, runtime), origin);
 }
 
-void stageClassBlock(const float* block, unsigned samples, unsigned genes, unsigned padded,
-                     float* staged)
-{
-    const std::size_t total = std::size_t(samples) * padded;
-    std::fill(staged, staged + total, 0.0f);
-    for (std::size_t s = 0; s < samples; ++s)
-        std::memcpy(staged + s * padded, block + s * genes, std::size_t(genes) * sizeof(float));
-}
 
 }  // namespace search
 }  // namespace velmora

@@ -67,10 +67,6 @@ void checkClassBlocks(const char* origin, unsigned genes1, unsigned samples1, un
 unsigned checkedPaddedSide(const char* origin, unsigned genes, unsigned edge, unsigned samples1,
                            unsigned samples2);
 
-/// Writes samples rows of padded floats: row s holds block[s*genes ..
-/// s*genes + genes - 1] followed by zeros.
-void stageClassBlock(const float* block, unsigned samples, unsigned genes, unsigned padded,
-                     float* staged);
 
 template <class T>
 void obtainOrThrow(DeviceBuffer<T>& buffer, std::size_t count, const char* origin)

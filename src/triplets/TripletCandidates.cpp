@@ -3,6 +3,7 @@
 #include "error/GeneralException.h"
 #include "kernels/CellMath.h"
 #include "search/Buffers.h"
+#include "search/ClassBlocks.h"
 #include "search/SearchSupport.h"
 #include "triplets/TST.h"
 
@@ -111,44 +112,34 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
     const std::uint64_t slots = std::min<std::uint64_t>(tile, thirdGenes);
     const std::uint64_t rows = first + 2 < G ? G - first - 2 : 0;
 
-    const std::uint64_t block1 = std::uint64_t(samples1) * P;
-    const std::uint64_t block2 = std::uint64_t(samples2) * P;
     const std::uint64_t maskWords = slots * G * words;
     const std::uint64_t candidateSlots = slots * rows * kKeep;
-    const std::uint64_t deviceBytes =
-        (block1 + block2) * 4 + 2 * maskWords * 8 + candidateSlots * 8;
+    const std::uint64_t deviceBytes = DeviceClassBlocks::deviceBytes(samples1, samples2, P) +
+                                      2 * maskWords * 8 + candidateSlots * 8;
     checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
     checkHostMemory(runtime, kOrigin, G, deviceBytes,
-                    (block1 + block2) * 4 + candidateSlots * 8 + std::uint64_t(kPicks) * G * 20);
+                    DeviceClassBlocks::stagingBytes(runtime, samples1, samples2, P) +
+                        candidateSlots * 8 + std::uint64_t(kPicks) * G * 20);
     // Without a third gene that has a triplet there is nothing for the device to do.
     if (rows == 0) return {};
 
     std::uint64_t total = 0;
     for (std::uint64_t k = first; k < G; k += stride) total += tripletsAbove(G, unsigned(k));
 
-    DeviceBuffer<float> dClass1(runtime), dClass2(runtime), dValues(runtime);
+    DeviceClassBlocks classes(runtime);
+    DeviceBuffer<float> dValues(runtime);
     DeviceBuffer<unsigned long long> dLess(runtime), dEqual(runtime);
     DeviceBuffer<unsigned> dColumns(runtime);
-    PageLockedBuffer<float> hClass1(runtime), hClass2(runtime), hValues(runtime);
+    PageLockedBuffer<float> hValues(runtime);
     PageLockedBuffer<unsigned> hColumns(runtime);
 
-    obtainOrThrow(dClass1, block1, kOrigin);
-    obtainOrThrow(dClass2, block2, kOrigin);
+    classes.upload(class1, samples1, class2, samples2, G, P, kOrigin);
     obtainOrThrow(dLess, maskWords, kOrigin);
     obtainOrThrow(dEqual, maskWords, kOrigin);
     obtainOrThrow(dValues, candidateSlots, kOrigin);
     obtainOrThrow(dColumns, candidateSlots, kOrigin);
-    obtainOrThrow(hClass1, block1, kOrigin);
-    obtainOrThrow(hClass2, block2, kOrigin);
     obtainOrThrow(hValues, candidateSlots, kOrigin);
     obtainOrThrow(hColumns, candidateSlots, kOrigin);
-
-    stageClassBlock(class1, samples1, G, P, hClass1.get());
-    stageClassBlock(class2, samples2, G, P, hClass2.get());
-    uploadOrThrow(runtime, dClass1, hClass1, kOrigin);
-    uploadOrThrow(runtime, dClass2, hClass2, kOrigin);
-    hClass1.release();
-    hClass2.release();
 
     // The counting assumes no NaN: with one, every cell in sample order.
     unsigned sampleOrder = 0;
@@ -176,7 +167,7 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
         maskShape.block = {cell::kMaxBlock, 1, 1};
         launchOrThrow(
             runtime, maskShape,
-            TripletMaskKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2, P, G, kFirst,
+            TripletMaskKernelArgs{classes.first(), classes.second(), samples1, samples2, P, G, kFirst,
                                   stride, kCount, words1, words2, dLess.get(), dEqual.get()},
             kOrigin);
 
@@ -185,7 +176,7 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
             tileRows, (kCount + cell::kTripletSlotsPerBlock - 1) / cell::kTripletSlotsPerBlock, 1};
         candidateShape.block = {cell::kMaxBlock, 1, 1};
         launchOrThrow(runtime, candidateShape,
-                      TripletCandidatesKernelArgs{dClass1.get(), dClass2.get(), samples1, samples2,
+                      TripletCandidatesKernelArgs{classes.first(), classes.second(), samples1, samples2,
                                                   P, G, kFirst, stride, kCount, words1, words2,
                                                   dLess.get(), dEqual.get(), rowBegin, kKeep,
                                                   sampleOrder, dValues.get(), dColumns.get()},
@@ -205,8 +196,7 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
         if (progress) progress(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
     }
 
-    dClass1.release();
-    dClass2.release();
+    classes.release();
     dLess.release();
     dEqual.release();
     dValues.release();
