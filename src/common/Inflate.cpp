@@ -777,6 +777,16 @@ std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t fr
     return to;
 }
 
+bool validHeader(const std::uint8_t* data, std::size_t size, std::size_t at)
+{
+    const unsigned type = static_cast<unsigned>(peekBits(data, size, at) >> 1 & 3);
+    if (type == 2) return validDynamicHeader(data, size, at);
+    if (type != 0) return false;
+    const std::size_t byte = (at + 3 + 7) >> 3;
+    return byte + 4 <= size && (data[byte] ^ data[byte + 2]) == 0xff &&
+           (data[byte + 1] ^ data[byte + 3]) == 0xff;
+}
+
 std::size_t boundaryKey(const std::uint8_t* data, std::size_t size, std::size_t at)
 {
     if ((peekBits(data, size, at) >> 1 & 3) != 0) return at;

@@ -165,6 +165,10 @@ private:
 std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from,
                       std::size_t to);
 
+/// Whether a dynamic block's header (its code tables) or a stored block's
+/// lengths at bit `at` are valid; false for the other kinds.
+bool validHeader(const std::uint8_t* data, std::size_t size, std::size_t at);
+
 /// The key of a block boundary for comparison with findBlock's positions:
 /// the position itself for a dynamic block, the position findBlock names for
 /// a stored one.

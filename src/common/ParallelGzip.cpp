@@ -203,6 +203,8 @@ struct ParallelInflater::Chunk {
     bool final = false;        // it ended with the final block ...
     std::size_t finalEnd = 0;  // ... there
     std::size_t endKey = 0;    // otherwise: the key of the boundary it stopped at
+    bool stopFinal = false;    // ... and the final bit of the block there
+    bool firstFinal = false;   // its first block was taken as the final one
     // Its text: symbols (after the kWindow markers the decoder started
     // with), then bytes.
     Growing<std::uint16_t> symbols;
@@ -248,20 +250,28 @@ using Chunk = ParallelInflater::Chunk;
 // Decodes blocks from the decoder's start until the first boundary at or
 // after the chunk's end that findBlock could name (fixed blocks are passed),
 // or the final block. A start not yet confirmed is rejected on an error
-// before two blocks other than fixed ones have been decoded, or a final
-// block that does not end at the trailer.
+// before two blocks other than fixed ones have been decoded, a final block
+// that does not end at the trailer, or a stop before a block whose header
+// is not valid.
 Outcome run(Decoder& decoder, Chunk& chunk, const std::uint8_t* data, std::size_t size,
             bool confirmed)
 {
     unsigned strong = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const BlockType type = decoder.nextType();
-        const Status status = decoder.block();
+        Status status = decoder.block();
         if (status != Status::Block && status != Status::Final) {
             if (!confirmed) return Outcome::Rejected;
             chunk.failed = true;
             return Outcome::Done;
         }
+        // A stored block found by its lengths starts where its header would
+        // end at them: the final bit read there may be padding. Ending just
+        // before the trailer, it is the final one. (The join checks the bit
+        // against the one the chunk before stopped at.)
+        if (first && type == BlockType::Stored && decoder.position() / 8 + 8 == size)
+            status = Status::Final;
+        if (first) chunk.firstFinal = status == Status::Final;
         if (type != BlockType::Fixed && ++strong >= 2) confirmed = true;
         if (status == Status::Final) {
             const std::size_t end = decoder.position();
@@ -270,10 +280,14 @@ Outcome run(Decoder& decoder, Chunk& chunk, const std::uint8_t* data, std::size_
             chunk.finalEnd = end;
             return Outcome::Done;
         }
-        if (decoder.nextType() == BlockType::Fixed) continue;
+        const BlockType next = decoder.nextType();
+        if (next == BlockType::Fixed || next == BlockType::Invalid) continue;
         const std::size_t key = inflate::boundaryKey(data, size, decoder.position());
         if (key >= chunk.to) {
+            if (!confirmed && !inflate::validHeader(data, size, decoder.position()))
+                return Outcome::Rejected;
             chunk.endKey = key;
+            chunk.stopFinal = decoder.nextIsFinal();
             return Outcome::Done;
         }
     }
@@ -436,7 +450,7 @@ void ParallelInflater::join()
         }
         Chunk& next = *chunks_[nextJoin_];
         if (next.state != Chunk::State::Decoded) return;
-        if (next.start != joined_.back()->endKey) {
+        if (next.start != joined_.back()->endKey || next.firstFinal != joined_.back()->stopFinal) {
             breakOff();
             return;
         }
