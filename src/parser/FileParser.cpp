@@ -182,6 +182,18 @@ void FileParser<T>::parseText(const char* text, std::size_t size,
 }
 
 template <typename T>
+void FileParser<T>::irregular(std::size_t rows, std::size_t fields)
+{
+    if (holdIrregular_) {
+        heldIrregular_ = true;
+        heldRows_ = rows;
+        heldFields_ = fields;
+        throw GeneralException("Irregularly sized data file", fileName, Class());
+    }
+    throwIrregular(rows, fields, fileName, Class());
+}
+
+template <typename T>
 void FileParser<T>::throwCompressed(const std::string& reason) const
 {
     std::string message = reason.empty() ? std::string("unreadable gzip data") : reason;
@@ -285,6 +297,8 @@ bool FileParser<T>::loadParallel(const char* data, std::size_t size,
         return false;
     };
     std::exception_ptr failure;
+    holdIrregular_ = true;
+    heldIrregular_ = false;
     try {
         if (!readPieces(source, 0, &head, options) && wholeText) {
             // A first accepted line far from the start: the whole text first.
@@ -301,11 +315,17 @@ bool FileParser<T>::loadParallel(const char* data, std::size_t size,
         if (!error.empty()) throwCompressed(error);
     } catch (const GeneralException&) {
         failure = std::current_exception();
+    } catch (...) {
+        holdIrregular_ = false;
+        throw;
     }
+    holdIrregular_ = false;
     if (inflater.complete(velmora::parse::poolOf(options))) {
+        if (heldIrregular_) throwIrregular(heldRows_, heldFields_, fileName, Class());
         if (failure) std::rethrow_exception(failure);
         return true;
     }
+    heldIrregular_ = false;
     restartHead();
     values_.clear();
     rowStarts_.assign(1, 0);
@@ -580,7 +600,7 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
             for (std::size_t i = 0; i < fields.size(); ++i)
                 columnHeaders.push_back("sample" + std::to_string(i));
     } else if (numCols < 0 || fields.size() != static_cast<std::size_t>(numCols)) {
-        throwIrregular(rowCount(), fields.size(), fileName, Class());
+        irregular(rowCount(), fields.size());
     }
 
     std::string name = hasRowHeaders ? rowName(fields) : "probe" + std::to_string(rowCount() + 1);

@@ -265,6 +265,9 @@ private:
     // Forgets what the lines before the first accepted one set, to read them again.
     void restartHead();
     [[noreturn]] void throwCompressed(const std::string& reason) const;
+    // A line of another width (throwIrregular), or, while the text may still
+    // be found wrong, the same error held: what it prints waits until then.
+    [[noreturn]] void irregular(std::size_t rows, std::size_t fields);
 
     void acceptLine(const char* begin, const char* end, unsigned lineNumber,
                     std::vector<Span>& fields);
@@ -340,6 +343,12 @@ private:
     unsigned headerLine_ = 0;
     // The GCT lines read so far (of the first three) and the counts of line 2.
     int gctStage_ = 0;
+    // An error of width held while text decompressed in chunks is not yet
+    // checked, and the rows and fields it names.
+    bool holdIrregular_ = false;
+    bool heldIrregular_ = false;
+    std::size_t heldRows_ = 0;
+    std::size_t heldFields_ = 0;
     std::size_t gctGenes_ = 0;
     std::size_t gctSamples_ = 0;
 };

@@ -284,7 +284,7 @@ bool FileParser<T>::readPieces(const TextSource& source, std::size_t start,
         valueCount += piece.values.size();
         lines += piece.lines;
         if (piece.fault == Piece::Fault::WrongWidth)
-            throwIrregular(rows, piece.faultFields, fileName, Class());
+            irregular(rows, piece.faultFields);
         if (piece.fault == Piece::Fault::NotANumber) {
             const std::string& f = piece.faultField;
             throw GeneralException(
