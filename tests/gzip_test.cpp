@@ -78,7 +78,8 @@ std::string zlibGzip(const std::string& text, int level, int strategy, std::size
     const std::size_t step = flushEvery ? flushEvery : text.size() + 1;
     for (std::size_t at = 0;; at += step) {
         const std::size_t n = std::min(step, text.size() - std::min(at, text.size()));
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + std::min(at, text.size())));
+        z.next_in =
+            reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + std::min(at, text.size())));
         z.avail_in = static_cast<uInt>(n);
         const bool last = at + step >= text.size();
         EXPECT_EQ(deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH), last ? Z_STREAM_END : Z_OK);
@@ -188,14 +189,11 @@ const std::vector<Case>& cases()
         int strategy;
         std::size_t flushEvery;
     };
-    const Form forms[] = {{"zlib1", 1, Z_DEFAULT_STRATEGY, 0},
-                          {"zlib6", 6, Z_DEFAULT_STRATEGY, 0},
-                          {"zlib9", 9, Z_DEFAULT_STRATEGY, 0},
-                          {"fixed", 6, Z_FIXED, 0},
-                          {"huffman", 6, Z_HUFFMAN_ONLY, 0},
-                          {"rle", 6, Z_RLE, 0},
-                          {"flushes", 6, Z_DEFAULT_STRATEGY, 9973},
-                          {"stored", 0, Z_DEFAULT_STRATEGY, 0}};
+    const Form forms[] = {
+        {"zlib1", 1, Z_DEFAULT_STRATEGY, 0},      {"zlib6", 6, Z_DEFAULT_STRATEGY, 0},
+        {"zlib9", 9, Z_DEFAULT_STRATEGY, 0},      {"fixed", 6, Z_FIXED, 0},
+        {"huffman", 6, Z_HUFFMAN_ONLY, 0},        {"rle", 6, Z_RLE, 0},
+        {"flushes", 6, Z_DEFAULT_STRATEGY, 9973}, {"stored", 0, Z_DEFAULT_STRATEGY, 0}};
     for (const Text& t : texts) {
         for (const Form& f : forms)
             all.push_back({std::string(t.name) + "_" + f.name, t.text,
@@ -274,7 +272,8 @@ TEST(Inflate, DecodesFromAnyBoundaryWithMarkersAndFindsItsStart)
         std::vector<std::pair<std::size_t, std::size_t>> boundaries;
         Decoder whole(d, c.gz.size(), std::size_t(1) << 30);
         whole.start(headerEnd(c.gz) * 8, true, c.text.size());
-        while (whole.block() == Status::Block) boundaries.emplace_back(whole.position(), whole.byteCount());
+        while (whole.block() == Status::Block)
+            boundaries.emplace_back(whole.position(), whole.byteCount());
         for (std::size_t i = 0; i < boundaries.size(); i += 1 + boundaries.size() / 12) {
             const std::size_t at = boundaries[i].first;
             const std::size_t before = boundaries[i].second;
@@ -299,7 +298,8 @@ TEST(Inflate, DecodesFromAnyBoundaryWithMarkersAndFindsItsStart)
                     ASSERT_EQ(s, want) << "symbol " << k;
                 } else {
                     // Byte (s - kMarker) of the 32 KiB before the boundary.
-                    const std::size_t back = velmora::inflate::kWindow - (s - velmora::inflate::kMarker);
+                    const std::size_t back =
+                        velmora::inflate::kWindow - (s - velmora::inflate::kMarker);
                     ASSERT_LE(back, before) << "symbol " << k;
                     ASSERT_EQ(static_cast<unsigned char>(c.text[before - back]), want)
                         << "symbol " << k;
@@ -325,8 +325,8 @@ TEST(ParallelGzip, ChunksMakeZlibsText)
         SCOPED_TRACE(c.name);
         for (std::size_t chunk : sizes) {
             for (unsigned threads : {1u, 3u, ThreadPool::defaultThreads()}) {
-                SCOPED_TRACE(std::to_string(chunk) + " bytes a chunk, " +
-                             std::to_string(threads) + " threads");
+                SCOPED_TRACE(std::to_string(chunk) + " bytes a chunk, " + std::to_string(threads) +
+                             " threads");
                 velmora::PiecedText text;
                 const bool ok =
                     velmora::inflateParallel(c.gz.data(), c.gz.size(), pool(threads), text, chunk);
@@ -373,7 +373,8 @@ TEST(ParallelGzip, TinyAndUnusualData)
     withCrc[3] = 2;
     const std::uint32_t headerCrc =
         static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(withCrc.data()), 10));
-    withCrc.insert(10, std::string{static_cast<char>(headerCrc & 0xff), static_cast<char>(headerCrc >> 8 & 0xff)});
+    withCrc.insert(10, std::string{static_cast<char>(headerCrc & 0xff),
+                                   static_cast<char>(headerCrc >> 8 & 0xff)});
     struct Unusual {
         const char* name;
         std::string gz;
@@ -385,8 +386,8 @@ TEST(ParallelGzip, TinyAndUnusualData)
         {"one line", zlibGzip("x\t1\n", 9, Z_DEFAULT_STRATEGY), false},
         {"name and comment", named, true},
         {"header CRC", withCrc, false},
-        {"two members", zlibGzip(table, 6, Z_DEFAULT_STRATEGY) + zlibGzip(table, 1, Z_DEFAULT_STRATEGY),
-         false},
+        {"two members",
+         zlibGzip(table, 6, Z_DEFAULT_STRATEGY) + zlibGzip(table, 1, Z_DEFAULT_STRATEGY), false},
         {"trailing zeros", zlibGzip(table, 6, Z_DEFAULT_STRATEGY) + std::string(16, '\0'), false},
     };
     for (const Unusual& u : all) {
@@ -395,7 +396,8 @@ TEST(ParallelGzip, TinyAndUnusualData)
         const bool zlibTakes = zlibText(u.gz, 31, want);
         for (unsigned threads : {1u, 3u}) {
             velmora::PiecedText text;
-            const bool ok = velmora::inflateParallel(u.gz.data(), u.gz.size(), pool(threads), text, 1000);
+            const bool ok =
+                velmora::inflateParallel(u.gz.data(), u.gz.size(), pool(threads), text, 1000);
             EXPECT_EQ(ok, u.taken);
             if (ok) {
                 EXPECT_TRUE(zlibTakes);

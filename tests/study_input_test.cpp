@@ -486,7 +486,8 @@ TEST(StudyGzip, ChunkedMembersReadLikeThePlainFiles)
             std::string bytes;
         };
         std::vector<Compressed> forms;
-        for (int level : {1, 6, 9}) forms.push_back({"zlib " + std::to_string(level), gzipped(c.text, 1, level)});
+        for (int level : {1, 6, 9})
+            forms.push_back({"zlib " + std::to_string(level), gzipped(c.text, 1, level)});
         // The gzip program, where it runs.
         const std::string gz = folder.path("by-gzip.tsv.gz");
         if (std::system(("gzip -c -6 '" + plain + "' > '" + gz + "' 2>/dev/null").c_str()) == 0) {
@@ -499,8 +500,8 @@ TEST(StudyGzip, ChunkedMembersReadLikeThePlainFiles)
             const std::string path = folder.write("t.tsv.gz", f.bytes);
             for (velmora::ThreadPool* pool : threads) {
                 for (std::size_t chunk : {std::size_t(3001), std::size_t(40000)}) {
-                    SCOPED_TRACE(f.name + ", " + std::to_string(pool->size()) + " threads, chunks of " +
-                                 std::to_string(chunk));
+                    SCOPED_TRACE(f.name + ", " + std::to_string(pool->size()) +
+                                 " threads, chunks of " + std::to_string(chunk));
                     LoadOptions options{pool, 0, Inflater::Parallel};
                     options.inflateChunkBytes = chunk;
                     Snapshot got = snapshot(path, form(true), options);

@@ -25,20 +25,19 @@ constexpr unsigned kMaxBits = 15;
 // Room after the text for one longest match and the overshoot of the copies.
 constexpr std::size_t kSlack = 258 + 32;
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                           15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                            67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                             17,   25,   33,   49,   65,   97,    129,   193,
-                                             257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                             4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint16_t kDistanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which the code-length code's lengths are stored.
-constexpr std::uint8_t kCodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                         11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint8_t kCodeOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 enum class Alphabet { CodeLengths, Lengths, Distances };
 
@@ -355,8 +354,7 @@ Decoder::Decoder(const std::uint8_t* data, std::size_t size, std::size_t limit)
       limit_(limit),
       lengths_(std::make_unique<Table>()),
       distances_(std::make_unique<Table>())
-{
-}
+{}
 
 Decoder::~Decoder() = default;
 
@@ -566,7 +564,8 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
     auto lookup = [](const std::uint32_t* table, unsigned root, std::uint64_t mask,
                      std::uint64_t bits) {
         std::uint32_t e = table[bits & mask];
-        if (e & kLink) e = table[(e >> 12 & 0xffff) + ((bits >> root) & ((1u << (e >> 9 & 7)) - 1))];
+        if (e & kLink)
+            e = table[(e >> 12 & 0xffff) + ((bits >> root) & ((1u << (e >> 9 & 7)) - 1))];
         return e;
     };
     // The value of an entry with its extra bits, which it then drops.
@@ -736,8 +735,7 @@ Status Decoder::readTables()
     return Status::Block;
 }
 
-std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from,
-                      std::size_t to)
+std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to)
 {
     to = std::min(to, size * 8);
     for (std::size_t at = from; at < to; at += 32) {

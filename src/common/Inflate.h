@@ -43,8 +43,7 @@ template <typename T>
 class Growing {
 public:
     Growing() = default;
-    Growing(Growing&& other) noexcept
-        : data_(std::move(other.data_)), capacity_(other.capacity_)
+    Growing(Growing&& other) noexcept : data_(std::move(other.data_)), capacity_(other.capacity_)
     {
         other.capacity_ = 0;
     }
@@ -162,8 +161,7 @@ private:
 /// found at the position where its header would end at the byte its length
 /// starts at: that is where decoding it starts the same way as from its true
 /// header, whichever padding came before.
-std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from,
-                      std::size_t to);
+std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to);
 
 /// Whether a dynamic block's header (its code tables) or a stored block's
 /// lengths at bit `at` are valid; false for the other kinds.

@@ -184,6 +184,25 @@ private:
 
 }  // namespace
 
+// The bytes of count symbols through the table of a chunk. (Locals: the
+// stores could change anything the loop reads through a member.)
+inline void translate(const std::uint16_t* from, std::size_t count, const std::uint8_t* table,
+                      std::uint8_t* to)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const std::uint8_t a = table[from[k]];
+        const std::uint8_t b = table[from[k + 1]];
+        const std::uint8_t c = table[from[k + 2]];
+        const std::uint8_t d = table[from[k + 3]];
+        to[k] = a;
+        to[k + 1] = b;
+        to[k + 2] = c;
+        to[k + 3] = d;
+    }
+    for (; k < count; ++k) to[k] = table[from[k]];
+}
+
 // The text is checked in cells of this many bytes of each chunk, by the
 // readers whose reads cover them whole (the others at the end).
 constexpr std::size_t kCell = std::size_t(1) << 14;
@@ -223,18 +242,14 @@ struct ParallelInflater::Chunk {
     std::size_t cells = 0;
 
     std::size_t length() const { return symbolCount + byteCount; }
-    std::size_t cellSize(std::size_t j) const
-    {
-        return std::min(kCell, length() - j * kCell);
-    }
+    std::size_t cellSize(std::size_t j) const { return std::min(kCell, length() - j * kCell); }
     // Bytes [at, at + n) of its text, once joined.
     void copy(char* out, std::size_t at, std::size_t n) const
     {
         std::uint8_t* to = reinterpret_cast<std::uint8_t*>(out);
         if (at < symbolCount) {
             const std::size_t m = std::min(n, symbolCount - at);
-            const std::uint16_t* from = symbols.data() + kWindow + at;
-            for (std::size_t k = 0; k < m; ++k) to[k] = table[from[k]];
+            translate(symbols.data() + kWindow + at, m, table, to);
             to += m;
             at += m;
             n -= m;
@@ -414,7 +429,11 @@ void ParallelInflater::decode(std::unique_lock<std::mutex>& lock, Chunk& c)
     lock.lock();
     --running_;
     c.state = Chunk::State::Decoded;
-    join();
+    try {
+        join();
+    } catch (const std::bad_alloc&) {
+        breakOff();
+    }
     changed_.notify_all();
 }
 
@@ -485,7 +504,8 @@ void ParallelInflater::joinChunk(Chunk& c)
     c.before = joinedText_;
     c.cells = (c.length() + kCell - 1) / kCell;
     c.cellTaken.reset(new std::atomic<bool>[c.cells]);
-    for (std::size_t j = 0; j < c.cells; ++j) c.cellTaken[j].store(false, std::memory_order_relaxed);
+    for (std::size_t j = 0; j < c.cells; ++j)
+        c.cellTaken[j].store(false, std::memory_order_relaxed);
     c.cellCrc.reset(new std::uint32_t[c.cells]);
     // The new tail: the last 32 KiB of the text with this chunk's.
     const std::size_t m = std::min(kWindow, c.length());
@@ -524,8 +544,9 @@ long long ParallelInflater::read(char* to, std::size_t count, std::size_t offset
         if (offset >= joinedText_) return 0;
         n = std::min(count, joinedText_ - offset);
         // The chunks of [offset, offset + n): the last that starts at or before offset on.
-        auto first = std::upper_bound(joined_.begin(), joined_.end(), offset,
-                                      [](std::size_t at, const Chunk* c) { return at < c->before; });
+        auto first =
+            std::upper_bound(joined_.begin(), joined_.end(), offset,
+                             [](std::size_t at, const Chunk* c) { return at < c->before; });
         for (auto c = first - 1; c != joined_.end() && (*c)->before < offset + n; ++c)
             from.push_back(*c);
     }
@@ -536,8 +557,8 @@ long long ParallelInflater::read(char* to, std::size_t count, std::size_t offset
         const std::size_t b = std::min(offset + n, c->before + c->length()) - c->before;
         char* out = to + (c->before + a - offset);
         c->copy(out, a, b - a);
-        for (std::size_t j = (a + kCell - 1) / kCell; j < c->cells && j * kCell + c->cellSize(j) <= b;
-             ++j)
+        for (std::size_t j = (a + kCell - 1) / kCell;
+             j < c->cells && j * kCell + c->cellSize(j) <= b; ++j)
             if (!c->cellTaken[j].exchange(true))
                 c->cellCrc[j] = crcOf(0, out + (j * kCell - a), c->cellSize(j));
     }
@@ -600,10 +621,9 @@ PiecedText ParallelInflater::take()
         // The symbols become bytes in place (byte k is written after symbol k
         // was read, below symbol k + 1), over the table: a copy of it is used.
         char* text = reinterpret_cast<char*>(c->symbols.data());
-        const std::uint16_t* from = c->symbols.data() + kWindow;
         if (c->symbolCount > 0) std::memcpy(table.get(), c->table, std::size_t(1) << 16);
-        for (std::size_t k = 0; k < c->symbolCount; ++k)
-            text[k] = static_cast<char>(table[from[k]]);
+        translate(c->symbols.data() + kWindow, c->symbolCount, table.get(),
+                  reinterpret_cast<std::uint8_t*>(text));
         out.add(text, c->symbolCount);
         out.add(reinterpret_cast<const char*>(c->bytes.data() + c->bytesStart), c->byteCount);
         out.keep(std::move(c->symbols), std::move(c->bytes));

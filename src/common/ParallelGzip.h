@@ -131,13 +131,13 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Chunk>> chunks_;
-    bool firstTaken_ = false;       // chunk 0 is being decoded or was
-    std::size_t nextDecode_ = 1;    // the next chunk to decode after it
-    std::size_t nextJoin_ = 0;      // the next chunk to look at for joining
-    std::vector<Chunk*> joined_;    // in text order
-    std::size_t joinedText_ = 0;    // the text of the joined chunks
-    std::size_t running_ = 0;       // tasks in progress
-    bool ended_ = false;            // the final chunk is joined
+    bool firstTaken_ = false;     // chunk 0 is being decoded or was
+    std::size_t nextDecode_ = 1;  // the next chunk to decode after it
+    std::size_t nextJoin_ = 0;    // the next chunk to look at for joining
+    std::vector<Chunk*> joined_;  // in text order
+    std::size_t joinedText_ = 0;  // the text of the joined chunks
+    std::size_t running_ = 0;     // tasks in progress
+    bool ended_ = false;          // the final chunk is joined
     bool broken_ = false;
     std::unique_ptr<std::uint8_t[]> tail_;  // the last 32 KiB of the joined text
 };

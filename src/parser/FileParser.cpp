@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <thread>
@@ -207,10 +207,11 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
 {
     using velmora::Inflater;
     // In chunks on the threads when asked for, or for a regular file when
-    // there are several; whole with libdeflate; streamed with zlib.
+    // there are three or more (on two, decoding in chunks costs more than it
+    // gains); whole with libdeflate; streamed with zlib.
     const bool parallel =
         options.inflater == Inflater::Parallel ||
-        (options.inflater == Inflater::Auto && regular && velmora::parse::threadsOf(options) > 1);
+        (options.inflater == Inflater::Auto && regular && velmora::parse::threadsOf(options) >= 3);
     const bool whole = parallel || (velmora::haveLibdeflate() &&
                                     (options.inflater == Inflater::Libdeflate ||
                                      (options.inflater == Inflater::Auto && regular)));
@@ -304,11 +305,15 @@ bool FileParser<T>::loadParallel(const char* data, std::size_t size,
             // A first accepted line far from the start: the whole text first.
             inflater.complete(velmora::parse::poolOf(options));
             FileText text;
-            const std::size_t all = inflater.sizeHint();
-            const long long got = inflater.read(text.makeRoom(all + 1), all + 1, 0);
-            if (got >= 0) {
-                text.resize(static_cast<std::size_t>(got));
-                parseText(text.data(), text.size(), options);
+            constexpr std::size_t kStep = std::size_t(1) << 20;
+            for (;;) {
+                const long long got = inflater.read(text.makeRoom(kStep), kStep, text.size());
+                if (got < 0) break;  // broken off: said below
+                text.resize(text.size() + static_cast<std::size_t>(got));
+                if (static_cast<std::size_t>(got) < kStep) {
+                    parseText(text.data(), text.size(), options);
+                    break;
+                }
             }
         }
         const std::string error = source.error();

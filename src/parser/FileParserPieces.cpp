@@ -191,9 +191,9 @@ bool FileParser<T>::readPieces(const TextSource& source, std::size_t start,
         count = bytes / pieceBytes + (bytes % pieceBytes != 0 ? 1 : 0);
     } else if (pieceBytes == 0) {
         // A stream of known size is cut as text in memory would be.
-        pieceBytes = source.size > 0 ? std::max(kMinPieceBytes,
-                                                source.size / (threads * kPiecesPerThread))
-                                     : kStreamPieceBytes;
+        pieceBytes = source.size > 0
+                         ? std::max(kMinPieceBytes, source.size / (threads * kPiecesPerThread))
+                         : kStreamPieceBytes;
     }
 
     std::atomic<std::size_t> firstFault{streamed ? std::numeric_limits<std::size_t>::max() : count};
@@ -283,8 +283,7 @@ bool FileParser<T>::readPieces(const TextSource& source, std::size_t start,
         rows += piece.rows;
         valueCount += piece.values.size();
         lines += piece.lines;
-        if (piece.fault == Piece::Fault::WrongWidth)
-            irregular(rows, piece.faultFields);
+        if (piece.fault == Piece::Fault::WrongWidth) irregular(rows, piece.faultFields);
         if (piece.fault == Piece::Fault::NotANumber) {
             const std::string& f = piece.faultField;
             throw GeneralException(
