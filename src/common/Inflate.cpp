@@ -22,8 +22,9 @@ constexpr unsigned kDistanceRoot = 8;
 constexpr unsigned kCodeRoot = 7;
 constexpr unsigned kMaxBits = 15;
 
-// Room after the text for one longest match and the overshoot of the copies.
-constexpr std::size_t kSlack = 258 + 32;
+// Room after the text for one longest match and the overshoot of the copies
+// (in symbols or bytes: enough for either).
+constexpr std::size_t kSlack = 258 + 64;
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                            15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -576,6 +577,14 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
         in.drop(bits);
         return (e >> 12 & 0xffff) + extra;
     };
+    // The entry of the next symbol is looked up as soon as its bits are
+    // there, before the copy of a match: the two overlap. At the top of the
+    // loop, `e` is that entry and at least 56 bits are in the reader.
+    if (!in.refill()) {
+        save();
+        return Status::Truncated;
+    }
+    std::uint32_t e = lookup(lt, lroot, lmask, in.bits);
     for (;;) {
         if (out >= limit) {
             save();
@@ -584,23 +593,21 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
             out = base + before + used;
             limit = base + (buffer.capacity() - kSlack);
         }
-        if (!in.refill()) {
-            status = Status::Truncated;
-            break;
-        }
-        std::uint32_t e = lookup(lt, lroot, lmask, in.bits);
         if (e & kLiteral) {
-            // Up to three literals on the bits of one refill (15 bits each at most).
+            // A second literal on the same bits (15 bits each at most).
             in.drop(e & 31);
             *out++ = static_cast<Sym>(e >> 12 & 0xff);
             e = lookup(lt, lroot, lmask, in.bits);
-            if (!(e & kLiteral) || out >= limit) continue;
-            in.drop(e & 31);
-            *out++ = static_cast<Sym>(e >> 12 & 0xff);
-            e = lookup(lt, lroot, lmask, in.bits);
-            if (!(e & kLiteral) || out >= limit) continue;
-            in.drop(e & 31);
-            *out++ = static_cast<Sym>(e >> 12 & 0xff);
+            if (e & kLiteral) {
+                in.drop(e & 31);
+                *out++ = static_cast<Sym>(e >> 12 & 0xff);
+                e = lookup(lt, lroot, lmask, in.bits);
+            }
+            // The entry stays right: a refill only adds bits above those.
+            if (!in.refill()) {
+                status = Status::Truncated;
+                break;
+            }
             continue;
         }
         if (e & (kInvalid | kEnd)) {
@@ -621,6 +628,11 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
             status = Status::Bad;
             break;
         }
+        if (!in.refill()) {
+            status = Status::Truncated;
+            break;
+        }
+        e = lookup(lt, lroot, lmask, in.bits);
         const Sym* from = out - distance;
         // Whole words at a time where the source stays ahead of what the
         // word writes; the copies may run past the match into the slack.
@@ -628,11 +640,17 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
         constexpr std::size_t kNarrow = 8 / sizeof(Sym);
         Sym* const stop = out + length;
         if (distance >= kWide) {
-            do {
-                std::memcpy(out, from, 16);
-                out += kWide;
-                from += kWide;
-            } while (out < stop);
+            std::memcpy(out, from, 16);
+            std::memcpy(out + kWide, from + kWide, 16);
+            if (length > 2 * kWide) {
+                out += 2 * kWide;
+                from += 2 * kWide;
+                do {
+                    std::memcpy(out, from, 16);
+                    out += kWide;
+                    from += kWide;
+                } while (out < stop);
+            }
             out = stop;
         } else if (distance >= kNarrow) {
             do {

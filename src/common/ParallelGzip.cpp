@@ -344,9 +344,6 @@ void decodeChunk(Chunk& chunk, const std::uint8_t* data, std::size_t size, std::
     decoder.takeText(chunk.symbols, chunk.bytes, chunk.bytesStart);
 }
 
-// The first chunk is small: the reader of the first lines waits for it alone.
-constexpr std::size_t kFirstChunkBytes = std::size_t(1) << 16;
-
 }  // namespace
 
 ParallelInflater::ParallelInflater(const char* data, std::size_t size, unsigned threads,
@@ -363,10 +360,11 @@ ParallelInflater::ParallelInflater(const char* data, std::size_t size, unsigned 
     std::size_t regular = chunkBytes;
     std::size_t first = chunkBytes;
     if (chunkBytes == 0) {
-        // The thread that reads the first lines decodes the small first chunk
-        // and then reads the first pieces; each of the others a regular one.
-        first = std::min(area / 2, kFirstChunkBytes);
-        regular = std::max(kParallelChunkBytes, (area - first) / std::max(1u, threads - 1) + 1);
+        // A chunk for each thread. The one that reads the first lines decodes
+        // the first chunk (the fastest: its window is known) and reads its
+        // pieces while the others decode theirs.
+        regular = std::max(kParallelChunkBytes, area / std::max(1u, threads) + 1);
+        first = regular;
     }
     std::vector<std::size_t> starts = {header};
     for (std::size_t at = header + first; at < end; at += regular) starts.push_back(at);
