@@ -200,34 +200,6 @@ std::uint64_t peekBits(const std::uint8_t* data, std::size_t size, std::size_t a
     return v >> (at & 7);
 }
 
-// A reader of bits from a position, for headers: zeros past the end of the
-// data, and `past` says it went there.
-struct HeaderBits {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at;
-    std::uint64_t bits = 0;
-    unsigned count = 0;
-
-    unsigned peek(unsigned n)
-    {
-        if (count < n) {
-            bits = peekBits(data, size, at);
-            count = 56;
-        }
-        return static_cast<unsigned>(bits & ((std::uint64_t(1) << n) - 1));
-    }
-    unsigned take(unsigned n)
-    {
-        const unsigned v = peek(n);
-        bits >>= n;
-        count -= n;
-        at += n;
-        return v;
-    }
-    bool past() const { return at > size * 8; }
-};
-
 // The Kraft sums of four 3-bit code lengths in units of 2^-7: a code-length
 // code is complete when the sum over its lengths is 128.
 struct KraftSums {
@@ -271,31 +243,63 @@ bool completeCodeLengthCode(const std::uint8_t* data, std::size_t at)
 // the code-length code, the lengths it codes, and the two codes they make.
 bool validDynamicHeader(const std::uint8_t* data, std::size_t size, std::size_t at)
 {
-    HeaderBits in{data, size, at + 3};
-    const unsigned nlen = in.take(5) + 257;
-    const unsigned ndist = in.take(5) + 1;
-    const unsigned ncode = in.take(4) + 4;
+    const std::uint64_t head = peekBits(data, size, at + 3);
+    const unsigned nlen = static_cast<unsigned>(head & 31) + 257;
+    const unsigned ndist = static_cast<unsigned>(head >> 5 & 31) + 1;
+    const unsigned ncode = static_cast<unsigned>(head >> 10 & 15) + 4;
     if (nlen > 286 || ndist > 30) return false;
+    // The code-length code: complete (its Kraft sum is 1, in units of 2^-7).
+    const std::uint64_t lengthBits = peekBits(data, size, at + 17);
     std::uint8_t codeLengths[19] = {};
-    unsigned count[kMaxBits + 1] = {};
+    unsigned count[8] = {};
     for (unsigned k = 0; k < ncode; ++k) {
-        const unsigned l = in.take(3);
+        const unsigned l = static_cast<unsigned>(lengthBits >> (3 * k) & 7);
         codeLengths[kCodeOrder[k]] = static_cast<std::uint8_t>(l);
         ++count[l];
     }
-    count[0] = 0;
-    if (!acceptable(count, Alphabet::CodeLengths)) return false;
-    Table codeTable;
-    if (!buildTable(codeLengths, 19, Alphabet::CodeLengths, kCodeRoot, codeTable)) return false;
+    unsigned sum = 0;
+    for (unsigned l = 1; l < 8; ++l) sum += count[l] * (128u >> l);
+    if (sum != 128) return false;
+    // Its table on 7 bits: the symbol and the length of each code.
+    std::uint8_t table[128];
+    unsigned next[8] = {};
+    for (unsigned l = 1, code = 0; l < 8; ++l) {
+        code = (code + (l > 1 ? count[l - 1] : 0)) << 1;
+        next[l] = code;
+    }
+    for (unsigned symbol = 0; symbol < 19; ++symbol) {
+        const unsigned l = codeLengths[symbol];
+        if (l == 0) continue;
+        for (unsigned k = reversed(next[l]++, l); k < 128; k += 1u << l)
+            table[k] = static_cast<std::uint8_t>(symbol << 3 | l);
+    }
+    // The lengths it codes, with the Kraft sum of the length code so far (in
+    // units of 2^-15: past 1, it is over-subscribed).
+    std::size_t position = at + 17 + 3 * ncode;
+    std::uint64_t bits = peekBits(data, size, position);
+    unsigned left = 56;
+    auto take = [&](unsigned n) {
+        if (left < n) {
+            bits = peekBits(data, size, position);
+            left = 56;
+        }
+        const unsigned v = static_cast<unsigned>(bits & ((std::uint64_t(1) << n) - 1));
+        bits >>= n;
+        left -= n;
+        position += n;
+        return v;
+    };
     std::uint8_t lengths[286 + 30];
     const unsigned total = nlen + ndist;
-    // The Kraft sum of the length code so far, in units of 2^-15: past 1, it
-    // is over-subscribed.
     std::uint32_t kraft = 0;
     for (unsigned i = 0; i < total;) {
-        const std::uint32_t e = codeTable.entries[in.peek(kCodeRoot)];
-        in.take(e & 31);
-        const unsigned symbol = e >> 12 & 0xff;
+        if (left < 7) {
+            bits = peekBits(data, size, position);
+            left = 56;
+        }
+        const unsigned e = table[bits & 127];
+        take(e & 7);
+        const unsigned symbol = e >> 3;
         if (symbol < 16) {
             if (i < nlen && symbol != 0) {
                 kraft += 32768u >> symbol;
@@ -309,11 +313,11 @@ bool validDynamicHeader(const std::uint8_t* data, std::size_t size, std::size_t 
         if (symbol == 16) {
             if (i == 0) return false;
             value = lengths[i - 1];
-            repeat = 3 + in.take(2);
+            repeat = 3 + take(2);
         } else if (symbol == 17) {
-            repeat = 3 + in.take(3);
+            repeat = 3 + take(3);
         } else {
-            repeat = 11 + in.take(7);
+            repeat = 11 + take(7);
         }
         if (i + repeat > total) return false;
         std::fill(lengths + i, lengths + i + repeat, value);
@@ -323,7 +327,7 @@ bool validDynamicHeader(const std::uint8_t* data, std::size_t size, std::size_t 
         }
         i += repeat;
     }
-    if (in.past() || lengths[256] == 0) return false;
+    if (position > size * 8 || lengths[256] == 0) return false;
     unsigned lengthCount[kMaxBits + 1] = {};
     for (unsigned s = 0; s < nlen; ++s) ++lengthCount[lengths[s]];
     lengthCount[0] = 0;
