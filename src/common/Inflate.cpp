@@ -439,15 +439,21 @@ struct Decoder::Bits {
             count |= 56;
             return true;
         }
-        bits &= count == 0 ? 0 : ~std::uint64_t(0) >> (64 - count);
-        while (count <= 56) {
-            if (next < end)
-                bits |= std::uint64_t(*next++) << count;
-            else
-                ++pad;
-            count += 8;
-        }
+        *this = refilledSlowly(*this);
         return pad <= 8;
+    }
+    // Near the end, a byte at a time (by value: the reader stays in registers).
+    [[gnu::noinline]] static Bits refilledSlowly(Bits in)
+    {
+        in.bits &= in.count == 0 ? 0 : ~std::uint64_t(0) >> (64 - in.count);
+        while (in.count <= 56) {
+            if (in.next < in.end)
+                in.bits |= std::uint64_t(*in.next++) << in.count;
+            else
+                ++in.pad;
+            in.count += 8;
+        }
+        return in;
     }
     void drop(unsigned n)
     {
@@ -530,15 +536,14 @@ Growing<Sym>& Decoder::bufferOf()
 }
 
 template <typename Sym>
-bool Decoder::makeRoom(Sym*& out, std::size_t more)
+Sym* Decoder::makeRoom(Sym* out, std::size_t more)
 {
     Growing<Sym>& buffer = bufferOf<Sym>();
     const std::size_t used = static_cast<std::size_t>(out - buffer.data());
-    if (symbolsUsed_ + (bytesUsed_ - bytesStart_) > limit_) return false;
-    if (used + more + kSlack <= buffer.capacity()) return true;
+    if (symbolsUsed_ + (bytesUsed_ - bytesStart_) > limit_) return nullptr;
+    if (used + more + kSlack <= buffer.capacity()) return out;
     buffer.reserve(std::max(2 * buffer.capacity(), used + more + kSlack), used);
-    out = buffer.data() + used;
-    return true;
+    return buffer.data() + used;
 }
 
 template <typename Sym>
@@ -550,93 +555,109 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
     Sym* out = buffer.data() + before + used;
     Sym* base = buffer.data();
     Sym* limit = base + (buffer.capacity() - kSlack);
-    Bits in{next_, data_ + size_, bits_, count_, pad_};
-    const std::uint32_t* lt = lengthTable.entries;
-    const std::uint32_t* dt = distanceTable.entries;
-    const unsigned lroot = lengthTable.rootBits;
-    const unsigned droot = distanceTable.rootBits;
-    const std::uint64_t lmask = (std::uint64_t(1) << lroot) - 1;
-    const std::uint64_t dmask = (std::uint64_t(1) << droot) - 1;
-    Status status = Status::Block;
-    auto save = [&] {
-        next_ = in.next;
-        bits_ = in.bits;
-        count_ = in.count;
-        pad_ = in.pad;
-        used = static_cast<std::size_t>(out - base) - before;
+    // The reader in scalars, so that they stay in registers.
+    const std::uint8_t* next = next_;
+    const std::uint8_t* const end = data_ + size_;
+    std::uint64_t bits = bits_;
+    unsigned count = count_;
+    std::size_t pad = pad_;
+    auto refill = [&]() {
+        if (end - next >= 8) {
+            bits |= load64(next) << count;
+            next += (63 - count) >> 3;
+            count |= 56;
+            return true;
+        }
+        const Bits slow = Bits::refilledSlowly(Bits{next, end, bits, count, pad});
+        next = slow.next;
+        bits = slow.bits;
+        count = slow.count;
+        pad = slow.pad;
+        return pad <= 8;
     };
+    auto drop = [&](unsigned n) {
+        bits >>= n;
+        count -= n;
+    };
+    // (Every table of lengths and of distances has the same first level.)
+    const std::uint32_t* const lt = lengthTable.entries;
+    const std::uint32_t* const dt = distanceTable.entries;
+    constexpr unsigned lroot = kLengthRoot;
+    constexpr unsigned droot = kDistanceRoot;
+    constexpr std::uint64_t lmask = (std::uint64_t(1) << lroot) - 1;
+    constexpr std::uint64_t dmask = (std::uint64_t(1) << droot) - 1;
     // Looks an entry up, through its second-level table for a long code.
     auto lookup = [](const std::uint32_t* table, unsigned root, std::uint64_t mask,
-                     std::uint64_t bits) {
-        std::uint32_t e = table[bits & mask];
+                     std::uint64_t from) {
+        std::uint32_t e = table[from & mask];
         if (e & kLink)
-            e = table[(e >> 12 & 0xffff) + ((bits >> root) & ((1u << (e >> 9 & 7)) - 1))];
+            e = table[(e >> 12 & 0xffff) + ((from >> root) & ((1u << (e >> 9 & 7)) - 1))];
         return e;
     };
     // The value of an entry with its extra bits, which it then drops.
-    auto valueOf = [&in](std::uint32_t e) {
-        const unsigned bits = e & 31;
+    auto valueOf = [&](std::uint32_t e) {
+        const unsigned n = e & 31;
         const unsigned extra =
-            static_cast<unsigned>((in.bits & ((std::uint64_t(1) << bits) - 1)) >> (e >> 5 & 15));
-        in.drop(bits);
+            static_cast<unsigned>((bits & ((std::uint64_t(1) << n) - 1)) >> (e >> 5 & 15));
+        drop(n);
         return (e >> 12 & 0xffff) + extra;
     };
+    Status status = Status::Block;
     // The entry of the next symbol is looked up as soon as its bits are
     // there, before the copy of a match: the two overlap. At the top of the
     // loop, `e` is that entry and at least 56 bits are in the reader.
-    if (!in.refill()) {
-        save();
-        return Status::Truncated;
-    }
-    std::uint32_t e = lookup(lt, lroot, lmask, in.bits);
-    for (;;) {
+    std::uint32_t e = 0;
+    if (refill())
+        e = lookup(lt, lroot, lmask, bits);
+    else
+        status = Status::Truncated;
+    while (status == Status::Block) {
         if (out >= limit) {
-            save();
-            if (!makeRoom(out, 258)) return Status::TooLarge;
+            used = static_cast<std::size_t>(out - base) - before;
+            out = makeRoom(out, 258);
+            if (out == nullptr) return Status::TooLarge;
             base = buffer.data();
-            out = base + before + used;
             limit = base + (buffer.capacity() - kSlack);
         }
         if (e & kLiteral) {
             // A second literal on the same bits (15 bits each at most).
-            in.drop(e & 31);
+            drop(e & 31);
             *out++ = static_cast<Sym>(e >> 12 & 0xff);
-            e = lookup(lt, lroot, lmask, in.bits);
+            e = lookup(lt, lroot, lmask, bits);
             if (e & kLiteral) {
-                in.drop(e & 31);
+                drop(e & 31);
                 *out++ = static_cast<Sym>(e >> 12 & 0xff);
-                e = lookup(lt, lroot, lmask, in.bits);
+                e = lookup(lt, lroot, lmask, bits);
             }
             // The entry stays right: a refill only adds bits above those.
-            if (!in.refill()) {
-                status = Status::Truncated;
+            if (!refill()) status = Status::Truncated;
+            continue;
+        }
+        if (e & (kInvalid | kEnd)) {
+            if (e & kInvalid) {
+                status = Status::Bad;
+            } else {
+                drop(e & 31);
                 break;
             }
             continue;
         }
-        if (e & (kInvalid | kEnd)) {
-            if (e & kInvalid)
-                status = Status::Bad;
-            else
-                in.drop(e & 31);
-            break;
-        }
         const unsigned length = valueOf(e);
-        const std::uint32_t d = lookup(dt, droot, dmask, in.bits);
+        const std::uint32_t d = lookup(dt, droot, dmask, bits);
         if (d & kInvalid) {
             status = Status::Bad;
-            break;
+            continue;
         }
         const std::size_t distance = valueOf(d);
         if (distance > static_cast<std::size_t>(out - base)) {
             status = Status::Bad;
-            break;
+            continue;
         }
-        if (!in.refill()) {
+        if (!refill()) {
             status = Status::Truncated;
-            break;
+            continue;
         }
-        e = lookup(lt, lroot, lmask, in.bits);
+        e = lookup(lt, lroot, lmask, bits);
         const Sym* from = out - distance;
         // Whole words at a time where the source stays ahead of what the
         // word writes; the copies may run past the match into the slack.
@@ -668,7 +689,11 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
             out += length;
         }
     }
-    save();
+    next_ = next;
+    bits_ = bits;
+    count_ = count;
+    pad_ = pad;
+    used = static_cast<std::size_t>(out - base) - before;
     if (status == Status::Block && symbolsUsed_ + (bytesUsed_ - bytesStart_) > limit_)
         status = Status::TooLarge;
     return status;
@@ -686,13 +711,13 @@ Status Decoder::storedBlock()
     if (symbolsUsed_ + (bytesUsed_ - bytesStart_) + length > limit_) return Status::TooLarge;
     const std::uint8_t* from = data_ + at + 4;
     if (symbolMode_) {
-        std::uint16_t* out = symbols_.data() + kWindow + symbolsUsed_;
-        if (!makeRoom(out, length)) return Status::TooLarge;
+        std::uint16_t* out = makeRoom(symbols_.data() + kWindow + symbolsUsed_, length);
+        if (out == nullptr) return Status::TooLarge;
         for (unsigned k = 0; k < length; ++k) out[k] = from[k];
         symbolsUsed_ += length;
     } else {
-        std::uint8_t* out = bytes_.data() + bytesUsed_;
-        if (!makeRoom(out, length)) return Status::TooLarge;
+        std::uint8_t* out = makeRoom(bytes_.data() + bytesUsed_, length);
+        if (out == nullptr) return Status::TooLarge;
         std::memcpy(out, from, length);
         bytesUsed_ += length;
     }

@@ -128,8 +128,9 @@ private:
     void switchToBytes();
     template <typename Sym>
     Growing<Sym>& bufferOf();
+    // Room for `more` after out (the buffer may move); null past the limit.
     template <typename Sym>
-    bool makeRoom(Sym*& out, std::size_t more);
+    Sym* makeRoom(Sym* out, std::size_t more);
 
     const std::uint8_t* data_;
     std::size_t size_;
