@@ -582,10 +582,10 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
     // (Every table of lengths and of distances has the same first level.)
     const std::uint32_t* const lt = lengthTable.entries;
     const std::uint32_t* const dt = distanceTable.entries;
-    constexpr unsigned lroot = kLengthRoot;
-    constexpr unsigned droot = kDistanceRoot;
-    constexpr std::uint64_t lmask = (std::uint64_t(1) << lroot) - 1;
-    constexpr std::uint64_t dmask = (std::uint64_t(1) << droot) - 1;
+    constexpr unsigned kLroot = kLengthRoot;
+    constexpr unsigned kDroot = kDistanceRoot;
+    constexpr std::uint64_t kLmask = (std::uint64_t(1) << kLroot) - 1;
+    constexpr std::uint64_t kDmask = (std::uint64_t(1) << kDroot) - 1;
     // Looks an entry up, through its second-level table for a long code.
     auto lookup = [](const std::uint32_t* table, unsigned root, std::uint64_t mask,
                      std::uint64_t from) {
@@ -608,7 +608,7 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
     // loop, `e` is that entry and at least 56 bits are in the reader.
     std::uint32_t e = 0;
     if (refill())
-        e = lookup(lt, lroot, lmask, bits);
+        e = lookup(lt, kLroot, kLmask, bits);
     else
         status = Status::Truncated;
     while (status == Status::Block) {
@@ -623,11 +623,11 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
             // A second literal on the same bits (15 bits each at most).
             drop(e & 31);
             *out++ = static_cast<Sym>(e >> 12 & 0xff);
-            e = lookup(lt, lroot, lmask, bits);
+            e = lookup(lt, kLroot, kLmask, bits);
             if (e & kLiteral) {
                 drop(e & 31);
                 *out++ = static_cast<Sym>(e >> 12 & 0xff);
-                e = lookup(lt, lroot, lmask, bits);
+                e = lookup(lt, kLroot, kLmask, bits);
             }
             // The entry stays right: a refill only adds bits above those.
             if (!refill()) status = Status::Truncated;
@@ -643,7 +643,7 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
             continue;
         }
         const unsigned length = valueOf(e);
-        const std::uint32_t d = lookup(dt, droot, dmask, bits);
+        const std::uint32_t d = lookup(dt, kDroot, kDmask, bits);
         if (d & kInvalid) {
             status = Status::Bad;
             continue;
@@ -657,7 +657,7 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
             status = Status::Truncated;
             continue;
         }
-        e = lookup(lt, lroot, lmask, bits);
+        e = lookup(lt, kLroot, kLmask, bits);
         const Sym* from = out - distance;
         // Whole words at a time where the source stays ahead of what the
         // word writes; the copies may run past the match into the slack.
