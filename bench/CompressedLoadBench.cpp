@@ -137,7 +137,7 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
                   "file; best of %u, taking turns",
                   name.c_str(), plainMb, gzMb, repeats);
     heading(title);
-    std::printf("    default: chunks on the threads from 3 threads on (fewer: %s)\n",
+    std::printf("    default: chunks on the threads (one thread: %s)\n",
                 velmora::haveLibdeflate() ? "libdeflate whole" : "zlib stream");
     std::printf("    %-8s %9s %12s %8s %18s %22s %16s\n", "threads", "plain", ".gz default",
                 "ratio", ".gz zlib stream", velmora::haveLibdeflate() ? ".gz libdeflate whole" : "",

@@ -19,7 +19,7 @@ bool looksLikeGzip(const char* data, std::size_t size);
 
 /// How gzip data is decompressed.
 enum class Inflater {
-    Auto,        // a regular file: Parallel on three threads or more, else whole with libdeflate
+    Auto,        // a regular file: Parallel on several threads, else whole with libdeflate
                  // where built in; anything else: Zlib
     Zlib,        // streamed with zlib
     Libdeflate,  // whole with libdeflate (Zlib where it is not built in)

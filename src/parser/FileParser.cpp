@@ -207,11 +207,10 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
 {
     using velmora::Inflater;
     // In chunks on the threads when asked for, or for a regular file when
-    // there are three or more (on two, decoding in chunks costs more than it
-    // gains); whole with libdeflate; streamed with zlib.
+    // there are several; whole with libdeflate; streamed with zlib.
     const bool parallel =
         options.inflater == Inflater::Parallel ||
-        (options.inflater == Inflater::Auto && regular && velmora::parse::threadsOf(options) >= 3);
+        (options.inflater == Inflater::Auto && regular && velmora::parse::threadsOf(options) > 1);
     const bool whole = parallel || (velmora::haveLibdeflate() &&
                                     (options.inflater == Inflater::Libdeflate ||
                                      (options.inflater == Inflater::Auto && regular)));
