@@ -405,6 +405,12 @@ void ParallelInflater::poke()
     changed_.notify_all();
 }
 
+void ParallelInflater::reserveFirst()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    firstReserved_ = true;
+}
+
 void ParallelInflater::decodeFirst()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -438,7 +444,7 @@ void ParallelInflater::decode(std::unique_lock<std::mutex>& lock, Chunk& c)
 bool ParallelInflater::help(std::unique_lock<std::mutex>& lock, bool eager)
 {
     if (broken_ || ended_) return false;
-    if (!firstTaken_) {
+    if (!firstTaken_ && !firstReserved_) {
         firstTaken_ = true;
         decode(lock, *chunks_[0]);
         return true;
@@ -582,6 +588,10 @@ std::string ParallelInflater::error()
 bool ParallelInflater::complete(ThreadPool& pool)
 {
     if (!usable_) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        firstReserved_ = false;
+    }
     pool.parallelFor(pool.size(), [this](std::size_t, unsigned) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!broken_ && !ended_)

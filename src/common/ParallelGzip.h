@@ -75,8 +75,11 @@ public:
     /// The size the trailer gives (modulo 2^32): what the text should be.
     std::size_t sizeHint() const { return sizeHint_; }
 
+    /// Keeps the first chunk for decodeFirst: the other threads take the
+    /// others meanwhile.
+    void reserveFirst();
     /// Decodes the first chunk on this thread, unless that was done: the
-    /// first lines wait for it, while the other threads take the others.
+    /// first lines wait for it.
     void decodeFirst();
     /// Up to count bytes of the text at offset, once they are there or the
     /// text is complete; fewer at the end; -1 when the chunks do not make a
@@ -132,6 +135,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Chunk>> chunks_;
     bool firstTaken_ = false;     // chunk 0 is being decoded or was
+    bool firstReserved_ = false;  // ... or is kept for decodeFirst
     std::size_t nextDecode_ = 1;  // the next chunk to decode after it
     std::size_t nextJoin_ = 0;    // the next chunk to look at for joining
     std::vector<Chunk*> joined_;  // in text order

@@ -296,6 +296,7 @@ bool FileParser<T>::loadParallel(const char* data, std::size_t size,
         wholeText = true;
         return false;
     };
+    inflater.reserveFirst();
     std::exception_ptr failure;
     holdIrregular_ = true;
     heldIrregular_ = false;
