@@ -57,7 +57,9 @@ private:
 /// better decompressed in one go.
 constexpr std::size_t kParallelChunkBytes = std::size_t(1) << 18;
 
-/// The decompression of one gzip member held in memory, in chunks.
+/// The decompression of one gzip member held in memory, in chunks. The
+/// buffers its chunks were decoded into are kept for the next one (up to
+/// 64 MiB in all): fresh pages cost about as much as decoding into them.
 class ParallelInflater {
 public:
     /// The gzip data [data, data + size), to be read by about `threads`
