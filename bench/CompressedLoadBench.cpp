@@ -129,34 +129,44 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
     const double plainMb = static_cast<double>(fs::file_size(path)) / 1e6;
     const double gzMb = static_cast<double>(fs::file_size(gzip)) / 1e6;
     const unsigned all = options.threads == 0 ? ThreadPool::defaultThreads() : options.threads;
-    const unsigned repeats = std::max(3u, options.repeats) * 3;
+    const unsigned repeats = std::max(5u, options.repeats) * 5;
+    const std::string name = fs::path(path).filename().string();
     char title[256];
     std::snprintf(title, sizeof title,
-                  "Loading a .gz of %s (%.1f MB, %.1f MB compressed) against the plain file; "
-                  "best of %u, taking turns",
-                  fs::path(path).filename().c_str(), plainMb, gzMb, repeats);
+                  "Loading a .gz of %s (%.1f MB, %.1f MB as gzip -6 writes it) against the plain "
+                  "file; best of %u, taking turns",
+                  name.c_str(), plainMb, gzMb, repeats);
     heading(title);
-    std::printf("    %-8s %10s %20s %24s %16s   %s\n", "threads", "plain", "gzip: zlib stream",
-                velmora::haveLibdeflate() ? "gzip: libdeflate whole" : "(no libdeflate)",
-                "BGZF: default", "gzip default / plain");
+    std::printf("    default: chunks on the threads (one thread: %s)\n",
+                velmora::haveLibdeflate() ? "libdeflate whole" : "zlib stream");
+    std::printf("    %-8s %9s %12s %8s %18s %22s %16s\n", "threads", "plain", ".gz default",
+                "ratio", ".gz zlib stream", velmora::haveLibdeflate() ? ".gz libdeflate whole" : "",
+                "BGZF default");
 
     std::vector<unsigned> threadCounts = {1, 2, all};
     std::sort(threadCounts.begin(), threadCounts.end());
     threadCounts.erase(std::unique(threadCounts.begin(), threadCounts.end()), threadCounts.end());
-    double allRatio = 0, allBlocked = 0;
+    double allRatio = 0, allBlocked = 0, firstPlain = 0, firstGz = 0;
     for (unsigned threads : threadCounts) {
         ThreadPool pool(threads);
         double plain = 1e300, zlib = 1e300, whole = 1e300, automatic = 1e300, blocked = 1e300;
-        // One untimed round, then the loads in turn.
+        // One round with buffers not yet used (as in a run that loads one
+        // table), then the loads in turn.
         for (unsigned r = 0; r <= repeats; ++r) {
             const double p = loadSeconds(path, pool, Inflater::Auto);
+            const double a = loadSeconds(gzip.string(), pool, Inflater::Auto);
             const double z = loadSeconds(gzip.string(), pool, Inflater::Zlib);
             const double w = velmora::haveLibdeflate()
                                  ? loadSeconds(gzip.string(), pool, Inflater::Libdeflate)
                                  : 1e300;
-            const double a = loadSeconds(gzip.string(), pool, Inflater::Auto);
             const double b = loadSeconds(bgzf.string(), pool, Inflater::Auto);
-            if (r == 0) continue;
+            if (r == 0) {
+                if (threads == all) {
+                    firstPlain = p;
+                    firstGz = a;
+                }
+                continue;
+            }
             plain = std::min(plain, p);
             zlib = std::min(zlib, z);
             whole = std::min(whole, w);
@@ -168,18 +178,22 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
             allRatio = ratio;
             allBlocked = blocked / plain;
         }
-        std::printf("    %-8u %7.1f ms %12.1f ms x%4.1f", threads, plain * 1e3, zlib * 1e3,
-                    zlib / plain);
+        std::printf("    %-8u %6.1f ms %9.1f ms %7.2fx %12.1f ms x%4.1f", threads, plain * 1e3,
+                    automatic * 1e3, ratio, zlib * 1e3, zlib / plain);
         if (velmora::haveLibdeflate())
-            std::printf(" %16.1f ms x%4.1f", whole * 1e3, whole / plain);
+            std::printf(" %15.1f ms x%4.1f", whole * 1e3, whole / plain);
         else
-            std::printf(" %24s", "-");
-        std::printf(" %8.1f ms x%4.1f   x%4.2f\n", blocked * 1e3, blocked / plain, ratio);
+            std::printf(" %22s", "");
+        std::printf(" %9.1f ms x%4.1f\n", blocked * 1e3, blocked / plain);
     }
     std::printf(
-        "  target: a .gz (gzip -6, one member) loads in at most twice the plain time "
-        "(all %u threads, default engine): x%.2f, %s\n",
-        all, allRatio, allRatio <= 2.0 ? "met" : "NOT met");
+        "  first loads on %u threads (buffers not yet used): plain %.1f ms, .gz %.1f ms "
+        "(x%.2f)\n",
+        all, firstPlain * 1e3, firstGz * 1e3, firstGz / firstPlain);
+    std::printf(
+        "  target: .gz load of %s at most twice the plain load (%u threads, best of %u): "
+        "x%.2f, %s\n",
+        name.c_str(), all, repeats, allRatio, allRatio <= 2.0 ? "met" : "NOT met");
     std::printf("  the same for BGZF blocks (bgzip): x%.2f, %s\n", allBlocked,
                 allBlocked <= 2.0 ? "met" : "NOT met");
     removeScratch();

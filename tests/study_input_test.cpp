@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -66,15 +68,15 @@ private:
     fs::path dir_;
 };
 
-// text as gzip data, in `members` members one after the other.
-std::string gzipped(const std::string& text, int members = 1)
+// text as gzip data, in `members` members one after the other, at a level.
+std::string gzipped(const std::string& text, int members = 1, int level = 6)
 {
     std::string out;
     const std::size_t part = text.size() / static_cast<std::size_t>(members) + 1;
     for (std::size_t at = 0; at < text.size() || out.empty(); at += part) {
         const std::string piece = text.substr(at, part);
         z_stream z{};
-        EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
         std::string buffer(deflateBound(&z, static_cast<uLong>(piece.size())) + 64, '\0');
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
         z.avail_in = static_cast<uInt>(piece.size());
@@ -449,6 +451,69 @@ TEST(StudyGzip, CompressedFilesReadLikeThePlainOnes)
     }
 }
 
+// A gzip member decompressed in chunks on the threads, as the default does
+// for a large file: the same table, or the same first error, as the plain
+// file, whatever the chunks, the threads and the compressor; data it does not
+// take (several members) goes to the whole-file decoders.
+TEST(StudyGzip, ChunkedMembersReadLikeThePlainFiles)
+{
+    const std::string clean = generatedTable(6000, 24, 11, sampleHeader(24));
+    std::string late = clean;
+    late.replace(late.rfind('\t', late.size() - 4), 1, "\tx7");
+    std::string early = clean;
+    early.insert(early.find('\n', early.find("\ng40\t") + 1), "\t7");
+    // The first accepted line after more than the head the parser looks at.
+    const std::string farHead = std::string(70000, '#') + "\n" + generatedTable(800, 6, 12);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {{"clean", clean},
+                          {"not a number late", late},
+                          {"ragged early", early},
+                          {"no final newline", clean.substr(0, clean.size() - 1)},
+                          {"first line far", farHead}};
+    velmora::ThreadPool two(2);
+    std::vector<velmora::ThreadPool*> threads = pools();
+    threads.insert(threads.begin() + 1, &two);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const std::string plain = folder.write("t.tsv", c.text);
+        const Snapshot want = snapshot(plain, form(true));
+        struct Compressed {
+            std::string name;
+            std::string bytes;
+        };
+        std::vector<Compressed> forms;
+        for (int level : {1, 6, 9})
+            forms.push_back({"zlib " + std::to_string(level), gzipped(c.text, 1, level)});
+        // The gzip program, where it runs.
+        const std::string gz = folder.path("by-gzip.tsv.gz");
+        if (std::system(("gzip -c -6 '" + plain + "' > '" + gz + "' 2>/dev/null").c_str()) == 0) {
+            std::ifstream in(gz, std::ios::binary);
+            forms.push_back({"gzip -6", std::string((std::istreambuf_iterator<char>(in)),
+                                                    std::istreambuf_iterator<char>())});
+        }
+        forms.push_back({"two members", gzipped(c.text, 2)});
+        for (const Compressed& f : forms) {
+            const std::string path = folder.write("t.tsv.gz", f.bytes);
+            for (velmora::ThreadPool* pool : threads) {
+                for (std::size_t chunk : {std::size_t(3001), std::size_t(40000)}) {
+                    SCOPED_TRACE(f.name + ", " + std::to_string(pool->size()) +
+                                 " threads, chunks of " + std::to_string(chunk));
+                    LoadOptions options{pool, 0, Inflater::Parallel};
+                    options.inflateChunkBytes = chunk;
+                    Snapshot got = snapshot(path, form(true), options);
+                    const std::size_t at = got.error.find(path);
+                    if (at != std::string::npos) got.error.replace(at, path.size(), plain);
+                    expectSame(got, want);
+                }
+            }
+        }
+    }
+}
+
 TEST(StudyGzip, FromAPipeAndUnderAPlainName)
 {
     const std::string text = generatedTable(3000, 12, 9);
@@ -502,9 +567,11 @@ TEST(StudyGzip, BrokenDataIsAOneLineErrorNamingTheFile)
         SCOPED_TRACE(c.name);
         Folder folder;
         const std::string path = folder.write("t.tsv.gz", c.bytes);
-        for (Inflater engine : {Inflater::Zlib, Inflater::Libdeflate}) {
+        for (Inflater engine : {Inflater::Zlib, Inflater::Libdeflate, Inflater::Parallel}) {
             for (velmora::ThreadPool* pool : pools()) {
-                const std::string error = snapshot(path, form(true), {pool, 0, engine}).error;
+                LoadOptions options{pool, 0, engine};
+                options.inflateChunkBytes = 2000;
+                const std::string error = snapshot(path, form(true), options).error;
                 EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
                 EXPECT_NE(error.find(origin(path)), std::string::npos) << error;
                 EXPECT_EQ(error.find('\n'), std::string::npos) << error;

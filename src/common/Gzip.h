@@ -1,6 +1,7 @@
-// Compressed input: gzip data decompressed as it is read (zlib), or whole at
+// Compressed input: gzip data decompressed as it is read (zlib), whole at
 // once (libdeflate, where it is built in: faster, but only for data held in
-// memory), and the whole content of a file that may be compressed.
+// memory) or in chunks on several threads (ParallelGzip.h), and the whole
+// content of a file that may be compressed.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,11 @@ bool looksLikeGzip(const char* data, std::size_t size);
 
 /// How gzip data is decompressed.
 enum class Inflater {
-    Auto,        // whole with libdeflate where built in and the input is a regular file, else Zlib
+    Auto,        // a regular file: Parallel on several threads, else whole with libdeflate
+                 // where built in; anything else: Zlib
     Zlib,        // streamed with zlib
     Libdeflate,  // whole with libdeflate (Zlib where it is not built in)
+    Parallel,    // one member in chunks on the threads, else (or when that fails) Libdeflate
 };
 
 /// True when this build has libdeflate.

@@ -4,17 +4,20 @@
 // and layouts are in FileParserAccess.cpp.
 #include "parser/FileParser.h"
 
+#include "common/ParallelGzip.h"
 #include "common/QuotedText.h"
 #include "parser/TextSource.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +182,18 @@ void FileParser<T>::parseText(const char* text, std::size_t size,
 }
 
 template <typename T>
+void FileParser<T>::irregular(std::size_t rows, std::size_t fields)
+{
+    if (holdIrregular_) {
+        heldIrregular_ = true;
+        heldRows_ = rows;
+        heldFields_ = fields;
+        throw GeneralException("Irregularly sized data file", fileName, Class());
+    }
+    throwIrregular(rows, fields, fileName, Class());
+}
+
+template <typename T>
 void FileParser<T>::throwCompressed(const std::string& reason) const
 {
     std::string message = reason.empty() ? std::string("unreadable gzip data") : reason;
@@ -191,34 +206,137 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
                                    const velmora::parse::LoadOptions& options)
 {
     using velmora::Inflater;
-    const bool whole =
-        velmora::haveLibdeflate() && (options.inflater == Inflater::Libdeflate ||
-                                      (options.inflater == Inflater::Auto && regular));
+    // In chunks on the threads when asked for, or for a regular file when
+    // there are several; whole with libdeflate; streamed with zlib.
+    const bool parallel =
+        options.inflater == Inflater::Parallel ||
+        (options.inflater == Inflater::Auto && regular && velmora::parse::threadsOf(options) > 1);
+    const bool whole = parallel || (velmora::haveLibdeflate() &&
+                                    (options.inflater == Inflater::Libdeflate ||
+                                     (options.inflater == Inflater::Auto && regular)));
     if (!whole) {
         loadStreamed(fd, head, options);
         return;
     }
-    // Whole: the compressed bytes, then the text, then its pieces.
-    FileText compressed;
-    if (!head.empty()) {
-        std::memcpy(compressed.makeRoom(head.size()), head.data(), head.size());
-        compressed.resize(head.size());
-    }
+    // Whole: the compressed bytes, then the text, then its pieces. A regular
+    // file is mapped for the chunks (its pages are taken as they are needed,
+    // on the threads that need them), else read.
     struct stat info {};
     const std::size_t size = regular && ::fstat(fd, &info) == 0 && info.st_size > 0
                                  ? static_cast<std::size_t>(info.st_size)
                                  : 0;
-    readToEnd(fd, size, compressed);
+    FileText compressed;
+    const char* data = nullptr;
+    std::size_t dataSize = 0;
+    struct Mapping {
+        void* at = MAP_FAILED;
+        std::size_t size = 0;
+        ~Mapping()
+        {
+            if (at != MAP_FAILED) ::munmap(at, size);
+        }
+    } mapping;
+    if (parallel && size > 0 && head.empty()) {
+        mapping.at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        mapping.size = size;
+    }
+    if (mapping.at != MAP_FAILED) {
+        data = static_cast<const char*>(mapping.at);
+        dataSize = size;
+    } else {
+        if (!head.empty()) {
+            std::memcpy(compressed.makeRoom(head.size()), head.data(), head.size());
+            compressed.resize(head.size());
+        }
+        readToEnd(fd, size, compressed);
+        data = compressed.data();
+        dataSize = compressed.size();
+    }
+    if (parallel && loadParallel(data, dataSize, options)) return;
     velmora::LargeBuffer text;
     std::size_t textSize = 0;
     velmora::ThreadPool* pool =
         velmora::parse::threadsOf(options) > 1 ? &velmora::parse::poolOf(options) : nullptr;
-    if (velmora::inflateWhole(compressed.data(), compressed.size(), text, textSize, pool)) {
+    if (velmora::inflateWhole(data, dataSize, text, textSize, pool)) {
         parseText(text.data(), textSize, options);
         return;
     }
     // zlib reads what libdeflate does not, or says what is wrong with it.
-    loadStreamed(-1, std::string(compressed.data(), compressed.size()), options);
+    loadStreamed(-1, std::string(data, dataSize), options);
+}
+
+template <typename T>
+bool FileParser<T>::loadParallel(const char* data, std::size_t size,
+                                 const velmora::parse::LoadOptions& options)
+{
+    // The pieces are read while the chunks are decompressed, by the same
+    // threads; the head is read on one of them, from the first chunk, while
+    // the others decode the rest. Only a text that checks out against the
+    // trailer counts, with what was made of it or the error found in it;
+    // otherwise all is forgotten, and the data is decompressed in one go.
+    velmora::ParallelInflater inflater(data, size, velmora::parse::threadsOf(options),
+                                       options.inflateChunkBytes);
+    if (!inflater.usable()) return false;
+    const velmora::parse::TextSource source{-1, nullptr, inflater.sizeHint(), nullptr, &inflater};
+    bool wholeText = false;
+    const std::function<bool(std::size_t&)> head = [&](std::size_t& start) {
+        inflater.decodeFirst();
+        FileText text;
+        const long long got = inflater.read(text.makeRoom(kHeadBytes), kHeadBytes, 0, false);
+        if (got < 0) return false;  // broken off: said below
+        text.resize(static_cast<std::size_t>(got));
+        const bool whole = text.size() < kHeadBytes;
+        std::vector<Span> fields;
+        const char* p = acceptHead(text.data(), text.data() + text.size(), whole, fields);
+        if (numCols != -1 || whole) {
+            start = static_cast<std::size_t>(p - text.data());
+            return numCols != -1;
+        }
+        restartHead();
+        wholeText = true;
+        return false;
+    };
+    inflater.reserveFirst();
+    std::exception_ptr failure;
+    holdIrregular_ = true;
+    heldIrregular_ = false;
+    try {
+        if (!readPieces(source, 0, &head, options) && wholeText) {
+            // A first accepted line far from the start: the whole text first.
+            inflater.complete(velmora::parse::poolOf(options));
+            FileText text;
+            constexpr std::size_t kStep = std::size_t(1) << 20;
+            for (;;) {
+                const long long got = inflater.read(text.makeRoom(kStep), kStep, text.size());
+                if (got < 0) break;  // broken off: said below
+                text.resize(text.size() + static_cast<std::size_t>(got));
+                if (static_cast<std::size_t>(got) < kStep) {
+                    parseText(text.data(), text.size(), options);
+                    break;
+                }
+            }
+        }
+        const std::string error = source.error();
+        if (!error.empty()) throwCompressed(error);
+    } catch (const GeneralException&) {
+        failure = std::current_exception();
+    } catch (...) {
+        holdIrregular_ = false;
+        throw;
+    }
+    holdIrregular_ = false;
+    if (inflater.complete(velmora::parse::poolOf(options))) {
+        if (heldIrregular_) throwIrregular(heldRows_, heldFields_, fileName, Class());
+        if (failure) std::rethrow_exception(failure);
+        return true;
+    }
+    heldIrregular_ = false;
+    restartHead();
+    values_.clear();
+    rowStarts_.assign(1, 0);
+    rowHeaders.clear();
+    numCols = -1;
+    return false;
 }
 
 template <typename T>
@@ -250,33 +368,40 @@ void FileParser<T>::loadStreamed(int fd, const std::string& head,
             thread.join();
         }
     } joiner{stream, producer};
-    const velmora::parse::TextSource source{-1, nullptr, 0, &stream};
+    parseStream(velmora::parse::TextSource{-1, nullptr, 0, &stream}, options);
+}
 
+template <typename T>
+void FileParser<T>::parseStream(const velmora::parse::TextSource& source,
+                                const velmora::parse::LoadOptions& options)
+{
     // The head, as with a regular file.
     std::vector<Span> fields;
     {
         FileText text;
         const std::size_t want = kHeadBytes;
         const long long got = source.read(text.makeRoom(want), want, 0);
-        if (got < 0) throwCompressed(stream.error());
+        if (got < 0) throwCompressed(source.error());
         text.resize(static_cast<std::size_t>(got));
         const bool whole = static_cast<std::size_t>(got) < want;
         const char* p = acceptHead(text.data(), text.data() + text.size(), whole, fields);
         if (numCols != -1 || whole) {
             const std::size_t start = static_cast<std::size_t>(p - text.data());
             if (numCols != -1) readPieces(source, start, options);
-            const std::string error = stream.error();
+            const std::string error = source.error();
             if (!error.empty()) throwCompressed(error);
             return;
         }
         restartHead();
     }
-    // A first accepted line far from the start: the whole text first.
+    // A first accepted line far from the start: the whole text first (the
+    // chunks on all the threads).
+    if (source.inflater) source.inflater->complete(velmora::parse::poolOf(options));
     FileText text;
     constexpr std::size_t kStep = std::size_t(1) << 20;
     for (;;) {
         const long long got = source.read(text.makeRoom(kStep), kStep, text.size());
-        if (got < 0) throwCompressed(stream.error());
+        if (got < 0) throwCompressed(source.error());
         text.resize(text.size() + static_cast<std::size_t>(got));
         if (static_cast<std::size_t>(got) < kStep) break;
     }
@@ -505,7 +630,7 @@ void FileParser<T>::acceptLine(const char* begin, const char* end, unsigned line
             for (std::size_t i = 0; i < fields.size(); ++i)
                 columnHeaders.push_back("sample" + std::to_string(i));
     } else if (numCols < 0 || fields.size() != static_cast<std::size_t>(numCols)) {
-        throwIrregular(rowCount(), fields.size(), fileName, Class());
+        irregular(rowCount(), fields.size());
     }
 
     std::string name = hasRowHeaders ? rowName(fields) : "probe" + std::to_string(rowCount() + 1);

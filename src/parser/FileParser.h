@@ -40,6 +40,7 @@
 #include "parser/ParserMessages.h"
 
 #include <cstddef>
+#include <functional>
 #include <locale>
 #include <memory>
 #include <new>
@@ -145,6 +146,9 @@ struct LoadOptions {
     /// decompressed: streamed, with its pieces read on the threads as they
     /// come, or whole first.
     Inflater inflater = Inflater::Auto;
+    /// The compressed bytes of a chunk decompressed on one thread
+    /// (Inflater::Parallel; 0: chosen from the size and the threads).
+    std::size_t inflateChunkBytes = 0;
 };
 
 /// The threads of a load, and its pool (asked for only when there is work for
@@ -251,9 +255,19 @@ private:
     void loadStreamed(int fd, const std::string& head, const velmora::parse::LoadOptions& options);
     // A complete text in memory: its first accepted line here, the rest in pieces.
     void parseText(const char* text, std::size_t size, const velmora::parse::LoadOptions& options);
+    // Gzip data in memory decompressed in chunks as its pieces are read;
+    // false (nothing read) when it is not for that or does not check out.
+    bool loadParallel(const char* data, std::size_t size,
+                      const velmora::parse::LoadOptions& options);
+    // Text that comes as it is made: its first accepted line, then the pieces.
+    void parseStream(const velmora::parse::TextSource& source,
+                     const velmora::parse::LoadOptions& options);
     // Forgets what the lines before the first accepted one set, to read them again.
     void restartHead();
     [[noreturn]] void throwCompressed(const std::string& reason) const;
+    // A line of another width (throwIrregular), or, while the text may still
+    // be found wrong, the same error held: what it prints waits until then.
+    [[noreturn]] void irregular(std::size_t rows, std::size_t fields);
 
     void acceptLine(const char* begin, const char* end, unsigned lineNumber,
                     std::vector<Span>& fields);
@@ -282,6 +296,11 @@ private:
                            std::size_t& badIndex) const;
     // The lines of the source after offset start, in pieces.
     void readPieces(const velmora::parse::TextSource& source, std::size_t start,
+                    const velmora::parse::LoadOptions& options);
+    // The same after a head read on one of the threads: it sets start and
+    // says whether there are pieces at all (false: none were read).
+    bool readPieces(const velmora::parse::TextSource& source, std::size_t start,
+                    const std::function<bool(std::size_t&)>* head,
                     const velmora::parse::LoadOptions& options);
     void readPiece(const char* begin, const char* end, Piece& piece) const;
 
@@ -324,6 +343,12 @@ private:
     unsigned headerLine_ = 0;
     // The GCT lines read so far (of the first three) and the counts of line 2.
     int gctStage_ = 0;
+    // An error of width held while text decompressed in chunks is not yet
+    // checked, and the rows and fields it names.
+    bool holdIrregular_ = false;
+    bool heldIrregular_ = false;
+    std::size_t heldRows_ = 0;
+    std::size_t heldFields_ = 0;
     std::size_t gctGenes_ = 0;
     std::size_t gctSamples_ = 0;
 };

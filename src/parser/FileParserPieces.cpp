@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -162,11 +164,21 @@ template <typename T>
 void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
                                const velmora::parse::LoadOptions& options)
 {
+    readPieces(source, start, nullptr, options);
+}
+
+template <typename T>
+bool FileParser<T>::readPieces(const TextSource& source, std::size_t start,
+                               const std::function<bool(std::size_t&)>* head,
+                               const velmora::parse::LoadOptions& options)
+{
     // Piece i holds the lines that start in [start + i * pieceBytes, + pieceBytes).
     // The pieces of a text of known size are counted before they are read;
     // those of a stream are handed out in turn, each once its first byte is
-    // there, to loops running on all the threads, until the text ends.
-    const bool streamed = source.stream != nullptr;
+    // there, to loops running on all the threads, until the text ends. The
+    // head of a text decompressed in chunks is read on the first of them
+    // while the others decode (see below).
+    const bool streamed = source.streamed();
     const std::size_t threads = threadsOf(options);
     std::size_t pieceBytes = options.pieceBytes;
     std::size_t count = 0;
@@ -178,7 +190,10 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
                              : std::max(kMinPieceBytes, bytes / (threads * kPiecesPerThread));
         count = bytes / pieceBytes + (bytes % pieceBytes != 0 ? 1 : 0);
     } else if (pieceBytes == 0) {
-        pieceBytes = kStreamPieceBytes;
+        // A stream of known size is cut as text in memory would be.
+        pieceBytes = source.size > 0
+                         ? std::max(kMinPieceBytes, source.size / (threads * kPiecesPerThread))
+                         : kStreamPieceBytes;
     }
 
     std::atomic<std::size_t> firstFault{streamed ? std::numeric_limits<std::size_t>::max() : count};
@@ -210,10 +225,31 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
             readCounted(0, 0);
     } else {
         std::atomic<std::size_t> next{0};
-        auto loop = [&](std::size_t, unsigned worker) {
+        // With a head to read first, one loop reads it (it says where the
+        // pieces start, and whether there are any) while the others help
+        // the chunks along.
+        std::atomic<bool> headDone{head == nullptr};
+        bool withPieces = true;
+        std::exception_ptr headError;
+        auto loop = [&](std::size_t unit, unsigned worker) {
+            if (head != nullptr) {
+                if (unit == 0) {
+                    try {
+                        withPieces = (*head)(start);
+                    } catch (...) {
+                        headError = std::current_exception();
+                        withPieces = false;
+                    }
+                    headDone.store(true);
+                    source.inflater->poke();
+                } else {
+                    source.inflater->helpUntil([&headDone] { return headDone.load(); });
+                }
+                if (!withPieces) return;
+            }
             for (;;) {
                 const std::size_t i = next.fetch_add(1);
-                if (firstFault.load() < i || !source.stream->has(start + i * pieceBytes)) return;
+                if (firstFault.load() < i || !source.has(start + i * pieceBytes)) return;
                 Piece* piece = nullptr;
                 {
                     std::lock_guard<std::mutex> lock(piecesMutex);
@@ -227,6 +263,8 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
             pool->parallelFor(pool->size(), loop);
         else
             loop(0, 0);
+        if (headError) std::rethrow_exception(headError);
+        if (!withPieces) return false;
         count = pieces.size();
     }
     std::vector<FileText>().swap(buffers);
@@ -245,8 +283,7 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
         rows += piece.rows;
         valueCount += piece.values.size();
         lines += piece.lines;
-        if (piece.fault == Piece::Fault::WrongWidth)
-            throwIrregular(rows, piece.faultFields, fileName, Class());
+        if (piece.fault == Piece::Fault::WrongWidth) irregular(rows, piece.faultFields);
         if (piece.fault == Piece::Fault::NotANumber) {
             const std::string& f = piece.faultField;
             throw GeneralException(
@@ -255,7 +292,7 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
         }
         if (piece.fault == Piece::Fault::ReadError) {
             // Compressed text that breaks off is an error.
-            if (streamed) throwCompressed(source.stream->error());
+            if (streamed) throwCompressed(source.error());
             // As with a file that cannot be read from the start: no lines.
             values_.clear();
             rowStarts_.assign(1, 0);
@@ -264,11 +301,11 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
             sampleNames_.clear();
             numCols = -1;
             linesSeen = 0;
-            return;
+            return true;
         }
     }
     if (streamed) {
-        const std::string error = source.stream->error();
+        const std::string error = source.error();
         if (!error.empty()) throwCompressed(error);
     }
 
@@ -299,10 +336,14 @@ void FileParser<T>::readPieces(const TextSource& source, std::size_t start,
     else
         for (std::size_t i = 0; i < count; ++i) join(i, 0);
     linesSeen = lines;
+    return true;
 }
 
 template struct FileParser<float>::Piece;
 template std::size_t FileParser<float>::scanFields(Span, Values&, Span&, Span&, std::size_t&) const;
 template void FileParser<float>::readPiece(const char*, const char*, Piece&) const;
 template void FileParser<float>::readPieces(const TextSource&, std::size_t,
+                                            const velmora::parse::LoadOptions&);
+template bool FileParser<float>::readPieces(const TextSource&, std::size_t,
+                                            const std::function<bool(std::size_t&)>*,
                                             const velmora::parse::LoadOptions&);

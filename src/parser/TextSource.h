@@ -3,6 +3,8 @@
 // lines of one piece of it.
 #pragma once
 
+#include "common/ParallelGzip.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -97,17 +99,34 @@ private:
 
 /// Where the text after the first accepted line comes from: a regular file,
 /// read at offsets by the thread that reads a piece, text in memory, or text
-/// that is still being decompressed.
+/// that is still being decompressed (by another thread, or in chunks by the
+/// readers themselves).
 struct TextSource {
     int fd = -1;
     const char* text = nullptr;  // when fd < 0 and there is no stream
     std::size_t size = 0;        // of the text; of the file when it was opened; 0 for a stream
     StreamedText* stream = nullptr;
+    ParallelInflater* inflater = nullptr;  // a stream too; size is the size it should have
+
+    /// Text that is still being made: read as it comes.
+    bool streamed() const { return stream != nullptr || inflater != nullptr; }
+    /// A stream: waits until byte `offset` is there (true) or the text is
+    /// complete without it (false).
+    bool has(std::size_t offset) const
+    {
+        return stream ? stream->has(offset) : inflater->has(offset);
+    }
+    /// A stream: what broke the text off, if anything.
+    std::string error() const
+    {
+        return stream ? stream->error() : inflater ? inflater->error() : std::string();
+    }
 
     /// Up to count bytes at offset; fewer at the end, -1 on a read error.
     long long read(char* to, std::size_t count, std::size_t offset) const
     {
         if (stream) return stream->read(to, count, offset);
+        if (inflater) return inflater->read(to, count, offset);
         if (fd >= 0) return readBytes(fd, to, count, offset, true);
         if (offset >= size) return 0;
         const std::size_t n = std::min(count, size - offset);

@@ -1,0 +1,842 @@
+#include "common/Inflate.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora {
+namespace inflate {
+namespace {
+
+// A table entry: the bits its code and the extra bits after it take (bits
+// 0-4), the bits of the code alone (5-8), for a link the index bits of the
+// second-level table (9-11), its value (12-27: a byte, a base length or
+// distance, a code-length symbol, the offset of a second-level table) and its
+// kind (28-31). The extra bits are those between the code and the end.
+constexpr std::uint32_t kLiteral = 1u << 31;
+constexpr std::uint32_t kLink = 1u << 30;
+constexpr std::uint32_t kEnd = 1u << 29;
+constexpr std::uint32_t kInvalid = 1u << 28;
+
+constexpr unsigned kLengthRoot = 11;
+constexpr unsigned kDistanceRoot = 8;
+constexpr unsigned kCodeRoot = 7;
+constexpr unsigned kMaxBits = 15;
+
+// Room after the text for one longest match and the overshoot of the copies
+// (in symbols or bytes: enough for either).
+constexpr std::size_t kSlack = 258 + 64;
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which the code-length code's lengths are stored.
+constexpr std::uint8_t kCodeOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+enum class Alphabet { CodeLengths, Lengths, Distances };
+
+// The entry of a symbol whose code takes `length` bits.
+std::uint32_t entryOf(Alphabet alphabet, unsigned symbol, unsigned length)
+{
+    std::uint32_t value = 0;
+    unsigned extra = 0;
+    switch (alphabet) {
+    case Alphabet::CodeLengths:
+        value = symbol;
+        break;
+    case Alphabet::Lengths:
+        if (symbol < 256) return kLiteral | symbol << 12 | length << 5 | length;
+        if (symbol == 256) return kEnd | length << 5 | length;
+        if (symbol >= 286) return kInvalid;  // 286 and 287 have codes in the fixed code only
+        value = kLengthBase[symbol - 257];
+        extra = kLengthExtra[symbol - 257];
+        break;
+    case Alphabet::Distances:
+        if (symbol >= 30) return kInvalid;
+        value = kDistanceBase[symbol];
+        extra = kDistanceExtra[symbol];
+        break;
+    }
+    return value << 12 | length << 5 | (length + extra);
+}
+
+unsigned reversed(unsigned code, unsigned bits)
+{
+    unsigned r = 0;
+    for (unsigned k = 0; k < bits; ++k, code >>= 1) r = r << 1 | (code & 1);
+    return r;
+}
+
+unsigned maxLengthOf(const unsigned* count)
+{
+    unsigned maxLength = 0;
+    for (unsigned l = 1; l <= kMaxBits; ++l)
+        if (count[l] != 0) maxLength = l;
+    return maxLength;
+}
+
+// True when the lengths make a code zlib accepts: not over-subscribed, and
+// complete unless it is a code of lengths and distances with a single code
+// of one bit; no code at all is allowed for lengths and distances (the
+// caller checks that the end-of-block symbol has one).
+bool acceptable(const unsigned* count, Alphabet alphabet)
+{
+    const unsigned maxLength = maxLengthOf(count);
+    if (maxLength == 0) return alphabet != Alphabet::CodeLengths;
+    int left = 1;
+    for (unsigned l = 1; l <= kMaxBits; ++l) {
+        left <<= 1;
+        left -= static_cast<int>(count[l]);
+        if (left < 0) return false;
+    }
+    return left == 0 || (alphabet != Alphabet::CodeLengths && maxLength == 1);
+}
+
+// Builds the decoding table of the code of these lengths; false when zlib
+// would not accept the code.
+bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsigned root,
+                Table& table)
+{
+    unsigned count[kMaxBits + 1] = {};
+    for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
+    count[0] = 0;
+    if (!acceptable(count, alphabet)) return false;
+    table.rootBits = root;
+    const unsigned size = 1u << root;
+    std::fill(table.entries, table.entries + size, kInvalid);
+    // Canonical codes, in order of length, then of symbol.
+    unsigned next[kMaxBits + 2] = {};
+    for (unsigned l = 1, code = 0; l <= kMaxBits; ++l) {
+        code = (code + count[l - 1]) << 1;
+        next[l] = code;
+    }
+    unsigned codes[288];
+    unsigned char subBits[1u << kLengthRoot];
+    if (maxLengthOf(count) > root) std::fill(subBits, subBits + size, 0);
+    for (unsigned s = 0; s < n; ++s) {
+        const unsigned l = lengths[s];
+        if (l == 0) continue;
+        codes[s] = reversed(next[l]++, l);
+        if (l > root) {
+            unsigned char& sub = subBits[codes[s] & (size - 1)];
+            sub = static_cast<unsigned char>(std::max<unsigned>(sub, l - root));
+        }
+    }
+    // The second-level tables, after the first.
+    unsigned offset = size;
+    for (unsigned prefix = 0; prefix < size && maxLengthOf(count) > root; ++prefix) {
+        if (subBits[prefix] == 0) continue;
+        const unsigned entries = 1u << subBits[prefix];
+        if (offset + entries > Table::kMaxEntries) return false;  // cannot be: bounded above
+        table.entries[prefix] = kLink | offset << 12 | unsigned(subBits[prefix]) << 9;
+        std::fill(table.entries + offset, table.entries + offset + entries, kInvalid);
+        offset += entries;
+    }
+    for (unsigned s = 0; s < n; ++s) {
+        const unsigned l = lengths[s];
+        if (l == 0) continue;
+        const std::uint32_t entry = entryOf(alphabet, s, l);
+        if (l <= root) {
+            for (unsigned k = codes[s]; k < size; k += 1u << l) table.entries[k] = entry;
+        } else {
+            const std::uint32_t link = table.entries[codes[s] & (size - 1)];
+            const unsigned base = link >> 12 & 0xffff;
+            const unsigned span = 1u << (link >> 9 & 7);
+            for (unsigned k = codes[s] >> root; k < span; k += 1u << (l - root))
+                table.entries[base + k] = entry;
+        }
+    }
+    return true;
+}
+
+struct FixedTables {
+    Table lengths;
+    Table distances;
+    FixedTables()
+    {
+        std::uint8_t l[288];
+        std::fill(l, l + 144, 8);
+        std::fill(l + 144, l + 256, 9);
+        std::fill(l + 256, l + 280, 7);
+        std::fill(l + 280, l + 288, 8);
+        buildTable(l, 288, Alphabet::Lengths, kLengthRoot, lengths);
+        std::uint8_t d[32];
+        std::fill(d, d + 32, 5);
+        buildTable(d, 32, Alphabet::Distances, kDistanceRoot, distances);
+    }
+};
+
+const FixedTables& fixedTables()
+{
+    static const FixedTables tables;
+    return tables;
+}
+
+std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;  // little-endian machines only (x86-64, AArch64)
+}
+
+// Up to 57 bits at bit position `at` of the data, zeros past its end.
+std::uint64_t peekBits(const std::uint8_t* data, std::size_t size, std::size_t at)
+{
+    const std::size_t byte = at >> 3;
+    std::uint64_t v = 0;
+    if (byte + 8 <= size) {
+        v = load64(data + byte);
+    } else {
+        for (std::size_t k = 0; byte + k < size && k < 8; ++k)
+            v |= std::uint64_t(data[byte + k]) << (8 * k);
+    }
+    return v >> (at & 7);
+}
+
+// The Kraft sums of four 3-bit code lengths in units of 2^-7: a code-length
+// code is complete when the sum over its lengths is 128.
+struct KraftSums {
+    std::uint16_t sum[1u << 12];
+    KraftSums()
+    {
+        for (unsigned v = 0; v < (1u << 12); ++v) {
+            unsigned total = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned l = v >> (3 * k) & 7;
+                if (l != 0) total += 128u >> l;
+            }
+            sum[v] = static_cast<std::uint16_t>(total);
+        }
+    }
+};
+
+const KraftSums& kraftSums()
+{
+    static const KraftSums sums;
+    return sums;
+}
+
+// Whether the code-length code of a dynamic block header at bit `at` is
+// complete: a table lookup that rejects almost every position that is not a
+// header. The 12 bytes from bit `at + 13` on must be within the data.
+bool completeCodeLengthCode(const std::uint8_t* data, std::size_t at)
+{
+    const std::size_t a = at + 13;
+    const unsigned hclen = static_cast<unsigned>(load64(data + (a >> 3)) >> (a & 7) & 15);
+    const std::size_t b = at + 17;
+    const std::uint64_t lengths =
+        load64(data + (b >> 3)) >> (b & 7) & ((std::uint64_t(1) << (3 * (hclen + 4))) - 1);
+    const std::uint16_t* sum = kraftSums().sum;
+    return sum[lengths & 4095] + sum[lengths >> 12 & 4095] + sum[lengths >> 24 & 4095] +
+               sum[lengths >> 36 & 4095] + sum[lengths >> 48 & 4095] ==
+           128;
+}
+
+// Whether a dynamic block's header at bit `at` is valid: the symbol counts,
+// the code-length code, the lengths it codes, and the two codes they make.
+bool validDynamicHeader(const std::uint8_t* data, std::size_t size, std::size_t at)
+{
+    const std::uint64_t head = peekBits(data, size, at + 3);
+    const unsigned nlen = static_cast<unsigned>(head & 31) + 257;
+    const unsigned ndist = static_cast<unsigned>(head >> 5 & 31) + 1;
+    const unsigned ncode = static_cast<unsigned>(head >> 10 & 15) + 4;
+    if (nlen > 286 || ndist > 30) return false;
+    // The code-length code: complete (its Kraft sum is 1, in units of 2^-7).
+    const std::uint64_t lengthBits = peekBits(data, size, at + 17);
+    std::uint8_t codeLengths[19] = {};
+    unsigned count[8] = {};
+    for (unsigned k = 0; k < ncode; ++k) {
+        const unsigned l = static_cast<unsigned>(lengthBits >> (3 * k) & 7);
+        codeLengths[kCodeOrder[k]] = static_cast<std::uint8_t>(l);
+        ++count[l];
+    }
+    unsigned sum = 0;
+    for (unsigned l = 1; l < 8; ++l) sum += count[l] * (128u >> l);
+    if (sum != 128) return false;
+    // Its table on 7 bits: the symbol and the length of each code.
+    std::uint8_t table[128];
+    unsigned next[8] = {};
+    for (unsigned l = 1, code = 0; l < 8; ++l) {
+        code = (code + (l > 1 ? count[l - 1] : 0)) << 1;
+        next[l] = code;
+    }
+    for (unsigned symbol = 0; symbol < 19; ++symbol) {
+        const unsigned l = codeLengths[symbol];
+        if (l == 0) continue;
+        for (unsigned k = reversed(next[l]++, l); k < 128; k += 1u << l)
+            table[k] = static_cast<std::uint8_t>(symbol << 3 | l);
+    }
+    // The lengths it codes, with the Kraft sum of the length code so far (in
+    // units of 2^-15: past 1, it is over-subscribed).
+    std::size_t position = at + 17 + 3 * ncode;
+    std::uint64_t bits = peekBits(data, size, position);
+    unsigned left = 56;
+    auto take = [&](unsigned n) {
+        if (left < n) {
+            bits = peekBits(data, size, position);
+            left = 56;
+        }
+        const unsigned v = static_cast<unsigned>(bits & ((std::uint64_t(1) << n) - 1));
+        bits >>= n;
+        left -= n;
+        position += n;
+        return v;
+    };
+    std::uint8_t lengths[286 + 30];
+    const unsigned total = nlen + ndist;
+    std::uint32_t kraft = 0;
+    for (unsigned i = 0; i < total;) {
+        if (left < 7) {
+            bits = peekBits(data, size, position);
+            left = 56;
+        }
+        const unsigned e = table[bits & 127];
+        take(e & 7);
+        const unsigned symbol = e >> 3;
+        if (symbol < 16) {
+            if (i < nlen && symbol != 0) {
+                kraft += 32768u >> symbol;
+                if (kraft > 32768u) return false;
+            }
+            lengths[i++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        unsigned repeat = 0;
+        std::uint8_t value = 0;
+        if (symbol == 16) {
+            if (i == 0) return false;
+            value = lengths[i - 1];
+            repeat = 3 + take(2);
+        } else if (symbol == 17) {
+            repeat = 3 + take(3);
+        } else {
+            repeat = 11 + take(7);
+        }
+        if (i + repeat > total) return false;
+        std::fill(lengths + i, lengths + i + repeat, value);
+        if (value != 0 && i < nlen) {
+            kraft += (32768u >> value) * (std::min(i + repeat, nlen) - i);
+            if (kraft > 32768u) return false;
+        }
+        i += repeat;
+    }
+    if (position > size * 8 || lengths[256] == 0) return false;
+    unsigned lengthCount[kMaxBits + 1] = {};
+    for (unsigned s = 0; s < nlen; ++s) ++lengthCount[lengths[s]];
+    lengthCount[0] = 0;
+    if (!acceptable(lengthCount, Alphabet::Lengths)) return false;
+    unsigned distanceCount[kMaxBits + 1] = {};
+    for (unsigned s = 0; s < ndist; ++s) ++distanceCount[lengths[nlen + s]];
+    distanceCount[0] = 0;
+    return acceptable(distanceCount, Alphabet::Distances);
+}
+
+}  // namespace
+
+template <typename T>
+void Growing<T>::reserve(std::size_t capacity, std::size_t keep)
+{
+    if (capacity <= capacity_) return;
+    std::unique_ptr<T[]> grown(new T[capacity]);
+    if (keep > 0) std::memcpy(grown.get(), data_.get(), keep * sizeof(T));
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+template class Growing<std::uint16_t>;
+template class Growing<std::uint8_t>;
+
+Decoder::Decoder(const std::uint8_t* data, std::size_t size, std::size_t limit)
+    : data_(data),
+      size_(size),
+      limit_(limit),
+      lengths_(std::make_unique<Table>()),
+      distances_(std::make_unique<Table>())
+{}
+
+Decoder::~Decoder() = default;
+
+void Decoder::start(std::size_t at, bool streamStart, std::size_t expected)
+{
+    next_ = data_ + std::min(at >> 3, size_);
+    bits_ = 0;
+    count_ = 0;
+    pad_ = 0;
+    symbolMode_ = !streamStart;
+    symbolsUsed_ = 0;
+    symbolsChecked_ = 0;
+    bytesStart_ = 0;
+    bytesUsed_ = 0;
+    expected_ = std::min(expected, limit_);
+    expected = expected_ + kSlack;
+    if (symbolMode_) {
+        symbols_.reserve(kWindow + expected, 0);
+        for (std::size_t k = 0; k < kWindow; ++k)
+            symbols_.data()[k] = static_cast<std::uint16_t>(kMarker + k);
+        lastMarker_ = kWindow;
+    } else {
+        bytes_.reserve(expected, 0);
+        lastMarker_ = 0;
+    }
+    // Drop the bits of the first byte before `at`.
+    if ((at & 7) != 0 && (at >> 3) < size_) {
+        bits_ = data_[at >> 3] >> (at & 7);
+        count_ = 8 - static_cast<unsigned>(at & 7);
+        ++next_;
+    }
+}
+
+std::size_t Decoder::position() const
+{
+    return (static_cast<std::size_t>(next_ - data_) + pad_) * 8 - count_;
+}
+
+BlockType Decoder::nextType() const
+{
+    const std::size_t at = position();
+    if (at + 3 > size_ * 8) return BlockType::Invalid;
+    return static_cast<BlockType>(peekBits(data_, size_, at) >> 1 & 3);
+}
+
+bool Decoder::nextIsFinal() const { return (peekBits(data_, size_, position()) & 1) != 0; }
+
+void Decoder::takeText(Growing<std::uint16_t>& symbols, Growing<std::uint8_t>& bytes,
+                       std::size_t& bytesStart)
+{
+    symbols = std::move(symbols_);
+    bytes = std::move(bytes_);
+    bytesStart = bytesStart_;
+}
+
+void Decoder::giveBuffers(Growing<std::uint16_t>&& symbols, Growing<std::uint8_t>&& bytes)
+{
+    symbols_ = std::move(symbols);
+    bytes_ = std::move(bytes);
+}
+
+// The bit reader's state in locals, for the loops.
+struct Decoder::Bits {
+    const std::uint8_t* next;
+    const std::uint8_t* end;
+    std::uint64_t bits;
+    unsigned count;
+    std::size_t pad;
+
+    // At least 56 bits; false when more than 8 bytes were made up past the
+    // end (the text went on past the data).
+    bool refill()
+    {
+        if (end - next >= 8) {
+            bits |= load64(next) << count;
+            next += (63 - count) >> 3;
+            count |= 56;
+            return true;
+        }
+        *this = refilledSlowly(*this);
+        return pad <= 8;
+    }
+    // Near the end, a byte at a time (by value: the reader stays in registers).
+    [[gnu::noinline]] static Bits refilledSlowly(Bits in)
+    {
+        in.bits &= in.count == 0 ? 0 : ~std::uint64_t(0) >> (64 - in.count);
+        while (in.count <= 56) {
+            if (in.next < in.end)
+                in.bits |= std::uint64_t(*in.next++) << in.count;
+            else
+                ++in.pad;
+            in.count += 8;
+        }
+        return in;
+    }
+    void drop(unsigned n)
+    {
+        bits >>= n;
+        count -= n;
+    }
+    unsigned take(unsigned n)
+    {
+        const unsigned v = static_cast<unsigned>(bits & ((std::uint64_t(1) << n) - 1));
+        drop(n);
+        return v;
+    }
+};
+
+Status Decoder::block()
+{
+    Bits in{next_, data_ + size_, bits_, count_, pad_};
+    if (!in.refill()) return Status::Truncated;
+    const bool final = in.take(1) != 0;
+    const unsigned type = in.take(2);
+    next_ = in.next;
+    bits_ = in.bits;
+    count_ = in.count;
+    pad_ = in.pad;
+    if (position() > size_ * 8) return Status::Truncated;
+    Status status = Status::Block;
+    if (type == 0) {
+        status = storedBlock();
+    } else if (type == 1) {
+        const FixedTables& fixed = fixedTables();
+        status = symbolMode_ ? huffmanBlock<std::uint16_t>(fixed.lengths, fixed.distances)
+                             : huffmanBlock<std::uint8_t>(fixed.lengths, fixed.distances);
+    } else if (type == 2) {
+        status = readTables();
+        if (status == Status::Block)
+            status = symbolMode_ ? huffmanBlock<std::uint16_t>(*lengths_, *distances_)
+                                 : huffmanBlock<std::uint8_t>(*lengths_, *distances_);
+    } else {
+        return Status::Bad;
+    }
+    if (status != Status::Block) return status;
+    if (position() > size_ * 8) return Status::Truncated;
+    if (symbolMode_) {
+        // The last marker among the new symbols, looking from the end.
+        std::uint16_t* s = symbols_.data();
+        const std::size_t used = kWindow + symbolsUsed_;
+        for (std::size_t k = used; k > symbolsChecked_ && k > lastMarker_; --k) {
+            if (s[k - 1] >= 256) {
+                lastMarker_ = k;
+                break;
+            }
+        }
+        symbolsChecked_ = used;
+        if (used - lastMarker_ >= kWindow) switchToBytes();
+    }
+    return final ? Status::Final : Status::Block;
+}
+
+void Decoder::switchToBytes()
+{
+    // The window of what follows is the last 32 KiB of symbols, all bytes now.
+    const std::size_t rest =
+        std::max(expected_ - std::min(expected_, symbolsUsed_), std::size_t(1) << 16);
+    bytes_.reserve(kWindow + rest + kSlack, 0);
+    const std::uint16_t* from = symbols_.data() + kWindow + symbolsUsed_ - kWindow;
+    std::uint8_t* to = bytes_.data();
+    for (std::size_t k = 0; k < kWindow; ++k) to[k] = static_cast<std::uint8_t>(from[k]);
+    bytesStart_ = kWindow;
+    bytesUsed_ = kWindow;
+    symbolMode_ = false;
+}
+
+template <typename Sym>
+Growing<Sym>& Decoder::bufferOf()
+{
+    if constexpr (sizeof(Sym) == 2)
+        return symbols_;
+    else
+        return bytes_;
+}
+
+template <typename Sym>
+Sym* Decoder::makeRoom(Sym* out, std::size_t more)
+{
+    Growing<Sym>& buffer = bufferOf<Sym>();
+    const std::size_t used = static_cast<std::size_t>(out - buffer.data());
+    if (symbolsUsed_ + (bytesUsed_ - bytesStart_) > limit_) return nullptr;
+    if (used + more + kSlack <= buffer.capacity()) return out;
+    buffer.reserve(std::max(2 * buffer.capacity(), used + more + kSlack), used);
+    return buffer.data() + used;
+}
+
+template <typename Sym>
+Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTable)
+{
+    Growing<Sym>& buffer = bufferOf<Sym>();
+    std::size_t& used = sizeof(Sym) == 2 ? symbolsUsed_ : bytesUsed_;
+    const std::size_t before = sizeof(Sym) == 2 ? kWindow : 0;
+    Sym* out = buffer.data() + before + used;
+    Sym* base = buffer.data();
+    Sym* limit = base + (buffer.capacity() - kSlack);
+    // The reader in scalars, so that they stay in registers.
+    const std::uint8_t* next = next_;
+    const std::uint8_t* const end = data_ + size_;
+    std::uint64_t bits = bits_;
+    unsigned count = count_;
+    std::size_t pad = pad_;
+    auto refill = [&]() {
+        if (end - next >= 8) {
+            bits |= load64(next) << count;
+            next += (63 - count) >> 3;
+            count |= 56;
+            return true;
+        }
+        const Bits slow = Bits::refilledSlowly(Bits{next, end, bits, count, pad});
+        next = slow.next;
+        bits = slow.bits;
+        count = slow.count;
+        pad = slow.pad;
+        return pad <= 8;
+    };
+    auto drop = [&](unsigned n) {
+        bits >>= n;
+        count -= n;
+    };
+    // (Every table of lengths and of distances has the same first level.)
+    const std::uint32_t* const lt = lengthTable.entries;
+    const std::uint32_t* const dt = distanceTable.entries;
+    constexpr unsigned kLroot = kLengthRoot;
+    constexpr unsigned kDroot = kDistanceRoot;
+    constexpr std::uint64_t kLmask = (std::uint64_t(1) << kLroot) - 1;
+    constexpr std::uint64_t kDmask = (std::uint64_t(1) << kDroot) - 1;
+    // Looks an entry up, through its second-level table for a long code.
+    auto lookup = [](const std::uint32_t* table, unsigned root, std::uint64_t mask,
+                     std::uint64_t from) {
+        std::uint32_t e = table[from & mask];
+        if (e & kLink)
+            e = table[(e >> 12 & 0xffff) + ((from >> root) & ((1u << (e >> 9 & 7)) - 1))];
+        return e;
+    };
+    // The value of an entry with its extra bits, which it then drops.
+    auto valueOf = [&](std::uint32_t e) {
+        const unsigned n = e & 31;
+        const unsigned extra =
+            static_cast<unsigned>((bits & ((std::uint64_t(1) << n) - 1)) >> (e >> 5 & 15));
+        drop(n);
+        return (e >> 12 & 0xffff) + extra;
+    };
+    Status status = Status::Block;
+    // The entry of the next symbol is looked up as soon as its bits are
+    // there, before the copy of a match: the two overlap. At the top of the
+    // loop, `e` is that entry and at least 56 bits are in the reader.
+    std::uint32_t e = 0;
+    if (refill())
+        e = lookup(lt, kLroot, kLmask, bits);
+    else
+        status = Status::Truncated;
+    while (status == Status::Block) {
+        if (out >= limit) {
+            used = static_cast<std::size_t>(out - base) - before;
+            out = makeRoom(out, 258);
+            if (out == nullptr) return Status::TooLarge;
+            base = buffer.data();
+            limit = base + (buffer.capacity() - kSlack);
+        }
+        if (e & kLiteral) {
+            // A second literal on the same bits (15 bits each at most).
+            drop(e & 31);
+            *out++ = static_cast<Sym>(e >> 12 & 0xff);
+            e = lookup(lt, kLroot, kLmask, bits);
+            if (e & kLiteral) {
+                drop(e & 31);
+                *out++ = static_cast<Sym>(e >> 12 & 0xff);
+                e = lookup(lt, kLroot, kLmask, bits);
+            }
+            // The entry stays right: a refill only adds bits above those.
+            if (!refill()) status = Status::Truncated;
+            continue;
+        }
+        if (e & (kInvalid | kEnd)) {
+            if (e & kInvalid) {
+                status = Status::Bad;
+            } else {
+                drop(e & 31);
+                break;
+            }
+            continue;
+        }
+        const unsigned length = valueOf(e);
+        const std::uint32_t d = lookup(dt, kDroot, kDmask, bits);
+        if (d & kInvalid) {
+            status = Status::Bad;
+            continue;
+        }
+        const std::size_t distance = valueOf(d);
+        if (distance > static_cast<std::size_t>(out - base)) {
+            status = Status::Bad;
+            continue;
+        }
+        if (!refill()) {
+            status = Status::Truncated;
+            continue;
+        }
+        e = lookup(lt, kLroot, kLmask, bits);
+        const Sym* from = out - distance;
+        // Whole words at a time where the source stays ahead of what the
+        // word writes; the copies may run past the match into the slack.
+        constexpr std::size_t kWide = 16 / sizeof(Sym);
+        constexpr std::size_t kNarrow = 8 / sizeof(Sym);
+        Sym* const stop = out + length;
+        if (distance >= kWide) {
+            std::memcpy(out, from, 16);
+            std::memcpy(out + kWide, from + kWide, 16);
+            if (length > 2 * kWide) {
+                out += 2 * kWide;
+                from += 2 * kWide;
+                do {
+                    std::memcpy(out, from, 16);
+                    out += kWide;
+                    from += kWide;
+                } while (out < stop);
+            }
+            out = stop;
+        } else if (distance >= kNarrow) {
+            do {
+                std::memcpy(out, from, 8);
+                out += kNarrow;
+                from += kNarrow;
+            } while (out < stop);
+            out = stop;
+        } else {
+            for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+            out += length;
+        }
+    }
+    next_ = next;
+    bits_ = bits;
+    count_ = count;
+    pad_ = pad;
+    used = static_cast<std::size_t>(out - base) - before;
+    if (status == Status::Block && symbolsUsed_ + (bytesUsed_ - bytesStart_) > limit_)
+        status = Status::TooLarge;
+    return status;
+}
+
+Status Decoder::storedBlock()
+{
+    // To the next byte boundary, then LEN, NLEN and the bytes.
+    const std::size_t at = (position() + 7) >> 3;
+    if (at + 4 > size_) return Status::Truncated;
+    const unsigned length = data_[at] | unsigned(data_[at + 1]) << 8;
+    const unsigned check = data_[at + 2] | unsigned(data_[at + 3]) << 8;
+    if ((length ^ 0xffff) != check) return Status::Bad;
+    if (at + 4 + length > size_) return Status::Truncated;
+    if (symbolsUsed_ + (bytesUsed_ - bytesStart_) + length > limit_) return Status::TooLarge;
+    const std::uint8_t* from = data_ + at + 4;
+    if (symbolMode_) {
+        std::uint16_t* out = makeRoom(symbols_.data() + kWindow + symbolsUsed_, length);
+        if (out == nullptr) return Status::TooLarge;
+        for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+        symbolsUsed_ += length;
+    } else {
+        std::uint8_t* out = makeRoom(bytes_.data() + bytesUsed_, length);
+        if (out == nullptr) return Status::TooLarge;
+        std::memcpy(out, from, length);
+        bytesUsed_ += length;
+    }
+    next_ = data_ + at + 4 + length;
+    bits_ = 0;
+    count_ = 0;
+    pad_ = 0;
+    return Status::Block;
+}
+
+Status Decoder::readTables()
+{
+    Bits in{next_, data_ + size_, bits_, count_, pad_};
+    if (!in.refill()) return Status::Truncated;
+    const unsigned nlen = in.take(5) + 257;
+    const unsigned ndist = in.take(5) + 1;
+    const unsigned ncode = in.take(4) + 4;
+    if (nlen > 286 || ndist > 30) return Status::Bad;
+    std::uint8_t codeLengths[19] = {};
+    for (unsigned k = 0; k < ncode; ++k) {
+        if (in.count < 3 && !in.refill()) return Status::Truncated;
+        codeLengths[kCodeOrder[k]] = static_cast<std::uint8_t>(in.take(3));
+    }
+    Table& codeTable = *distances_;  // built before the distances are
+    if (!buildTable(codeLengths, 19, Alphabet::CodeLengths, kCodeRoot, codeTable))
+        return Status::Bad;
+    std::uint8_t lengths[286 + 30];
+    const unsigned total = nlen + ndist;
+    for (unsigned i = 0; i < total;) {
+        if (in.count < 16 && !in.refill()) return Status::Truncated;
+        const std::uint32_t e = codeTable.entries[in.bits & ((1u << kCodeRoot) - 1)];
+        in.drop(e & 31);
+        const unsigned symbol = e >> 12 & 0xff;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        unsigned repeat = 0;
+        std::uint8_t value = 0;
+        if (symbol == 16) {
+            if (i == 0) return Status::Bad;
+            value = lengths[i - 1];
+            repeat = 3 + in.take(2);
+        } else if (symbol == 17) {
+            repeat = 3 + in.take(3);
+        } else {
+            repeat = 11 + in.take(7);
+        }
+        if (i + repeat > total) return Status::Bad;
+        std::fill(lengths + i, lengths + i + repeat, value);
+        i += repeat;
+    }
+    next_ = in.next;
+    bits_ = in.bits;
+    count_ = in.count;
+    pad_ = in.pad;
+    if (position() > size_ * 8) return Status::Truncated;
+    if (lengths[256] == 0) return Status::Bad;
+    if (!buildTable(lengths, nlen, Alphabet::Lengths, kLengthRoot, *lengths_)) return Status::Bad;
+    if (!buildTable(lengths + nlen, ndist, Alphabet::Distances, kDistanceRoot, *distances_))
+        return Status::Bad;
+    return Status::Block;
+}
+
+std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to)
+{
+    to = std::min(to, size * 8);
+    for (std::size_t at = from; at < to; at += 32) {
+        const std::uint64_t w = peekBits(data, size, at);
+        // Dynamic: BTYPE 2, at most 286 length and 30 distance symbols.
+        std::uint64_t dynamic = ~(w >> 1) & (w >> 2) &
+                                ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
+                                ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12)) & 0xffffffffu;
+        // Stored: BTYPE 0 in the last two bits before a byte boundary.
+        std::uint64_t stored = ~(w >> 1) & ~(w >> 2) &
+                               std::uint64_t(0x0101010101010101) << ((5 - at) & 7) & 0xffffffffu;
+        // The first stored block, then the first dynamic one before it.
+        unsigned first = 32;
+        while (stored != 0) {
+            const unsigned q = static_cast<unsigned>(__builtin_ctzll(stored));
+            stored &= stored - 1;
+            const std::size_t byte = (at + q + 3) >> 3;
+            if (byte + 4 <= size && (data[byte] ^ data[byte + 2]) == 0xff &&
+                (data[byte + 1] ^ data[byte + 3]) == 0xff) {
+                first = q;
+                break;
+            }
+        }
+        if (first < 32) dynamic &= (std::uint64_t(1) << first) - 1;
+        const bool nearEnd = at + 32 + 96 > size * 8;
+        while (dynamic != 0) {
+            const unsigned q = static_cast<unsigned>(__builtin_ctzll(dynamic));
+            dynamic &= dynamic - 1;
+            const std::size_t p = at + q;
+            if ((nearEnd || completeCodeLengthCode(data, p)) && validDynamicHeader(data, size, p)) {
+                first = q;
+                break;
+            }
+        }
+        if (first < 32) return std::min(at + first, to);
+    }
+    return to;
+}
+
+bool validHeader(const std::uint8_t* data, std::size_t size, std::size_t at)
+{
+    const unsigned type = static_cast<unsigned>(peekBits(data, size, at) >> 1 & 3);
+    if (type == 2) return validDynamicHeader(data, size, at);
+    if (type != 0) return false;
+    const std::size_t byte = (at + 3 + 7) >> 3;
+    return byte + 4 <= size && (data[byte] ^ data[byte + 2]) == 0xff &&
+           (data[byte + 1] ^ data[byte + 3]) == 0xff;
+}
+
+std::size_t boundaryKey(const std::uint8_t* data, std::size_t size, std::size_t at)
+{
+    if ((peekBits(data, size, at) >> 1 & 3) != 0) return at;
+    return ((at + 3 + 7) >> 3) * 8 - 3;
+}
+
+}  // namespace inflate
+}  // namespace velmora
