@@ -3,6 +3,7 @@
 // allocation, page-locked allocation and copy of a routine fail in turn.
 #pragma once
 
+#include "common/ScoreElement.h"
 #include "error/GeneralException.h"
 #include "kernels/cpu/HostRuntime.h"
 
@@ -165,6 +166,30 @@ inline std::vector<long> driveEveryFailure(const std::string& origin,
         failures.push_back(n - 1);
     }
     return failures;
+}
+
+/// A record as a failing test names it: its genes and both scores.
+inline std::string recordText(const ScoreElement& e)
+{
+    std::ostringstream out;
+    out << "(i " << e.indexi << ", j " << e.indexj << ", k " << e.indexk << ") " << e.primary
+        << " / " << e.secondary;
+    return out.str();
+}
+
+/// Records compared field by field through their bits.
+inline ::testing::AssertionResult sameRecords(const std::vector<ScoreElement>& want,
+                                              const std::vector<ScoreElement>& got)
+{
+    if (want.size() != got.size())
+        return ::testing::AssertionFailure()
+               << want.size() << " records wanted, " << got.size() << " found";
+    for (std::size_t r = 0; r < want.size(); ++r)
+        if (std::memcmp(&want[r], &got[r], sizeof(ScoreElement)) != 0)
+            return ::testing::AssertionFailure()
+                   << "record " << r << ": want " << recordText(want[r]) << ", got "
+                   << recordText(got[r]);
+    return ::testing::AssertionSuccess();
 }
 
 /// samples x genes values, sample-major. tieHeavy draws from 1..4 only.

@@ -5,6 +5,7 @@
 // each class (tests/data/emu_all_bt_slice.tsv), ranked within each sample.
 // With 10 samples per class the primary scores are multiples of 1/10, so
 // the selections are full of ties that the maximum kernel's tree decides.
+#include "RoutineTestSupport.h"
 #include "emu/EmulatedRuntime.h"
 #include "emu/Launcher.h"
 #include "kernels/cpu/HostRuntime.h"
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace {
+
+using routine_test::sameRecords;
 
 using velmora::HostRuntime;
 using velmora::emu::EmulatedRuntime;
@@ -97,27 +100,6 @@ bool isShape(const velmora::LaunchShape& s, velmora::Dim3 grid, velmora::Dim3 bl
 {
     return s.grid.x == grid.x && s.grid.y == grid.y && s.grid.z == grid.z &&
            s.block.x == block.x && s.block.y == block.y && s.block.z == block.z;
-}
-
-// Records compared field by field through their bits.
-::testing::AssertionResult sameRecords(const std::vector<ScoreElement>& emulated,
-                                       const std::vector<ScoreElement>& host)
-{
-    if (emulated.size() != host.size())
-        return ::testing::AssertionFailure()
-               << emulated.size() << " records emulated, " << host.size() << " on the host";
-    for (std::size_t r = 0; r < host.size(); ++r) {
-        if (std::memcmp(&emulated[r], &host[r], sizeof(ScoreElement)) != 0) {
-            const ScoreElement& e = emulated[r];
-            const ScoreElement& h = host[r];
-            return ::testing::AssertionFailure()
-                   << "record " << r << " differs: emulated (" << e.indexi << ", " << e.indexj
-                   << ", " << e.indexk << ", " << e.primary << ", " << e.secondary << "), host ("
-                   << h.indexi << ", " << h.indexj << ", " << h.indexk << ", " << h.primary
-                   << ", " << h.secondary << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // The checks every emulated run ends with.

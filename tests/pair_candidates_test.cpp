@@ -33,31 +33,11 @@
 namespace {
 
 using routine_test::RecordingRuntime;
+using routine_test::sameRecords;
 using velmora::HostRuntime;
 using velmora::test::bitsOf;
 
 constexpr unsigned kPairs = 10;
-
-std::string text(const ScoreElement& e)
-{
-    return "(" + std::to_string(e.indexi) + ", " + std::to_string(e.indexj) + ") " +
-           std::to_string(e.primary) + " / " + std::to_string(e.secondary);
-}
-
-::testing::AssertionResult sameRecords(const std::vector<ScoreElement>& want,
-                                       const std::vector<ScoreElement>& got)
-{
-    if (want.size() != got.size())
-        return ::testing::AssertionFailure()
-               << want.size() << " records wanted, " << got.size() << " found";
-    for (std::size_t r = 0; r < want.size(); ++r)
-        if (want[r].indexi != got[r].indexi || want[r].indexj != got[r].indexj ||
-            bitsOf(want[r].primary) != bitsOf(got[r].primary) ||
-            bitsOf(want[r].secondary) != bitsOf(got[r].secondary))
-            return ::testing::AssertionFailure()
-                   << "record " << r << ": want " << text(want[r]) << ", got " << text(got[r]);
-    return ::testing::AssertionSuccess();
-}
 
 // ---------------------------------------------------------------- crafted matrices
 

@@ -25,29 +25,10 @@ namespace {
 
 using routine_test::composed;
 using routine_test::RecordingRuntime;
+using routine_test::recordText;
+using routine_test::sameRecords;
 using velmora::HostRuntime;
 using velmora::test::bitsOf;
-
-std::string text(const ScoreElement& e)
-{
-    return "(k " + std::to_string(e.indexk) + ", i " + std::to_string(e.indexi) + ", j " +
-           std::to_string(e.indexj) + ") " + std::to_string(e.primary);
-}
-
-::testing::AssertionResult sameRecords(const std::vector<ScoreElement>& want,
-                                       const std::vector<ScoreElement>& got)
-{
-    if (want.size() != got.size())
-        return ::testing::AssertionFailure()
-               << want.size() << " records wanted, " << got.size() << " found";
-    for (std::size_t r = 0; r < want.size(); ++r)
-        if (want[r].indexi != got[r].indexi || want[r].indexj != got[r].indexj ||
-            want[r].indexk != got[r].indexk || bitsOf(want[r].primary) != bitsOf(got[r].primary) ||
-            bitsOf(want[r].secondary) != bitsOf(got[r].secondary))
-            return ::testing::AssertionFailure()
-                   << "record " << r << ": want " << text(want[r]) << ", got " << text(got[r]);
-    return ::testing::AssertionSuccess();
-}
 
 enum class Data { Random, Ties, AllEqual, Ranks };
 
@@ -323,9 +304,9 @@ TEST(PickTriplets, TreeOrderAmongEqualRowsAndRemovedGenes)
     std::vector<ScoreElement> out;
     velmora::pickTriplets(values.data(), columns.data(), rows, rowBegin, keep, 1, genes, out);
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(text(out[0]), text({2, 3, 1, 1.5f, -1.0f}));
-    EXPECT_EQ(text(out[1]), text({130, 60, 1, 1.25f, -1.0f}));
-    EXPECT_EQ(text(out[2]), text({100, 101, 1, 1.25f, -1.0f}));
+    EXPECT_EQ(recordText(out[0]), recordText({2, 3, 1, 1.5f, -1.0f}));
+    EXPECT_EQ(recordText(out[1]), recordText({130, 60, 1, 1.25f, -1.0f}));
+    EXPECT_EQ(recordText(out[2]), recordText({100, 101, 1, 1.25f, -1.0f}));
     // A third gene whose rows hold no cell gives no record.
     std::vector<float> none(std::size_t(rows) * keep, 0.0f);
     std::vector<unsigned> noColumns(std::size_t(rows) * keep, kNoColumn);
