@@ -9,6 +9,7 @@
 #include "emu/EmulatedKernels.h"
 #include "emu/Launcher.h"
 #include "kernels/CellMath.h"
+#include "kernels/PairGeometry.h"
 #include "search/SearchSupport.h"
 #include "kernels/cpu/CpuKernels.h"
 
@@ -295,7 +296,7 @@ TEST(LauncherRefusal, ConfigurationsTheHardwareRefusesRunNothing)
         shapeOf(Dim3{0, 1, 1}, Dim3{32, 1, 1}),    shapeOf(Dim3{1, 1, 1}, Dim3{0, 1, 1}),
         shapeOf(Dim3{1, 1, 1}, Dim3{1025, 1, 1}),  shapeOf(Dim3{1, 1, 1}, Dim3{64, 32, 1}),
         shapeOf(Dim3{1, 1, 1}, Dim3{1, 1, 65}),    shapeOf(Dim3{1, 65536, 1}, Dim3{1, 1, 1}),
-        shapeOf(Dim3{65536, 1, 1}, Dim3{1, 1, 1}),
+        shapeOf(Dim3{1, 1, 65536}, Dim3{1, 1, 1}), shapeOf(Dim3{2147483648u, 1, 1}, Dim3{1, 1, 1}),
     };
     for (const LaunchShape& s : refused) {
         bool ran = false;
@@ -309,6 +310,9 @@ TEST(LauncherRefusal, ConfigurationsTheHardwareRefusesRunNothing)
                                                     TurnOrder::Ascending, [&] { ran = true; });
     EXPECT_FALSE(r.refused) << r.summary();
     EXPECT_TRUE(ran);
+    // More blocks in x than y and z may have (too many to run here).
+    for (const Dim3 grid : {Dim3{65536, 1, 1}, Dim3{2147483647u, 65535, 65535}})
+        EXPECT_EQ(velmora::emu::refusal(shapeOf(grid, Dim3{1024, 1, 1})), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Emu, LauncherTest,
@@ -427,12 +431,36 @@ const BandCase kBandCases[] = {
     {"ties_band_across_a_chunk", 150, 5, 4, Values::TieHeavy, 144, 16, 19},
     {"nan_band", 30, 4, 3, Values::WithNaN, 16, 16, 4},
     {"padding_rows_only", 20, 3, 3, Values::Random, 16, 16, 2},
+    // Tile rows that start off the 64-column grid, a last tile row of 16
+    // rows, and classes of more than one chunk of 32 samples.
+    {"tiles_off_the_grid_two_chunks", 200, 40, 33, Values::TieHeavy, 48, 80, 19},
+    {"whole_matrix_of_tiles", 150, 7, 9, Values::Random, 0, 160, 6},
+    {"first_class_empty", 40, 0, 5, Values::Random, 0, 48, 3},
 };
+
+// Cells of the band the kernel scores (j < i) must be equal; the others must
+// hold each run's own fill, written by nobody. Then the others are set to 0.0
+// in both, so the band can be read as a whole.
+::testing::AssertionResult sameBand(Guarded<float>& band, Guarded<float>& twin, unsigned rowBegin,
+                                    unsigned rows, unsigned m)
+{
+    for (unsigned b = 0; b < rows; ++b)
+        for (unsigned j = rowBegin + b; j < m; ++j) {
+            const std::size_t at = static_cast<std::size_t>(b) * m + j;
+            if (velmora::emu::bitsOf(band[at]) != velmora::emu::kFillEmulated ||
+                velmora::emu::bitsOf(twin[at]) != kFillTwin)
+                return ::testing::AssertionFailure()
+                       << "cell (" << rowBegin + b << ", " << j << ") on or above the diagonal was written";
+            band[at] = 0.0f;
+            twin[at] = 0.0f;
+        }
+    return sameBits("band", band, twin, m);
+}
 
 class PairBandKernelTest : public ::testing::TestWithParam<std::tuple<BandCase, TurnOrder>> {};
 
-// A band of scores, then its candidates from the band: device source against
-// the twins.
+// A band of scores, then its candidates from the band, with blocks of four
+// warps and of one: device source against the twins.
 TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
 {
     const BandCase& c = std::get<0>(GetParam());
@@ -442,33 +470,41 @@ TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
     ASSERT_LE(c.rowBegin + c.rows, m);
     const auto x1 = Guarded<float>::of(stagedBlock(c.n1, c.genes, m, c.values, rng));
     const auto x2 = Guarded<float>::of(stagedBlock(c.n2, c.genes, m, c.values, rng));
-    const LaunchShape shape = shapeOf(Dim3{c.rows / 16, m / 16, 1}, Dim3{16, 16, 1});
+    const LaunchShape shape = velmora::pairgrid::bandShape(c.rowBegin, c.rows);
     const std::size_t cells = static_cast<std::size_t>(c.rows) * m;
     Guarded<float> band(cells), bandTwin(cells, kFillTwin);
     const LaunchReport r = velmora::emu::runPairBandKernel(
-        shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, band.data()},
+        shape,
+        PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, c.rows, band.data()},
         order);
     ASSERT_TRUE(r.clean()) << r.summary();
-    EXPECT_EQ(r.turns, cells);
-    velmora::cpu::pairBandKernel(shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m,
-                                                           c.rowBegin, bandTwin.data()});
-    EXPECT_TRUE(sameBits("band", band, bandTwin, m));
+    EXPECT_EQ(r.blocks, velmora::pairgrid::bandTiles(c.rowBegin, c.rows));
+    ASSERT_TRUE(velmora::cpu::pairBandKernel(
+        shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, c.rows,
+                                  bandTwin.data()}));
+    // The candidates below read the twin's band with its fill above the
+    // diagonal: they must not look there.
+    const auto input = Guarded<float>::of(bandTwin.cells());
+    EXPECT_TRUE(sameBand(band, bandTwin, c.rowBegin, c.rows, m));
 
-    const LaunchShape rows = shapeOf(Dim3{c.rows, 1, 1}, Dim3{128, 1, 1});
-    const std::size_t slots = static_cast<std::size_t>(c.rows) * c.keep;
-    Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
-    Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
-    const LaunchReport rc = velmora::emu::runPairCandidatesKernel(
-        rows,
-        PairCandidatesKernelArgs{bandTwin.data(), m, c.rowBegin, c.genes, c.keep, values.data(),
-                                 columns.data()},
-        order);
-    ASSERT_TRUE(rc.clean()) << rc.summary();
-    velmora::cpu::pairCandidatesKernel(
-        rows, PairCandidatesKernelArgs{bandTwin.data(), m, c.rowBegin, c.genes, c.keep,
-                                       valuesTwin.data(), columnsTwin.data()});
-    EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, c.keep));
-    EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, c.keep));
+    for (const LaunchShape& rows :
+         {velmora::pairgrid::candidatesShape(c.rows), shapeOf(Dim3{c.rows, 1, 1}, Dim3{32, 1, 1})}) {
+        SCOPED_TRACE("blocks of " + std::to_string(rows.block.x) + " threads");
+        const std::size_t slots = static_cast<std::size_t>(c.rows) * c.keep;
+        Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
+        Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
+        const LaunchReport rc = velmora::emu::runPairCandidatesKernel(
+            rows,
+            PairCandidatesKernelArgs{input.data(), m, c.rowBegin, c.genes, c.keep, values.data(),
+                                     columns.data()},
+            order);
+        ASSERT_TRUE(rc.clean()) << rc.summary();
+        ASSERT_TRUE(velmora::cpu::pairCandidatesKernel(
+            rows, PairCandidatesKernelArgs{input.data(), m, c.rowBegin, c.genes, c.keep,
+                                           valuesTwin.data(), columnsTwin.data()}));
+        EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, c.keep));
+        EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, c.keep));
+    }
 }
 
 std::string bandCaseName(const ::testing::TestParamInfo<std::tuple<BandCase, TurnOrder>>& info)
@@ -482,6 +518,59 @@ INSTANTIATE_TEST_SUITE_P(Emu, PairBandKernelTest,
                                             ::testing::Values(TurnOrder::Ascending,
                                                               TurnOrder::Descending)),
                          bandCaseName);
+
+using PairCandidatesCraftedRows = BothOrders;
+
+// Rows of crafted scores, where each warp lane reads four columns of every
+// chunk of 128 (columns 0-3 for lane 0, 64-67 for lane 1, ...): equal best
+// scores in tree order, the best cells all in one lane's columns (so that it
+// runs out of the cells it holds and reads its columns again), more equal
+// scores than kept, no positive score, -0.0, NaN and infinity.
+TEST_P(PairCandidatesCraftedRows, DeviceSourceMatchesCpuTwinBitForBit)
+{
+    const unsigned m = 400, rows = 8, genes = 386, rowBegin = 380, keep = 19;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> band(static_cast<std::size_t>(rows) * m, 0.25f);
+    auto at = [&](unsigned b, unsigned j) -> float& { return band[std::size_t(b) * m + j]; };
+    // Row 0: all equal. Row 1: the best in lane 0's columns of three chunks.
+    for (unsigned j : {0u, 1u, 2u, 3u, 128u, 130u, 131u, 256u, 259u}) at(1, j) = 0.75f;
+    at(1, 129) = 0.5f;
+    // Row 2: lane 0 holds the best 7, lane 10 (columns 40-43) the next.
+    for (unsigned j : {0u, 1u, 2u, 3u, 128u, 129u, 130u}) at(2, j) = 1.0f - 0.01f * (j % 7);
+    for (unsigned j = 0; j < 4; ++j) at(2, 40 + j) = 0.5f;
+    // Row 3: nothing positive.
+    for (unsigned j = 0; j < m; ++j) at(3, j) = j % 3 == 0 ? -0.0f : (j % 3 == 1 ? 0.0f : -1.0f);
+    // Row 4: NaN, infinity, and a few positive scores.
+    for (unsigned j = 0; j < m; j += 2) at(4, j) = nan;
+    at(4, 17) = inf;
+    at(4, 300) = inf;
+    at(4, 301) = 0.125f;
+    for (unsigned j = 0; j < m; ++j) at(5, j) = static_cast<float>((j * 37) % 11) / 8.0f;
+    // Rows 6 and 7 (matrix rows 386 and 387) are past the genes: empty.
+    const auto input = Guarded<float>::of(band);
+    const std::size_t slots = static_cast<std::size_t>(rows) * keep;
+    Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
+    Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
+    const LaunchShape shape = velmora::pairgrid::candidatesShape(rows);
+    const LaunchReport r = velmora::emu::runPairCandidatesKernel(
+        shape,
+        PairCandidatesKernelArgs{input.data(), m, rowBegin, genes, keep, values.data(),
+                                 columns.data()},
+        GetParam());
+    ASSERT_TRUE(r.clean()) << r.summary();
+    ASSERT_TRUE(velmora::cpu::pairCandidatesKernel(
+        shape, PairCandidatesKernelArgs{input.data(), m, rowBegin, genes, keep, valuesTwin.data(),
+                                        columnsTwin.data()}));
+    EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, keep));
+    EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, keep));
+    // Row 2 really does hold lane 0's seven cells first.
+    EXPECT_EQ(columnsTwin[2 * keep + 6], 130u);
+    EXPECT_EQ(columnsTwin[2 * keep + 7], 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emu, PairCandidatesCraftedRows,
+                         ::testing::Values(TurnOrder::Ascending, TurnOrder::Descending), orderName);
 
 // ------------------------------------------------------------ tstKernel
 

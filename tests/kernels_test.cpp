@@ -2,6 +2,7 @@
 // host runtime's threads, buffers and selection cache.
 #include "common/ThreadPool.h"
 #include "kernels/CellMath.h"
+#include "kernels/PairGeometry.h"
 #include "kernels/cpu/CpuKernels.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/PairPacking.h"
@@ -280,18 +281,25 @@ void expectBandsMatch(const std::vector<float>& c1, const std::vector<float>& c2
         if (band.rows == 0 || band.begin + band.rows > m) continue;
         const std::string where =
             what + " band " + std::to_string(band.begin) + "+" + std::to_string(band.rows);
-        const LaunchShape shape{{band.rows, m, 1}, {1, 1, 1}};
+        const LaunchShape shape = pairgrid::bandShape(band.begin, band.rows);
+        const LaunchShape perRow = pairgrid::candidatesShape(band.rows);
+        const PairBandKernelArgs args{c1.data(), c2.data(), n1, n2, m, band.begin, band.rows,
+                                      nullptr};
         std::vector<float> want(std::size_t(band.rows) * m, 99.0f);
-        reference::pairBandKernel(shape,
-                                  {c1.data(), c2.data(), n1, n2, m, band.begin, want.data()});
-        const std::vector<float> fromFull(
-            full.primary.begin() + std::size_t(band.begin) * m,
-            full.primary.begin() + std::size_t(band.begin + band.rows) * m);
+        PairBandKernelArgs plain = args;
+        plain.primary = want.data();
+        reference::pairBandKernel(shape, plain);
+        // The cells below the diagonal are the pair kernel's; the others are
+        // left as they were.
+        std::vector<float> fromFull(want.size(), 99.0f);
+        for (unsigned b = 0; b < band.rows; ++b)
+            for (unsigned j = 0; j < band.begin + b; ++j)
+                fromFull[std::size_t(b) * m + j] = full.primary[std::size_t(band.begin + b) * m + j];
         EXPECT_TRUE(sameBits(fromFull, want)) << where << ": plain band against the pair kernel";
         for (unsigned keep : {1u, 3u, 19u}) {
             Candidates expected(band.rows, keep);
             ASSERT_TRUE(
-                reference::pairCandidatesKernel({{band.rows, 1, 1}, {128, 1, 1}},
+                reference::pairCandidatesKernel(perRow,
                                                 {want.data(), m, band.begin, G, keep,
                                                  expected.values.data(), expected.columns.data()}));
             Candidates direct(band.rows, keep);
@@ -303,14 +311,14 @@ void expectBandsMatch(const std::vector<float>& c1, const std::vector<float>& c2
                 SCOPED_TRACE(where + " keep " + std::to_string(keep) + ", " + describe(w));
                 std::vector<float> got(want.size(), 99.0f);
                 if (keep == 1) {
-                    ASSERT_TRUE(cpu::pairBandKernel(
-                        shape, {c1.data(), c2.data(), n1, n2, m, band.begin, got.data()},
-                        execFor(w)));
+                    PairBandKernelArgs twin = args;
+                    twin.primary = got.data();
+                    ASSERT_TRUE(cpu::pairBandKernel(shape, twin, execFor(w)));
                     EXPECT_TRUE(sameBits(want, got)) << "band";
                 }
                 Candidates fromBand(band.rows, keep);
                 ASSERT_TRUE(
-                    cpu::pairCandidatesKernel({{band.rows, 1, 1}, {128, 1, 1}},
+                    cpu::pairCandidatesKernel(perRow,
                                               {want.data(), m, band.begin, G, keep,
                                                fromBand.values.data(), fromBand.columns.data()},
                                               execFor(w)));
@@ -406,7 +414,7 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     for (const Way& w : ways()) {
         Candidates got(1, keep);
         ASSERT_TRUE(cpu::pairCandidatesKernel(
-            {{1, 1, 1}, {128, 1, 1}},
+            {{1, 1, 1}, {32, 1, 1}},
             {band.data(), m, row, 271, keep, got.values.data(), got.columns.data()}, execFor(w)));
         EXPECT_EQ(got.columns, (std::vector<unsigned>{200, 0, 64, 32, 96, 16, 80, 48, 112}))
             << describe(w);
@@ -416,7 +424,7 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     // A row past the real genes has no candidates.
     Candidates none(1, 2);
     ASSERT_TRUE(cpu::pairCandidatesKernel(
-        {{1, 1, 1}, {128, 1, 1}},
+        {{1, 1, 1}, {32, 1, 1}},
         {band.data(), m, row, row, 2, none.values.data(), none.columns.data()}));
     EXPECT_EQ(none.columns, (std::vector<unsigned>{cell::kNoColumn, cell::kNoColumn}));
     EXPECT_EQ(none.values, (std::vector<float>{0.0f, 0.0f}));

@@ -9,6 +9,7 @@
 
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
+#include "kernels/PairGeometry.h"
 #include "kernels/cpu/ReferenceKernels.h"
 #include "pairs/DisjointPair.h"
 #include "pairs/PairCandidates.h"
@@ -81,7 +82,8 @@ velmora::PairCandidates candidatesOf(const std::vector<float>& m, unsigned G, un
     c.values.resize(std::size_t(G) * keep);
     c.columns.resize(std::size_t(G) * keep);
     EXPECT_TRUE(velmora::reference::pairCandidatesKernel(
-        {{G, 1, 1}, {128, 1, 1}}, {m.data(), G, 0, G, keep, c.values.data(), c.columns.data()}));
+        velmora::pairgrid::candidatesShape(G),
+        {m.data(), G, 0, G, keep, c.values.data(), c.columns.data()}));
     return c;
 }
 

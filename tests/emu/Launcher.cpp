@@ -35,11 +35,14 @@ __attribute__((section(VELMORA_EMU_SHARED_SECTION), used,
                aligned(64))) unsigned char sharedAnchor[64] = VELMORA_EMU_GUARD_TEXT;
 constexpr std::size_t kGuardBytes = 64;
 
-// Hardware limits of the devices the kernels are written for.
+// Hardware limits of the devices the kernels are written for (compute
+// capability 7.5 and later): 2^31 - 1 blocks in x, 65,535 in y and z.
 constexpr unsigned long kMaxThreadsPerBlock = 1024;
 constexpr unsigned kMaxBlockXY = 1024;
 constexpr unsigned kMaxBlockZ = 64;
-constexpr unsigned kMaxGridDim = 65535;
+constexpr unsigned kMaxGridX = 2147483647u;
+constexpr unsigned kMaxGridYZ = 65535;
+constexpr unsigned kWarpSize = 32;
 
 // Faults kept as text per launch; the rest are only counted.
 constexpr std::size_t kFaultsKept = 16;
@@ -110,15 +113,16 @@ std::string dimText(const Dim3& d)
     return out.str();
 }
 
-// The reason the hardware would refuse this configuration, or empty.
+}  // namespace
+
 std::string refusal(const LaunchShape& s)
 {
     const Dim3& g = s.grid;
     const Dim3& b = s.block;
     if (g.x == 0 || g.y == 0 || g.z == 0) return "empty grid " + dimText(g);
     if (b.x == 0 || b.y == 0 || b.z == 0) return "empty block " + dimText(b);
-    if (g.x > kMaxGridDim || g.y > kMaxGridDim || g.z > kMaxGridDim)
-        return "grid " + dimText(g) + " over the limit of 65535 per dimension";
+    if (g.x > kMaxGridX || g.y > kMaxGridYZ || g.z > kMaxGridYZ)
+        return "grid " + dimText(g) + " over the limits of 2147483647 in x, 65535 in y and z";
     if (b.x > kMaxBlockXY || b.y > kMaxBlockXY || b.z > kMaxBlockZ)
         return "block " + dimText(b) + " over the per-dimension limit";
     const unsigned long threads = static_cast<unsigned long>(b.x) * b.y * b.z;
@@ -126,6 +130,8 @@ std::string refusal(const LaunchShape& s)
         return "block " + dimText(b) + " has more than 1024 threads";
     return std::string();
 }
+
+namespace {
 
 // The pool of real threads and the state of the block they are running.
 // Only one thread touches the block state at any time (the one whose turn
@@ -201,7 +207,49 @@ public:
         if (!exited) tSelf->gate.wait();
     }
 
+    // A shuffle of the calling thread: its value goes into its slot, every
+    // thread of the block meets at the shuffle's call site (the emulated
+    // warps advance together), and it reads the slot of its partner lane in
+    // its own warp. Slots alternate between two sets, so a slot is not
+    // overwritten before the phase after the one in which it was read.
+    std::uint64_t shuffle(unsigned tid, std::uint64_t value, unsigned partnerLane,
+                          const char* file, int line)
+    {
+        const std::uint64_t round = shuffles_[tid];
+        Slot& mine = slots_[round % 2][tid];
+        mine.value = value;
+        mine.round = round;
+        endTurn(tid, false, file, line);
+        ++shuffles_[tid];
+        const unsigned partner = tid - tid % kWarpSize + partnerLane;
+        const Slot& theirs = slots_[round % 2][partner < threads_ ? partner : tid];
+        if (partner >= threads_ || theirs.round != round) {
+            std::ostringstream out;
+            out << "block " << dimText(blockIndex_) << " phase " << phase_ << ": thread " << tid
+                << " shuffles at " << file << ':' << line << " with thread " << partner
+                << (partner >= threads_ ? ", which is not in the block"
+                                        : ", which did not take part in that shuffle");
+            fault(out.str());
+            return 0;
+        }
+        return theirs.value;
+    }
+
+    void misaligned(const void* p, std::size_t alignment, const char* file, int line)
+    {
+        std::ostringstream out;
+        out << "block " << dimText(blockIndex_) << ": an access of " << alignment
+            << " bytes at " << file << ':' << line << " to address " << p
+            << ", which is not a multiple of " << alignment;
+        fault(out.str());
+    }
+
 private:
+    struct Slot {
+        std::uint64_t value = 0;
+        std::uint64_t round = ~std::uint64_t(0);  // the shuffle that wrote it
+    };
+
     Pool() = default;
 
     void grow(unsigned threads)
@@ -253,6 +301,8 @@ private:
     {
         blockIndex_ = blockIndex;
         status_.assign(threads_, Status::Waiting);
+        shuffles_.assign(threads_, 0);
+        for (auto& set : slots_) set.assign(threads_, Slot{});
         phase_ = 0;
         siteFile_ = nullptr;
         siteLine_ = 0;
@@ -398,6 +448,8 @@ private:
     std::vector<unsigned char> snapshot_;  // shared area as last seen
     std::vector<int> writer_;              // per byte: thread that changed it this phase
     std::vector<bool> guard_;              // per byte: part of a guard
+    std::vector<std::uint64_t> shuffles_;  // per thread: shuffles made in the block
+    std::vector<Slot> slots_[2];           // per thread: the values of its shuffles
 };
 
 std::mutex& launchMutex()
@@ -437,6 +489,26 @@ void syncthreads(const char* file, int line)
         std::abort();
     }
     Pool::instance().endTurn(tSelf->tid, false, file, line);
+}
+
+std::uint64_t shuffleXor(std::uint64_t value, unsigned laneMask, const char* file, int line)
+{
+    if (tSelf == nullptr) {
+        std::fprintf(stderr, "%s:%d: a warp shuffle outside an emulated launch\n", file, line);
+        std::abort();
+    }
+    const unsigned lane = tSelf->tid % kWarpSize;
+    return Pool::instance().shuffle(tSelf->tid, value, (lane ^ laneMask) % kWarpSize, file, line);
+}
+
+void checkAligned(const void* p, std::size_t alignment, const char* file, int line)
+{
+    if (reinterpret_cast<std::uintptr_t>(p) % alignment == 0) return;
+    if (tSelf == nullptr) {
+        std::fprintf(stderr, "%s:%d: a device access outside an emulated launch\n", file, line);
+        std::abort();
+    }
+    Pool::instance().misaligned(p, alignment, file, line);
 }
 
 LaunchReport launchGrid(const LaunchShape& shape, TurnOrder order,

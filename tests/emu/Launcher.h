@@ -25,6 +25,7 @@
 #include "kernels/KernelArgs.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +73,23 @@ const ThreadState& current();
 /// __syncthreads of the calling CUDA thread; the call site identifies the
 /// barrier. Aborts when called outside a launch.
 void syncthreads(const char* file, int line);
+
+/// __shfl_xor_sync of the calling thread with a full mask: the value of the
+/// lane (its lane ^ laneMask) of its warp, warps being 32 consecutive
+/// threads of the block. Every thread of the block meets at each shuffle
+/// (as at a barrier, named by its call site), so the emulated warps of a
+/// block must shuffle in step; a partner outside the block, or one that did
+/// not make the same shuffle, is reported.
+std::uint64_t shuffleXor(std::uint64_t value, unsigned laneMask, const char* file, int line);
+
+/// Reports an access of `alignment` bytes to an address that is not a
+/// multiple of it (a GPU faults on it).
+void checkAligned(const void* p, std::size_t alignment, const char* file, int line);
+
+/// Why the hardware would refuse the configuration (an empty grid or block,
+/// more than 1024 threads per block, a dimension over its limit: 2^31 - 1
+/// blocks in x, 65,535 in y and z), or empty when it runs.
+std::string refusal(const LaunchShape& shape);
 
 /// Runs body once per CUDA thread of the grid, blocks in order x, then y,
 /// then z. A configuration the hardware refuses (an empty grid or block, more

@@ -3,71 +3,98 @@
 // first, equal scores in the tree order of their columns; see
 // cell::candidateBefore).
 //
-// Block b (128 threads) takes band row b, matrix row i = rowBegin + b, whose
-// cells are the columns j < min(i, genes) when i < genes (none otherwise).
-// Pass k = 0 .. keep - 1 finds the best pickable cell that comes after the
-// previous pass's in candidate order: each thread scans the columns t, t +
-// 128, ..., then a 128-slot halving tree keeps the better of every two
-// slots. The order is total over distinct columns, so the tree's shape does
-// not decide anything. Slot 0 is the pass's cell (score 0.0 when none is
-// left); every thread reads it after the last barrier of the pass, and the
-// slots are refilled only after a further barrier. The block must have
-// exactly 128 threads.
+// One warp per band row: warp w of block b takes band row b * (blockDim.x /
+// 32) + w, matrix row i = rowBegin + that, whose cells are the columns
+// j < min(i, genes) when i < genes (none otherwise). The cells are compared
+// as packed candidates (cell::packedCandidate), one 64-bit number whose
+// order is the candidate order.
+//
+// Lane l reads, from every chunk of 128 columns, the four columns
+// treeOrderKey(l) .. treeOrderKey(l) + 3 in one access (the warp reads the
+// chunk once, in order); their tree order keys are chunk + l + 0, 64, 32 and
+// 96. The lane keeps its best kHeld cells, sorted, in registers. Then, keep
+// times, the warp's best head is found with shuffles (every lane ends with
+// it), lane 0 stores it, and the lane it came from drops it; a lane that has
+// dropped every cell it held and held a full list reads its columns again
+// for the best ones after the last it dropped. When no lane has a cell left,
+// the row's remaining slots are stored empty.
 #pragma once
 
 #include "kernels/CellMath.h"
+#include "kernels/device/DeviceSupport.cuh"
+
+// Cells each lane holds between two reads of its columns.
+constexpr unsigned int kPairCandidatesHeld = 4;
+
+// Adds to the lane's sorted list (held[0] best) its cells of the row that
+// come after `after` in candidate order (the lane's packed candidates below
+// it). Sorting network: each slot keeps the larger of itself and the cell
+// passed down, so the list stays sorted and full of the largest cells seen.
+__device__ __forceinline__ void pairCandidatesRead(const float* row, unsigned int end,
+                                                   unsigned int lane, unsigned long long after,
+                                                   unsigned long long held[kPairCandidatesHeld])
+{
+    const unsigned int first = velmora::cell::treeOrderKey(lane);
+    for (unsigned int chunk = 0; chunk < end; chunk += velmora::cell::kMaxBlock) {
+        const unsigned int j = chunk + first;
+        if (j >= end) break;
+        const Float4Values v = loadFloat4(row + j);
+        const unsigned int key[4] = {chunk + lane, chunk + 64 + lane, chunk + 32 + lane,
+                                     chunk + 96 + lane};
+        for (unsigned int e = 0; e < 4; ++e) {
+            unsigned long long cell = velmora::cell::packedCandidate(v.v[e], key[e]);
+            if (j + e >= end || cell >= after) cell = 0ull;
+            for (unsigned int h = 0; h < kPairCandidatesHeld; ++h) {
+                const unsigned long long kept = held[h];
+                held[h] = kept > cell ? kept : cell;
+                cell = kept > cell ? cell : kept;
+            }
+        }
+    }
+}
 
 __global__ void pairCandidatesKernel(float* primary, unsigned int m, unsigned int rowBegin,
                                      unsigned int genes, unsigned int keep, float* values,
                                      unsigned int* columns)
 {
-    __shared__ float value[velmora::cell::kMaxBlock];
-    __shared__ unsigned int column[velmora::cell::kMaxBlock];
-
-    const unsigned int b = blockIdx.x;
-    const unsigned int t = threadIdx.x;
+    const unsigned int lane = threadIdx.x % 32;
+    const unsigned int b = blockIdx.x * (blockDim.x / 32) + threadIdx.x / 32;
     const unsigned int i = rowBegin + b;
     const unsigned int end = i < genes ? i : 0u;
-    const float* row = primary + b * m;
+    const float* row = primary + static_cast<unsigned long long>(b) * m;
+    float* rowValues = values + static_cast<unsigned long long>(b) * keep;
+    unsigned int* rowColumns = columns + static_cast<unsigned long long>(b) * keep;
 
-    // The previous pass's cell; before the first pass nothing comes before.
-    bool first = true;
-    float previous = 0.0f;
-    unsigned int previousColumn = velmora::cell::kNoColumn;
+    unsigned long long held[kPairCandidatesHeld];
+    for (unsigned int h = 0; h < kPairCandidatesHeld; ++h) held[h] = 0ull;
+    pairCandidatesRead(row, end, lane, ~0ull, held);
+    bool more = held[kPairCandidatesHeld - 1] != 0ull;
+
     for (unsigned int k = 0; k < keep; ++k) {
-        float best = 0.0f;
-        unsigned int bestColumn = velmora::cell::kNoColumn;
-        for (unsigned int j = t; j < end; j += velmora::cell::kMaxBlock) {
-            const float v = row[j];
-            if (!velmora::cell::pickable(v)) continue;
-            if (!first && !velmora::cell::candidateBefore(previous, previousColumn, v, j)) continue;
-            if (bestColumn == velmora::cell::kNoColumn ||
-                velmora::cell::candidateBefore(v, j, best, bestColumn)) {
-                best = v;
-                bestColumn = j;
+        unsigned long long best = held[0];
+        for (unsigned int s = 16; s > 0; s >>= 1) {
+            const unsigned long long other = __shfl_xor_sync(0xffffffffu, best, s);
+            best = best > other ? best : other;
+        }
+        if (best == 0ull) {
+            // The whole warp sees the same best: nothing left in the row.
+            for (unsigned int r = k + lane; r < keep; r += 32) {
+                rowValues[r] = 0.0f;
+                rowColumns[r] = velmora::cell::kNoColumn;
+            }
+            return;
+        }
+        if (lane == 0) {
+            rowValues[k] = velmora::cell::packedScore(best);
+            rowColumns[k] = velmora::cell::packedColumn(best);
+        }
+        if (held[0] == best) {
+            for (unsigned int h = 0; h + 1 < kPairCandidatesHeld; ++h) held[h] = held[h + 1];
+            held[kPairCandidatesHeld - 1] = 0ull;
+            if (held[0] == 0ull && more && k + 1 < keep) {
+                pairCandidatesRead(row, end, lane, best, held);
+                more = held[kPairCandidatesHeld - 1] != 0ull;
             }
         }
-        value[t] = best;
-        column[t] = bestColumn;
-        __syncthreads();
-        for (unsigned int s = velmora::cell::kMaxBlock / 2; s > 0; s >>= 1) {
-            if (t < s && column[t + s] != velmora::cell::kNoColumn &&
-                (column[t] == velmora::cell::kNoColumn ||
-                 velmora::cell::candidateBefore(value[t + s], column[t + s], value[t],
-                                                column[t]))) {
-                value[t] = value[t + s];
-                column[t] = column[t + s];
-            }
-            __syncthreads();
-        }
-        previous = value[0];
-        previousColumn = column[0];
-        first = false;
-        if (t == 0) {
-            values[b * keep + k] = previousColumn == velmora::cell::kNoColumn ? 0.0f : previous;
-            columns[b * keep + k] = previousColumn;
-        }
-        // Every thread has read slot 0 before any refills it.
-        __syncthreads();
     }
 }

@@ -1,0 +1,137 @@
+// How the pair band and pair candidates kernels are laid over a band of rows:
+// which block of the band kernel scores which tile of cells, and which warp
+// of the candidates kernel keeps which row. Read by the device source, the
+// CPU twins (which accept exactly these shapes), the device emulator and the
+// launch code, so all of them agree on who owns a cell.
+//
+// The band kernel's blocks each score a tile of kTile x kTile cells. Only
+// tiles holding a cell below the diagonal are launched: tile row t of a band
+// (rows rowBegin + 64 t .. rowBegin + 64 t + 63) needs the column tiles up to
+// its last row, which is firstRowTiles(rowBegin) + t of them for a whole
+// tile row. Block k of a one-dimensional grid takes the k-th of these tiles,
+// row by row.
+#pragma once
+
+#include "kernels/CellMath.h"
+#include "kernels/KernelArgs.h"
+
+#include <cmath>
+
+namespace velmora {
+namespace pairgrid {
+
+/// Rows and columns of the cells one block of the band kernel scores.
+constexpr unsigned kTile = 64;
+/// Rows and columns of the cells one of its threads scores.
+constexpr unsigned kThreadTile = 4;
+/// Threads per row of the tile, and threads per block.
+constexpr unsigned kTileThreads = kTile / kThreadTile;
+constexpr unsigned kBandThreads = kTileThreads * kTileThreads;
+/// Samples staged in shared memory at a time: their sign bits fill one word
+/// per cell (cell::pairSignShift).
+constexpr unsigned kChunk = 32;
+
+/// Threads of a warp, and threads per block of the candidates kernel (one
+/// warp per band row).
+constexpr unsigned kWarp = 32;
+constexpr unsigned kCandidateThreads = 128;
+
+/// Column tiles of tile row 0 of a band that starts at rowBegin, when the
+/// tile row is whole: its last row rowBegin + 63 has cells up to column
+/// rowBegin + 62.
+VELMORA_HD unsigned long long firstRowTiles(unsigned rowBegin)
+{
+    return (static_cast<unsigned long long>(rowBegin) + 2 * kTile - 2) / kTile;
+}
+
+/// Tile rows of a band of `rows` rows.
+VELMORA_HD unsigned tileRows(unsigned rows) { return (rows + kTile - 1) / kTile; }
+
+/// Column tiles of tile row t: those holding a column below the tile row's
+/// last row.
+VELMORA_HD unsigned long long rowTiles(unsigned rowBegin, unsigned rows, unsigned t)
+{
+    const unsigned long long first = static_cast<unsigned long long>(rowBegin) +
+                                     static_cast<unsigned long long>(t) * kTile;
+    const unsigned long long end = static_cast<unsigned long long>(rowBegin) + rows;
+    const unsigned long long last = (first + kTile < end ? first + kTile : end) - 1;
+    return (last + kTile - 1) / kTile;
+}
+
+/// Tiles before tile row t (every earlier tile row whole).
+VELMORA_HD unsigned long long tilesBefore(unsigned long long q, unsigned long long t)
+{
+    return t * q + t * (t - 1) / 2;  // 0 for t = 0 too
+}
+
+/// Blocks of the band kernel for the band: every tile with a cell below the
+/// diagonal.
+VELMORA_HD unsigned long long bandTiles(unsigned rowBegin, unsigned rows)
+{
+    if (rows == 0) return 0;
+    const unsigned last = tileRows(rows) - 1;
+    return tilesBefore(firstRowTiles(rowBegin), last) + rowTiles(rowBegin, rows, last);
+}
+
+/// The tile of block k (k < bandTiles): its tile row t and column tile c.
+/// The square root only guesses the row; the exact counts settle it.
+VELMORA_HD void bandTileAt(unsigned long long k, unsigned rowBegin, unsigned& t, unsigned& c)
+{
+    const unsigned long long q = firstRowTiles(rowBegin);
+    // t^2 + (2q - 1) t <= 2k: the last tile row that starts at or before k.
+    const double b = 2.0 * static_cast<double>(q) - 1.0;
+    const double guess = (sqrt(b * b + 8.0 * static_cast<double>(k)) - b) / 2.0;
+    unsigned long long row = guess > 0.0 ? static_cast<unsigned long long>(guess) : 0ull;
+    while (row > 0 && tilesBefore(q, row) > k) --row;
+    while (tilesBefore(q, row + 1) <= k) ++row;
+    t = static_cast<unsigned>(row);
+    c = static_cast<unsigned>(k - tilesBefore(q, row));
+}
+
+/// The launch of the band kernel over the band (grid x past kMaxGridX when
+/// the band has too many tiles for one launch; see pairBandLaunches).
+inline LaunchShape bandShape(unsigned rowBegin, unsigned rows)
+{
+    const unsigned long long tiles = bandTiles(rowBegin, rows);
+    LaunchShape shape;
+    shape.grid = {tiles > 0xffffffffull ? 0xffffffffu : static_cast<unsigned>(tiles), 1, 1};
+    shape.block = {kBandThreads, 1, 1};
+    return shape;
+}
+
+/// The launch of the candidates kernel over `rows` band rows: blocks of four
+/// warps, or of one where the rows do not fill blocks of four.
+inline LaunchShape candidatesShape(unsigned rows)
+{
+    constexpr unsigned warps = kCandidateThreads / kWarp;
+    LaunchShape shape;
+    if (rows % warps == 0) {
+        shape.grid = {rows / warps, 1, 1};
+        shape.block = {kCandidateThreads, 1, 1};
+    } else {
+        shape.grid = {rows, 1, 1};
+        shape.block = {kWarp, 1, 1};
+    }
+    return shape;
+}
+
+/// The band rows a launch of the candidates kernel covers, or 0 when its
+/// blocks are not whole warps in x.
+inline unsigned long long candidatesRows(const LaunchShape& shape)
+{
+    if (shape.block.x == 0 || shape.block.x % kWarp != 0 || shape.block.x > 1024 ||
+        shape.block.y != 1 || shape.block.z != 1 || shape.grid.y != 1 || shape.grid.z != 1)
+        return 0;
+    return static_cast<unsigned long long>(shape.grid.x) * (shape.block.x / kWarp);
+}
+
+/// True when the shape is the band kernel's launch over the band.
+inline bool isBandShape(const LaunchShape& shape, unsigned rowBegin, unsigned rows)
+{
+    const LaunchShape want = bandShape(rowBegin, rows);
+    return shape.grid.x == want.grid.x && shape.grid.y == 1 && shape.grid.z == 1 &&
+           shape.block.x == want.block.x && shape.block.y == 1 && shape.block.z == 1;
+}
+
+}  // namespace pairgrid
+}  // namespace velmora
