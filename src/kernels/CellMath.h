@@ -161,10 +161,16 @@ VELMORA_HD bool pickable(float score) { return score > 0.0f; }
 /// first in candidate order (candidateBefore), and 0 after every cell.
 VELMORA_HD unsigned long long packedCandidate(float score, unsigned orderKey)
 {
-    if (!pickable(score)) return 0ull;
+    unsigned long long packed;
+#if defined(__CUDA_ARCH__)
+    // One move joins the two words, straight from the score's register.
+    asm("mov.b64 %0, {%1, %2};" : "=l"(packed) : "r"(~orderKey), "f"(score));
+#else
     unsigned u;
     memcpy(&u, &score, sizeof u);
-    return (static_cast<unsigned long long>(u) << 32) | static_cast<unsigned>(~orderKey);
+    packed = (static_cast<unsigned long long>(u) << 32) | static_cast<unsigned>(~orderKey);
+#endif
+    return pickable(score) ? packed : 0ull;
 }
 
 /// The score and the column of a packed candidate other than 0.

@@ -1,8 +1,8 @@
 // What the kernels' device source shares beyond the per-cell arithmetic:
 // four consecutive floats in one access, for the kernels that stage and
 // store their cells four at a time (the address must be 16-byte aligned; the
-// emulated device checks that it is), and loop unrolling hints, which only
-// nvcc reads.
+// emulated device checks that it is), a 64-bit butterfly shuffle between the
+// lanes of a warp, and loop unrolling hints, which only nvcc reads.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -40,5 +40,24 @@ __device__ __forceinline__ void storeFloat4(float* p, const Float4Values& values
 #else
     VELMORA_EMU_CHECK_ALIGNED(p, 16);
     for (int e = 0; e < 4; ++e) p[e] = values.v[e];
+#endif
+}
+
+// The value of lane (this lane ^ Mask) of the warp, every lane taking part.
+// On the GPU: the two halves through shfl.sync, each a single instruction
+// (the compiler's own 64-bit shuffle adds a predicate output that not every
+// PTX reader takes).
+template <unsigned int Mask>
+__device__ __forceinline__ unsigned long long shuffleXor(unsigned long long value)
+{
+#if defined(__CUDA_ARCH__)
+    unsigned int low, high;
+    asm("mov.b64 {%0, %1}, %2;" : "=r"(low), "=r"(high) : "l"(value));
+    asm volatile("shfl.sync.bfly.b32 %0, %0, %1, 31, -1;" : "+r"(low) : "n"(Mask));
+    asm volatile("shfl.sync.bfly.b32 %0, %0, %1, 31, -1;" : "+r"(high) : "n"(Mask));
+    asm("mov.b64 %0, {%1, %2};" : "=l"(value) : "r"(low), "r"(high));
+    return value;
+#else
+    return __shfl_xor_sync(0xffffffffu, value, Mask);
 #endif
 }

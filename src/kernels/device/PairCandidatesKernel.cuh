@@ -26,6 +26,13 @@
 // Cells each lane holds between two reads of its columns.
 constexpr unsigned int kPairCandidatesHeld = 4;
 
+// The cell of the two that comes first in candidate order.
+__device__ __forceinline__ unsigned long long pairCandidatesBetter(unsigned long long a,
+                                                                   unsigned long long b)
+{
+    return a > b ? a : b;
+}
+
 // Adds to the lane's sorted list (held[0] best) its cells of the row that
 // come after `after` in candidate order (the lane's packed candidates below
 // it). Sorting network: each slot keeps the larger of itself and the cell
@@ -41,12 +48,13 @@ __device__ __forceinline__ void pairCandidatesRead(const float* row, unsigned in
         const Float4Values v = loadFloat4(row + j);
         const unsigned int key[4] = {chunk + lane, chunk + 64 + lane, chunk + 32 + lane,
                                      chunk + 96 + lane};
+        const unsigned int cells = end - j;  // at least 1; only the last chunk has fewer than 4
         for (unsigned int e = 0; e < 4; ++e) {
             unsigned long long cell = velmora::cell::packedCandidate(v.v[e], key[e]);
-            if (j + e >= end || cell >= after) cell = 0ull;
+            if (!(e < cells && cell < after)) cell = 0ull;
             for (unsigned int h = 0; h < kPairCandidatesHeld; ++h) {
                 const unsigned long long kept = held[h];
-                held[h] = kept > cell ? kept : cell;
+                held[h] = pairCandidatesBetter(kept, cell);
                 cell = kept > cell ? cell : kept;
             }
         }
@@ -72,10 +80,11 @@ __global__ void pairCandidatesKernel(float* primary, unsigned int m, unsigned in
 
     for (unsigned int k = 0; k < keep; ++k) {
         unsigned long long best = held[0];
-        for (unsigned int s = 16; s > 0; s >>= 1) {
-            const unsigned long long other = __shfl_xor_sync(0xffffffffu, best, s);
-            best = best > other ? best : other;
-        }
+        best = pairCandidatesBetter(best, shuffleXor<16>(best));
+        best = pairCandidatesBetter(best, shuffleXor<8>(best));
+        best = pairCandidatesBetter(best, shuffleXor<4>(best));
+        best = pairCandidatesBetter(best, shuffleXor<2>(best));
+        best = pairCandidatesBetter(best, shuffleXor<1>(best));
         if (best == 0ull) {
             // The whole warp sees the same best: nothing left in the row.
             for (unsigned int r = k + lane; r < keep; r += 32) {
