@@ -45,17 +45,21 @@ __device__ __forceinline__ void storeFloat4(float* p, const Float4Values& values
 
 // The value of lane (this lane ^ Mask) of the warp, every lane taking part.
 // On the GPU: the two halves through shfl.sync, each a single instruction
-// (the compiler's own 64-bit shuffle adds a predicate output that not every
-// PTX reader takes).
+// into a register of its own (the compiler's own 64-bit shuffle adds a
+// predicate output, and unpacks with a vector move, which not every PTX
+// reader takes).
 template <unsigned int Mask>
 __device__ __forceinline__ unsigned long long shuffleXor(unsigned long long value)
 {
 #if defined(__CUDA_ARCH__)
-    unsigned int low, high;
-    asm("mov.b64 {%0, %1}, %2;" : "=r"(low), "=r"(high) : "l"(value));
-    asm volatile("shfl.sync.bfly.b32 %0, %0, %1, 31, -1;" : "+r"(low) : "n"(Mask));
-    asm volatile("shfl.sync.bfly.b32 %0, %0, %1, 31, -1;" : "+r"(high) : "n"(Mask));
-    asm("mov.b64 %0, {%1, %2};" : "=l"(value) : "r"(low), "r"(high));
+    const unsigned int low = static_cast<unsigned int>(value);
+    const unsigned int high = static_cast<unsigned int>(value >> 32);
+    unsigned int otherLow, otherHigh;
+    asm volatile("shfl.sync.bfly.b32 %0, %1, %2, 31, -1;" : "=r"(otherLow) : "r"(low), "n"(Mask));
+    asm volatile("shfl.sync.bfly.b32 %0, %1, %2, 31, -1;"
+                 : "=r"(otherHigh)
+                 : "r"(high), "n"(Mask));
+    asm("mov.b64 %0, {%1, %2};" : "=l"(value) : "r"(otherLow), "r"(otherHigh));
     return value;
 #else
     return __shfl_xor_sync(0xffffffffu, value, Mask);
