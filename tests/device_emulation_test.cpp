@@ -459,8 +459,8 @@ const BandCase kBandCases[] = {
 
 class PairBandKernelTest : public ::testing::TestWithParam<std::tuple<BandCase, TurnOrder>> {};
 
-// A band of scores, then its candidates from the band, with blocks of four
-// warps and of one: device source against the twins.
+// A band of scores, then its candidates from the band, with blocks of eight
+// rows and of one: device source against the twins.
 TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
 {
     const BandCase& c = std::get<0>(GetParam());
@@ -488,7 +488,7 @@ TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
     EXPECT_TRUE(sameBand(band, bandTwin, c.rowBegin, c.rows, m));
 
     for (const LaunchShape& rows :
-         {velmora::pairgrid::candidatesShape(c.rows), shapeOf(Dim3{c.rows, 1, 1}, Dim3{32, 1, 1})}) {
+         {velmora::pairgrid::candidatesShape(c.rows), shapeOf(Dim3{c.rows, 1, 1}, Dim3{8, 1, 1})}) {
         SCOPED_TRACE("blocks of " + std::to_string(rows.block.x) + " threads");
         const std::size_t slots = static_cast<std::size_t>(c.rows) * c.keep;
         Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
@@ -521,11 +521,12 @@ INSTANTIATE_TEST_SUITE_P(Emu, PairBandKernelTest,
 
 using PairCandidatesCraftedRows = BothOrders;
 
-// Rows of crafted scores, where each warp lane reads four columns of every
-// chunk of 128 (columns 0-3 for lane 0, 64-67 for lane 1, ...): equal best
-// scores in tree order, the best cells all in one lane's columns (so that it
-// runs out of the cells it holds and reads its columns again), more equal
-// scores than kept, no positive score, -0.0, NaN and infinity.
+// Rows of crafted scores, where each of a row's eight lanes reads 16
+// columns of every chunk of 128 (columns 0-15 for lane 0, 64-79 for lane 1,
+// 32-47 for lane 2, ...): equal best scores in tree order, the best cells all
+// in one lane's columns (so that it runs out of the cells it holds and reads
+// its columns again), more equal scores than kept, no positive score, -0.0,
+// NaN and infinity.
 TEST_P(PairCandidatesCraftedRows, DeviceSourceMatchesCpuTwinBitForBit)
 {
     const unsigned m = 400, rows = 8, genes = 386, rowBegin = 380, keep = 19;
@@ -536,7 +537,7 @@ TEST_P(PairCandidatesCraftedRows, DeviceSourceMatchesCpuTwinBitForBit)
     // Row 0: all equal. Row 1: the best in lane 0's columns of three chunks.
     for (unsigned j : {0u, 1u, 2u, 3u, 128u, 130u, 131u, 256u, 259u}) at(1, j) = 0.75f;
     at(1, 129) = 0.5f;
-    // Row 2: lane 0 holds the best 7, lane 10 (columns 40-43) the next.
+    // Row 2: lane 0 holds the best 7, lane 2 (columns 40-43) the next.
     for (unsigned j : {0u, 1u, 2u, 3u, 128u, 129u, 130u}) at(2, j) = 1.0f - 0.01f * (j % 7);
     for (unsigned j = 0; j < 4; ++j) at(2, 40 + j) = 0.5f;
     // Row 3: nothing positive.

@@ -73,9 +73,9 @@ struct PairBandKernelArgs {
 /// The best cells of every row of a band, in the order the maximum search
 /// would pick them (larger score first, equal scores in the tree order of
 /// their columns): only cells of a real gene pair (column < min(row, genes),
-/// row < genes) with a positive score, at most `keep` of them. One warp per
-/// band row: the grid's blocks hold the rows in order, blockDim.x / 32 each
-/// (pairgrid::candidatesShape).
+/// row < genes) with a positive score, at most `keep` of them. Eight threads
+/// per band row: the grid's blocks hold the rows in order, blockDim.x / 8
+/// each (pairgrid::candidatesShape).
 struct PairCandidatesKernelArgs {
     static constexpr const char* kKernel = "pairCandidatesKernel";
     const float* primary;  ///< band rows x m scores (PairBandKernelArgs::primary)

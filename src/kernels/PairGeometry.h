@@ -1,6 +1,6 @@
 // How the pair band and pair candidates kernels are laid over a band of rows:
-// which block of the band kernel scores which tile of cells, and which warp
-// of the candidates kernel keeps which row. Read by the device source, the
+// which block of the band kernel scores which tile of cells, and which
+// threads of the candidates kernel keep which row. Read by the device source, the
 // CPU twins (which accept exactly these shapes), the device emulator and the
 // launch code, so all of them agree on who owns a cell.
 //
@@ -31,10 +31,11 @@ constexpr unsigned kBandThreads = kTileThreads * kTileThreads;
 /// per cell (cell::pairSignShift).
 constexpr unsigned kChunk = 32;
 
-/// Threads of a warp, and threads per block of the candidates kernel (one
-/// warp per band row).
-constexpr unsigned kWarp = 32;
-constexpr unsigned kCandidateThreads = 128;
+/// Threads of the candidates kernel per band row ("row lanes"), threads per
+/// block of its launches (eight rows), and the most a block may have.
+constexpr unsigned kRowLanes = 8;
+constexpr unsigned kCandidateThreads = 64;
+constexpr unsigned kMaxCandidateThreads = 256;
 
 /// Column tiles of tile row 0 of a band that starts at rowBegin, when the
 /// tile row is whole: its last row rowBegin + 63 has cells up to column
@@ -99,30 +100,32 @@ inline LaunchShape bandShape(unsigned rowBegin, unsigned rows)
     return shape;
 }
 
-/// The launch of the candidates kernel over `rows` band rows: blocks of four
-/// warps, or of one where the rows do not fill blocks of four.
+/// The launch of the candidates kernel over `rows` band rows: blocks of eight
+/// rows, or of one where the rows do not fill blocks of eight.
 inline LaunchShape candidatesShape(unsigned rows)
 {
-    constexpr unsigned warps = kCandidateThreads / kWarp;
+    constexpr unsigned perBlock = kCandidateThreads / kRowLanes;
     LaunchShape shape;
-    if (rows % warps == 0) {
-        shape.grid = {rows / warps, 1, 1};
+    if (rows % perBlock == 0) {
+        shape.grid = {rows / perBlock, 1, 1};
         shape.block = {kCandidateThreads, 1, 1};
     } else {
         shape.grid = {rows, 1, 1};
-        shape.block = {kWarp, 1, 1};
+        shape.block = {kRowLanes, 1, 1};
     }
     return shape;
 }
 
 /// The band rows a launch of the candidates kernel covers, or 0 when its
-/// blocks are not whole warps in x.
+/// blocks are not whole rows (a multiple of kRowLanes threads in x, at most
+/// kMaxCandidateThreads).
 inline unsigned long long candidatesRows(const LaunchShape& shape)
 {
-    if (shape.block.x == 0 || shape.block.x % kWarp != 0 || shape.block.x > 1024 ||
-        shape.block.y != 1 || shape.block.z != 1 || shape.grid.y != 1 || shape.grid.z != 1)
+    if (shape.block.x == 0 || shape.block.x % kRowLanes != 0 ||
+        shape.block.x > kMaxCandidateThreads || shape.block.y != 1 || shape.block.z != 1 ||
+        shape.grid.y != 1 || shape.grid.z != 1)
         return 0;
-    return static_cast<unsigned long long>(shape.grid.x) * (shape.block.x / kWarp);
+    return static_cast<unsigned long long>(shape.grid.x) * (shape.block.x / kRowLanes);
 }
 
 /// True when the shape is the band kernel's launch over the band.

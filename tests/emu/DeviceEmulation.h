@@ -16,9 +16,6 @@
 //    thread's indices, which the launcher sets on each real thread.
 //  - __syncthreads() is the launcher's barrier; its call site names it, so
 //    threads waiting at different barriers are reported.
-//  - __shfl_xor_sync exchanges values between the lanes of an emulated warp
-//    (32 consecutive threads of the block); the whole block meets at every
-//    shuffle, as at a barrier.
 //  - __align__(n) aligns a shared array; a kernel's 16-byte accesses
 //    (DeviceSupport.cuh) check their alignment through
 //    VELMORA_EMU_CHECK_ALIGNED.
@@ -29,11 +26,6 @@
 #endif
 
 #include "emu/Launcher.h"
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #define __global__
 #define __device__
@@ -61,28 +53,3 @@ VELMORA_EMU_GUARD;
 
 #define __align__(n) __attribute__((aligned(n)))
 #define VELMORA_EMU_CHECK_ALIGNED(p, n) ::velmora::emu::checkAligned((p), (n), __FILE__, __LINE__)
-
-namespace velmora {
-namespace emu {
-
-// Any 8-byte or smaller value of a shuffle travels as 64 bits.
-template <class T>
-T shuffleXorSync(unsigned mask, T value, int laneMask, const char* file, int line)
-{
-    static_assert(sizeof(T) <= sizeof(std::uint64_t), "shuffles move at most 64 bits");
-    if (mask != 0xffffffffu) {
-        std::fprintf(stderr, "%s:%d: only full-warp shuffles are emulated\n", file, line);
-        std::abort();
-    }
-    std::uint64_t word = 0;
-    std::memcpy(&word, &value, sizeof value);
-    word = shuffleXor(word, static_cast<unsigned>(laneMask), file, line);
-    std::memcpy(&value, &word, sizeof value);
-    return value;
-}
-
-}  // namespace emu
-}  // namespace velmora
-
-#define __shfl_xor_sync(mask, value, laneMask) \
-    ::velmora::emu::shuffleXorSync((mask), (value), (laneMask), __FILE__, __LINE__)

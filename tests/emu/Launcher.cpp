@@ -42,7 +42,6 @@ constexpr unsigned kMaxBlockXY = 1024;
 constexpr unsigned kMaxBlockZ = 64;
 constexpr unsigned kMaxGridX = 2147483647u;
 constexpr unsigned kMaxGridYZ = 65535;
-constexpr unsigned kWarpSize = 32;
 
 // Faults kept as text per launch; the rest are only counted.
 constexpr std::size_t kFaultsKept = 16;
@@ -207,34 +206,6 @@ public:
         if (!exited) tSelf->gate.wait();
     }
 
-    // A shuffle of the calling thread: its value goes into its slot, every
-    // thread of the block meets at the shuffle's call site (the emulated
-    // warps advance together), and it reads the slot of its partner lane in
-    // its own warp. Slots alternate between two sets, so a slot is not
-    // overwritten before the phase after the one in which it was read.
-    std::uint64_t shuffle(unsigned tid, std::uint64_t value, unsigned partnerLane,
-                          const char* file, int line)
-    {
-        const std::uint64_t round = shuffles_[tid];
-        Slot& mine = slots_[round % 2][tid];
-        mine.value = value;
-        mine.round = round;
-        endTurn(tid, false, file, line);
-        ++shuffles_[tid];
-        const unsigned partner = tid - tid % kWarpSize + partnerLane;
-        const Slot& theirs = slots_[round % 2][partner < threads_ ? partner : tid];
-        if (partner >= threads_ || theirs.round != round) {
-            std::ostringstream out;
-            out << "block " << dimText(blockIndex_) << " phase " << phase_ << ": thread " << tid
-                << " shuffles at " << file << ':' << line << " with thread " << partner
-                << (partner >= threads_ ? ", which is not in the block"
-                                        : ", which did not take part in that shuffle");
-            fault(out.str());
-            return 0;
-        }
-        return theirs.value;
-    }
-
     void misaligned(const void* p, std::size_t alignment, const char* file, int line)
     {
         std::ostringstream out;
@@ -245,11 +216,6 @@ public:
     }
 
 private:
-    struct Slot {
-        std::uint64_t value = 0;
-        std::uint64_t round = ~std::uint64_t(0);  // the shuffle that wrote it
-    };
-
     Pool() = default;
 
     void grow(unsigned threads)
@@ -301,8 +267,6 @@ private:
     {
         blockIndex_ = blockIndex;
         status_.assign(threads_, Status::Waiting);
-        shuffles_.assign(threads_, 0);
-        for (auto& set : slots_) set.assign(threads_, Slot{});
         phase_ = 0;
         siteFile_ = nullptr;
         siteLine_ = 0;
@@ -448,8 +412,6 @@ private:
     std::vector<unsigned char> snapshot_;  // shared area as last seen
     std::vector<int> writer_;              // per byte: thread that changed it this phase
     std::vector<bool> guard_;              // per byte: part of a guard
-    std::vector<std::uint64_t> shuffles_;  // per thread: shuffles made in the block
-    std::vector<Slot> slots_[2];           // per thread: the values of its shuffles
 };
 
 std::mutex& launchMutex()
@@ -489,16 +451,6 @@ void syncthreads(const char* file, int line)
         std::abort();
     }
     Pool::instance().endTurn(tSelf->tid, false, file, line);
-}
-
-std::uint64_t shuffleXor(std::uint64_t value, unsigned laneMask, const char* file, int line)
-{
-    if (tSelf == nullptr) {
-        std::fprintf(stderr, "%s:%d: a warp shuffle outside an emulated launch\n", file, line);
-        std::abort();
-    }
-    const unsigned lane = tSelf->tid % kWarpSize;
-    return Pool::instance().shuffle(tSelf->tid, value, (lane ^ laneMask) % kWarpSize, file, line);
 }
 
 void checkAligned(const void* p, std::size_t alignment, const char* file, int line)

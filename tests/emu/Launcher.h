@@ -25,7 +25,6 @@
 #include "kernels/KernelArgs.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,14 +72,6 @@ const ThreadState& current();
 /// __syncthreads of the calling CUDA thread; the call site identifies the
 /// barrier. Aborts when called outside a launch.
 void syncthreads(const char* file, int line);
-
-/// __shfl_xor_sync of the calling thread with a full mask: the value of the
-/// lane (its lane ^ laneMask) of its warp, warps being 32 consecutive
-/// threads of the block. Every thread of the block meets at each shuffle
-/// (as at a barrier, named by its call site), so the emulated warps of a
-/// block must shuffle in step; a partner outside the block, or one that did
-/// not make the same shuffle, is reported.
-std::uint64_t shuffleXor(std::uint64_t value, unsigned laneMask, const char* file, int line);
 
 /// Reports an access of `alignment` bytes to an address that is not a
 /// multiple of it (a GPU faults on it).

@@ -1,8 +1,8 @@
 // What the kernels' device source shares beyond the per-cell arithmetic:
 // four consecutive floats in one access, for the kernels that stage and
 // store their cells four at a time (the address must be 16-byte aligned; the
-// emulated device checks that it is), a 64-bit butterfly shuffle between the
-// lanes of a warp, and loop unrolling hints, which only nvcc reads.
+// emulated device checks that it is), and loop unrolling hints, which only
+// nvcc reads.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -43,25 +43,3 @@ __device__ __forceinline__ void storeFloat4(float* p, const Float4Values& values
 #endif
 }
 
-// The value of lane (this lane ^ Mask) of the warp, every lane taking part.
-// On the GPU: the two halves through shfl.sync, each a single instruction
-// into a register of its own (the compiler's own 64-bit shuffle adds a
-// predicate output, and unpacks with a vector move, which not every PTX
-// reader takes).
-template <unsigned int Mask>
-__device__ __forceinline__ unsigned long long shuffleXor(unsigned long long value)
-{
-#if defined(__CUDA_ARCH__)
-    const unsigned int low = static_cast<unsigned int>(value);
-    const unsigned int high = static_cast<unsigned int>(value >> 32);
-    unsigned int otherLow, otherHigh;
-    asm volatile("shfl.sync.bfly.b32 %0, %1, %2, 31, -1;" : "=r"(otherLow) : "r"(low), "n"(Mask));
-    asm volatile("shfl.sync.bfly.b32 %0, %1, %2, 31, -1;"
-                 : "=r"(otherHigh)
-                 : "r"(high), "n"(Mask));
-    asm("mov.b64 %0, {%1, %2};" : "=l"(value) : "r"(otherLow), "r"(otherHigh));
-    return value;
-#else
-    return __shfl_xor_sync(0xffffffffu, value, Mask);
-#endif
-}
