@@ -436,6 +436,8 @@ const BandCase kBandCases[] = {
     {"tiles_off_the_grid_two_chunks", 200, 40, 33, Values::TieHeavy, 48, 80, 19},
     {"whole_matrix_of_tiles", 150, 7, 9, Values::Random, 0, 160, 6},
     {"first_class_empty", 40, 0, 5, Values::Random, 0, 48, 3},
+    // More candidates per row than one round of stores holds.
+    {"keep_past_32", 150, 5, 4, Values::TieHeavy, 112, 32, 37},
 };
 
 // Cells of the band the kernel scores (j < i) must be equal; the others must
@@ -488,7 +490,7 @@ TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
     EXPECT_TRUE(sameBand(band, bandTwin, c.rowBegin, c.rows, m));
 
     for (const LaunchShape& rows :
-         {velmora::pairgrid::candidatesShape(c.rows), shapeOf(Dim3{c.rows, 1, 1}, Dim3{8, 1, 1})}) {
+         {velmora::pairgrid::candidatesShape(c.rows), shapeOf(Dim3{c.rows, 1, 1}, Dim3{velmora::pairgrid::kRowLanes, 1, 1})}) {
         SCOPED_TRACE("blocks of " + std::to_string(rows.block.x) + " threads");
         const std::size_t slots = static_cast<std::size_t>(c.rows) * c.keep;
         Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
@@ -521,12 +523,12 @@ INSTANTIATE_TEST_SUITE_P(Emu, PairBandKernelTest,
 
 using PairCandidatesCraftedRows = BothOrders;
 
-// Rows of crafted scores, where each of a row's eight lanes reads 16
-// columns of every chunk of 128 (columns 0-15 for lane 0, 64-79 for lane 1,
-// 32-47 for lane 2, ...): equal best scores in tree order, the best cells all
-// in one lane's columns (so that it runs out of the cells it holds and reads
-// its columns again), more equal scores than kept, no positive score, -0.0,
-// NaN and infinity.
+// Rows of crafted scores, where each of a row's 16 lanes reads eight columns
+// of every chunk of 128 (columns 0-7 for lane 0, 64-71 for lane 1, 32-39 for
+// lane 2, ...): equal best scores in tree order, the best cells all in one
+// lane's columns (so that it runs out of the cells it holds and reads its
+// columns again), more equal scores than kept, no positive score, -0.0, NaN
+// and infinity.
 TEST_P(PairCandidatesCraftedRows, DeviceSourceMatchesCpuTwinBitForBit)
 {
     const unsigned m = 400, rows = 8, genes = 386, rowBegin = 380, keep = 19;
@@ -537,7 +539,7 @@ TEST_P(PairCandidatesCraftedRows, DeviceSourceMatchesCpuTwinBitForBit)
     // Row 0: all equal. Row 1: the best in lane 0's columns of three chunks.
     for (unsigned j : {0u, 1u, 2u, 3u, 128u, 130u, 131u, 256u, 259u}) at(1, j) = 0.75f;
     at(1, 129) = 0.5f;
-    // Row 2: lane 0 holds the best 7, lane 2 (columns 40-43) the next.
+    // Row 2: lane 0 holds the best 7, lane 10 (columns 40-47) the next.
     for (unsigned j : {0u, 1u, 2u, 3u, 128u, 129u, 130u}) at(2, j) = 1.0f - 0.01f * (j % 7);
     for (unsigned j = 0; j < 4; ++j) at(2, 40 + j) = 0.5f;
     // Row 3: nothing positive.

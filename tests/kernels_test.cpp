@@ -423,7 +423,7 @@ TEST(CellMath, CountingFormsAgreeWithThePlainArithmetic)
         for (unsigned s = 0; s < n; ++s) {
             const float a = value(), b = value();
             cell::pairCount(a, b, count);
-            bits = cell::pairSignShift(a, b, bits);
+            bits = cell::pairSignShift(cell::pairDifference(a, b), bits);
         }
         ASSERT_EQ(static_cast<float>(cell::pairSignCount(bits)), count) << round;
     }
@@ -478,7 +478,7 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     for (const Way& w : ways()) {
         Candidates got(1, keep);
         ASSERT_TRUE(cpu::pairCandidatesKernel(
-            {{1, 1, 1}, {8, 1, 1}},
+            {{1, 1, 1}, {pairgrid::kRowLanes, 1, 1}},
             {band.data(), m, row, 271, keep, got.values.data(), got.columns.data()}, execFor(w)));
         EXPECT_EQ(got.columns, (std::vector<unsigned>{200, 0, 64, 32, 96, 16, 80, 48, 112}))
             << describe(w);
@@ -488,7 +488,7 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     // A row past the real genes has no candidates.
     Candidates none(1, 2);
     ASSERT_TRUE(cpu::pairCandidatesKernel(
-        {{1, 1, 1}, {8, 1, 1}},
+        {{1, 1, 1}, {pairgrid::kRowLanes, 1, 1}},
         {band.data(), m, row, row, 2, none.values.data(), none.columns.data()}));
     EXPECT_EQ(none.columns, (std::vector<unsigned>{cell::kNoColumn, cell::kNoColumn}));
     EXPECT_EQ(none.values, (std::vector<float>{0.0f, 0.0f}));
@@ -897,14 +897,17 @@ TEST(HostRuntime, RefusesPairLaunchShapesTheKernelsDoNotTake)
     std::vector<float> c(3 * m, 1.0f), band(32 * m, 99.0f), values(32 * 3, 99.0f);
     std::vector<unsigned> columns(32 * 3, 99u);
     const PairBandKernelArgs args{c.data(), c.data(), 3, 3, m, 16, 32, band.data()};
+    const LaunchShape want = pairgrid::bandShape(16, 32);
+    const unsigned tiles = want.grid.x, threads = want.block.x;
     for (const LaunchShape& shape :
-         {LaunchShape{{2, 4, 1}, {16, 16, 1}}, LaunchShape{{3, 1, 1}, {128, 1, 1}},
-          LaunchShape{{2, 1, 1}, {256, 1, 1}}}) {
+         {LaunchShape{{tiles + 1, 1, 1}, {threads, 1, 1}},
+          LaunchShape{{tiles, 1, 1}, {threads / 2, 1, 1}},
+          LaunchShape{{1, tiles, 1}, {threads, 1, 1}}, LaunchShape{{2, 4, 1}, {16, 16, 1}}}) {
         EXPECT_FALSE(rt.launch(shape, args));
         EXPECT_FALSE(cpu::pairBandKernel(shape, args));
     }
     EXPECT_EQ(band, std::vector<float>(32 * m, 99.0f));
-    EXPECT_TRUE(rt.launch(pairgrid::bandShape(16, 32), args));
+    EXPECT_TRUE(rt.launch(want, args));
     const PairCandidatesKernelArgs keep{band.data(), m, 16, 40, 3, values.data(), columns.data()};
     for (const LaunchShape& shape : {LaunchShape{{32, 1, 1}, {12, 1, 1}},
                                      LaunchShape{{1, 1, 1}, {512, 1, 1}},

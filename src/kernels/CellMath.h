@@ -49,11 +49,14 @@ VELMORA_HD void pairAccumulate(float xi, float xj, float& count, float& sum)
     if (signBitSet(d)) count = count + 1.0f;
 }
 
+/// d = x_i - x_j, the difference of one sample of the cell (i, j).
+VELMORA_HD float pairDifference(float xi, float xj) { return xi - xj; }
+
 /// The count alone, for searches that need only the primary score: the same
 /// d and the same test as pairAccumulate.
 VELMORA_HD void pairCount(float xi, float xj, float& count)
 {
-    const float d = xi - xj;
+    const float d = pairDifference(xi, xj);
     if (signBitSet(d)) count = count + 1.0f;
 }
 
@@ -62,11 +65,11 @@ VELMORA_HD void pairCount(float xi, float xj, float& count)
 VELMORA_HD float pairFraction(float count, unsigned n) { return count * reciprocalOf(n); }
 
 /// One sample of a cell for kernels that count many samples at once: the
-/// bit pairCount tests (the sign bit of d = x_i - x_j, the same d) shifted
-/// into the low end of a word of such bits, one per sample; a word holds 32.
-VELMORA_HD unsigned pairSignShift(float xi, float xj, unsigned bits)
+/// bit pairCount tests (the sign bit of d = pairDifference(x_i, x_j))
+/// shifted into the low end of a word of such bits, one per sample; a word
+/// holds 32.
+VELMORA_HD unsigned pairSignShift(float d, unsigned bits)
 {
-    const float d = xi - xj;
 #if defined(__CUDA_ARCH__)
     // (bits << 1) | (d's bits >> 31) in one funnel shift, straight from d's register.
     unsigned shifted;

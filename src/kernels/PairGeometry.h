@@ -4,12 +4,12 @@
 // CPU twins (which accept exactly these shapes), the device emulator and the
 // launch code, so all of them agree on who owns a cell.
 //
-// The band kernel's blocks each score a tile of kTile x kTile cells. Only
-// tiles holding a cell below the diagonal are launched: tile row t of a band
-// (rows rowBegin + 64 t .. rowBegin + 64 t + 63) needs the column tiles up to
-// its last row, which is firstRowTiles(rowBegin) + t of them for a whole
-// tile row. Block k of a one-dimensional grid takes the k-th of these tiles,
-// row by row.
+// The band kernel's blocks each score a tile of kTileRows x kTileColumns
+// cells. Only tiles holding a cell below the diagonal are launched: tile row
+// t of a band (rows rowBegin + kTileRows t onwards) needs the column tiles up
+// to its last row, which is firstRowTiles(rowBegin) + kRowStep t of them for
+// a whole tile row. Block k of a one-dimensional grid takes the k-th of
+// these tiles, row by row.
 #pragma once
 
 #include "kernels/CellMath.h"
@@ -21,48 +21,55 @@ namespace velmora {
 namespace pairgrid {
 
 /// Rows and columns of the cells one block of the band kernel scores.
-constexpr unsigned kTile = 64;
+constexpr unsigned kTileRows = 32;
+constexpr unsigned kTileColumns = 32;
 /// Rows and columns of the cells one of its threads scores.
-constexpr unsigned kThreadTile = 4;
-/// Threads per row of the tile, and threads per block.
-constexpr unsigned kTileThreads = kTile / kThreadTile;
-constexpr unsigned kBandThreads = kTileThreads * kTileThreads;
+constexpr unsigned kThreadRows = 2;
+constexpr unsigned kThreadColumns = 2;
+/// Threads along a tile row, and threads per block.
+constexpr unsigned kTileThreads = kTileColumns / kThreadColumns;
+constexpr unsigned kBandThreads = kTileThreads * (kTileRows / kThreadRows);
+/// Column tiles one more tile row adds.
+constexpr unsigned kRowStep = kTileRows / kTileColumns;
+static_assert(kTileRows % kTileColumns == 0, "a tile row spans whole column tiles");
+static_assert(kTileColumns % 16 == 0, "column tiles start on the padded count's 16-gene grid");
 /// Samples staged in shared memory at a time: their sign bits fill one word
 /// per cell (cell::pairSignShift).
 constexpr unsigned kChunk = 32;
 
 /// Threads of the candidates kernel per band row ("row lanes"), threads per
-/// block of its launches (eight rows), and the most a block may have.
-constexpr unsigned kRowLanes = 8;
+/// block of its launches (four rows), and the most a block may have.
+constexpr unsigned kRowLanes = 16;
 constexpr unsigned kCandidateThreads = 64;
 constexpr unsigned kMaxCandidateThreads = 256;
 
 /// Column tiles of tile row 0 of a band that starts at rowBegin, when the
-/// tile row is whole: its last row rowBegin + 63 has cells up to column
-/// rowBegin + 62.
+/// tile row is whole: its last row rowBegin + kTileRows - 1 has cells up to
+/// the column before it.
 VELMORA_HD unsigned long long firstRowTiles(unsigned rowBegin)
 {
-    return (static_cast<unsigned long long>(rowBegin) + 2 * kTile - 2) / kTile;
+    return (static_cast<unsigned long long>(rowBegin) + kTileRows + kTileColumns - 2) /
+           kTileColumns;
 }
 
 /// Tile rows of a band of `rows` rows.
-VELMORA_HD unsigned tileRows(unsigned rows) { return (rows + kTile - 1) / kTile; }
+VELMORA_HD unsigned tileRows(unsigned rows) { return (rows + kTileRows - 1) / kTileRows; }
 
 /// Column tiles of tile row t: those holding a column below the tile row's
 /// last row.
 VELMORA_HD unsigned long long rowTiles(unsigned rowBegin, unsigned rows, unsigned t)
 {
     const unsigned long long first = static_cast<unsigned long long>(rowBegin) +
-                                     static_cast<unsigned long long>(t) * kTile;
+                                     static_cast<unsigned long long>(t) * kTileRows;
     const unsigned long long end = static_cast<unsigned long long>(rowBegin) + rows;
-    const unsigned long long last = (first + kTile < end ? first + kTile : end) - 1;
-    return (last + kTile - 1) / kTile;
+    const unsigned long long last = (first + kTileRows < end ? first + kTileRows : end) - 1;
+    return (last + kTileColumns - 1) / kTileColumns;
 }
 
 /// Tiles before tile row t (every earlier tile row whole).
 VELMORA_HD unsigned long long tilesBefore(unsigned long long q, unsigned long long t)
 {
-    return t * q + t * (t - 1) / 2;  // 0 for t = 0 too
+    return t * q + kRowStep * (t * (t - 1) / 2);  // 0 for t = 0 too
 }
 
 /// Blocks of the band kernel for the band: every tile with a cell below the
@@ -79,9 +86,11 @@ VELMORA_HD unsigned long long bandTiles(unsigned rowBegin, unsigned rows)
 VELMORA_HD void bandTileAt(unsigned long long k, unsigned rowBegin, unsigned& t, unsigned& c)
 {
     const unsigned long long q = firstRowTiles(rowBegin);
-    // t^2 + (2q - 1) t <= 2k: the last tile row that starts at or before k.
-    const double b = 2.0 * static_cast<double>(q) - 1.0;
-    const double guess = (sqrt(b * b + 8.0 * static_cast<double>(k)) - b) / 2.0;
+    // s t^2 + (2q - s) t <= 2k, s = kRowStep: the last tile row that starts
+    // at or before k.
+    const double s = static_cast<double>(kRowStep);
+    const double b = 2.0 * static_cast<double>(q) - s;
+    const double guess = (sqrt(b * b + 8.0 * s * static_cast<double>(k)) - b) / (2.0 * s);
     unsigned long long row = guess > 0.0 ? static_cast<unsigned long long>(guess) : 0ull;
     while (row > 0 && tilesBefore(q, row) > k) --row;
     while (tilesBefore(q, row + 1) <= k) ++row;
@@ -100,8 +109,8 @@ inline LaunchShape bandShape(unsigned rowBegin, unsigned rows)
     return shape;
 }
 
-/// The launch of the candidates kernel over `rows` band rows: blocks of eight
-/// rows, or of one where the rows do not fill blocks of eight.
+/// The launch of the candidates kernel over `rows` band rows: blocks of four
+/// rows, or of one where the rows do not fill blocks of four.
 inline LaunchShape candidatesShape(unsigned rows)
 {
     constexpr unsigned perBlock = kCandidateThreads / kRowLanes;

@@ -75,12 +75,12 @@ std::vector<PairBandLaunch> pairBandLaunches(unsigned rowBegin, unsigned rows)
             unsigned low = 1, high = pairgrid::tileRows(left);
             while (low + 1 < high) {
                 const unsigned mid = low + (high - low) / 2;
-                if (pairgrid::bandTiles(from, mid * pairgrid::kTile) <= kMaxGridX)
+                if (pairgrid::bandTiles(from, mid * pairgrid::kTileRows) <= kMaxGridX)
                     low = mid;
                 else
                     high = mid;
             }
-            take = low * pairgrid::kTile;
+            take = low * pairgrid::kTileRows;
         }
         // A band of row 0 alone has no cell below the diagonal.
         if (pairgrid::bandTiles(from, take) > 0)
