@@ -21,11 +21,11 @@ namespace velmora {
 namespace pairgrid {
 
 /// Rows and columns of the cells one block of the band kernel scores.
-constexpr unsigned kTileRows = 32;
+constexpr unsigned kTileRows = 64;
 constexpr unsigned kTileColumns = 32;
 /// Rows and columns of the cells one of its threads scores.
-constexpr unsigned kThreadRows = 2;
-constexpr unsigned kThreadColumns = 2;
+constexpr unsigned kThreadRows = 4;
+constexpr unsigned kThreadColumns = 4;
 /// Threads along a tile row, and threads per block.
 constexpr unsigned kTileThreads = kTileColumns / kThreadColumns;
 constexpr unsigned kBandThreads = kTileThreads * (kTileRows / kThreadRows);
