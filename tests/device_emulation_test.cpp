@@ -9,9 +9,10 @@
 #include "emu/EmulatedKernels.h"
 #include "emu/Launcher.h"
 #include "kernels/CellMath.h"
+#include "kernels/LaunchLimits.h"
 #include "kernels/PairGeometry.h"
-#include "search/SearchSupport.h"
 #include "kernels/cpu/CpuKernels.h"
+#include "search/SearchSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,12 @@ using velmora::emu::LaunchReport;
 using velmora::emu::sameBits;
 using velmora::emu::TurnOrder;
 
+namespace velmora {
+namespace emu {
+void PrintTo(TurnOrder order, std::ostream* os) { *os << toString(order); }
+}  // namespace emu
+}  // namespace velmora
+
 // ------------------------------------------------------------ small kernels
 // Written in device style against the emulation header, to check what the
 // launcher promises: indices, turn order, barriers, races, early exits.
@@ -44,6 +51,8 @@ using velmora::emu::TurnOrder;
 #include "emu/DeviceEmulation.h"
 
 namespace {
+
+#include "kernels/device/DeviceSupport.cuh"
 
 // Every thread writes its indices to its own cell of the grid.
 __global__ void indexKernel(unsigned* out)
@@ -123,6 +132,13 @@ __global__ void earlyExitKernel(int* out)
     out[t] = slots[partner];
 }
 
+// Four floats read in one access, from an address the caller picks.
+__global__ void fourFloatsKernel(const float* in, float* out)
+{
+    const FloatValues<4> v = loadFloats<4>(in);
+    out[threadIdx.x] = v.v[threadIdx.x % 4];
+}
+
 // Half the block waits at one barrier, half at another.
 __global__ void splitBarrierKernel(int* out)
 {
@@ -146,6 +162,7 @@ __global__ void splitBarrierKernel(int* out)
 #undef blockDim
 #undef gridDim
 #undef __syncthreads
+#undef __align__
 
 namespace {
 
@@ -290,6 +307,21 @@ TEST_P(LauncherTest, ThreadsWaitingAtDifferentBarriersAreReported)
     EXPECT_EQ(out, (std::vector<int>{1, 1, 1, 1}));
 }
 
+TEST_P(LauncherTest, AccessesOffTheirAlignmentAreReported)
+{
+    alignas(16) float in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<float> out(4, 0.0f);
+    const LaunchShape shape = shapeOf(Dim3{1, 1, 1}, Dim3{4, 1, 1});
+    LaunchReport r =
+        velmora::emu::launchGrid(shape, order(), [&] { fourFloatsKernel(in, out.data()); });
+    ASSERT_TRUE(r.clean()) << r.summary();
+    EXPECT_EQ(out, (std::vector<float>{1, 2, 3, 4}));
+    r = velmora::emu::launchGrid(shape, order(), [&] { fourFloatsKernel(in + 1, out.data()); });
+    EXPECT_EQ(r.faultCount, 4u) << r.summary();
+    ASSERT_FALSE(r.faults.empty());
+    EXPECT_NE(r.faults[0].find("not a multiple of 16"), std::string::npos) << r.faults[0];
+}
+
 TEST(LauncherRefusal, ConfigurationsTheHardwareRefusesRunNothing)
 {
     const std::vector<LaunchShape> refused{
@@ -313,6 +345,15 @@ TEST(LauncherRefusal, ConfigurationsTheHardwareRefusesRunNothing)
     // More blocks in x than y and z may have (too many to run here).
     for (const Dim3 grid : {Dim3{65536, 1, 1}, Dim3{2147483647u, 65535, 65535}})
         EXPECT_EQ(velmora::emu::refusal(shapeOf(grid, Dim3{1024, 1, 1})), "");
+    // The launch check of the searches refuses what the emulated device does.
+    for (const LaunchShape& s : refused)
+        EXPECT_NE(velmora::launchShapeProblem(s), "") << velmora::launchShapeText(s);
+    for (const LaunchShape& s :
+         {shapeOf(Dim3{2147483647u, 65535, 65535}, Dim3{1024, 1, 1}),
+          shapeOf(Dim3{1, 1, 1}, Dim3{32, 32, 1}), shapeOf(Dim3{3, 2, 1}, Dim3{8, 8, 16})}) {
+        EXPECT_EQ(velmora::launchShapeProblem(s), "") << velmora::launchShapeText(s);
+        EXPECT_EQ(velmora::emu::refusal(s), "") << velmora::launchShapeText(s);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Emu, LauncherTest,
@@ -359,6 +400,9 @@ struct PairCase {
     Values values;
     unsigned edge;  // block edge of the launch
 };
+
+// Named in test output by its name.
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 const PairCase kPairCases[] = {
     {"random_13_genes", 13, 7, 5, Values::Random, 16},
@@ -425,6 +469,9 @@ struct BandCase {
     unsigned keep;            // candidates per row
 };
 
+// Named in test output by its name.
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+
 const BandCase kBandCases[] = {
     {"whole_matrix_17_genes", 17, 6, 5, Values::Random, 0, 32, 3},
     {"ties_first_band", 150, 5, 4, Values::TieHeavy, 0, 16, 5},
@@ -451,8 +498,8 @@ const BandCase kBandCases[] = {
             const std::size_t at = static_cast<std::size_t>(b) * m + j;
             if (velmora::emu::bitsOf(band[at]) != velmora::emu::kFillEmulated ||
                 velmora::emu::bitsOf(twin[at]) != kFillTwin)
-                return ::testing::AssertionFailure()
-                       << "cell (" << rowBegin + b << ", " << j << ") on or above the diagonal was written";
+                return ::testing::AssertionFailure() << "cell (" << rowBegin + b << ", " << j
+                                                     << ") on or above the diagonal was written";
             band[at] = 0.0f;
             twin[at] = 0.0f;
         }
@@ -490,7 +537,8 @@ TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
     EXPECT_TRUE(sameBand(band, bandTwin, c.rowBegin, c.rows, m));
 
     for (const LaunchShape& rows :
-         {velmora::pairgrid::candidatesShape(c.rows), shapeOf(Dim3{c.rows, 1, 1}, Dim3{velmora::pairgrid::kRowLanes, 1, 1})}) {
+         {velmora::pairgrid::candidatesShape(c.rows),
+          shapeOf(Dim3{c.rows, 1, 1}, Dim3{velmora::pairgrid::kRowLanes, 1, 1})}) {
         SCOPED_TRACE("blocks of " + std::to_string(rows.block.x) + " threads");
         const std::size_t slots = static_cast<std::size_t>(c.rows) * c.keep;
         Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
@@ -583,6 +631,9 @@ struct TripletCase {
     Values values;
     std::vector<unsigned> thirdGenes;
 };
+
+// Named in test output by its name.
+void PrintTo(const TripletCase& c, std::ostream* os) { *os << c.name; }
 
 const TripletCase kTripletCases[] = {
     // k = 0, a middle gene, the last real genes (padding rows still score),

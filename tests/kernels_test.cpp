@@ -286,8 +286,8 @@ void expectBandsMatch(const std::vector<float>& c1, const std::vector<float>& c2
             what + " band " + std::to_string(band.begin) + "+" + std::to_string(band.rows);
         const LaunchShape shape = pairgrid::bandShape(band.begin, band.rows);
         const LaunchShape perRow = pairgrid::candidatesShape(band.rows);
-        const PairBandKernelArgs args{c1.data(), c2.data(), n1, n2, m, band.begin, band.rows,
-                                      nullptr};
+        const PairBandKernelArgs args{c1.data(), c2.data(),  n1,        n2,
+                                      m,         band.begin, band.rows, nullptr};
         std::vector<float> want(std::size_t(band.rows) * m, 99.0f);
         PairBandKernelArgs plain = args;
         plain.primary = want.data();
@@ -297,14 +297,14 @@ void expectBandsMatch(const std::vector<float>& c1, const std::vector<float>& c2
         std::vector<float> fromFull(want.size(), 99.0f);
         for (unsigned b = 0; b < band.rows; ++b)
             for (unsigned j = 0; j < band.begin + b; ++j)
-                fromFull[std::size_t(b) * m + j] = full.primary[std::size_t(band.begin + b) * m + j];
+                fromFull[std::size_t(b) * m + j] =
+                    full.primary[std::size_t(band.begin + b) * m + j];
         EXPECT_TRUE(sameBits(fromFull, want)) << where << ": plain band against the pair kernel";
         for (unsigned keep : {1u, 3u, 19u}) {
             Candidates expected(band.rows, keep);
-            ASSERT_TRUE(
-                reference::pairCandidatesKernel(perRow,
-                                                {want.data(), m, band.begin, G, keep,
-                                                 expected.values.data(), expected.columns.data()}));
+            ASSERT_TRUE(reference::pairCandidatesKernel(
+                perRow, {want.data(), m, band.begin, G, keep, expected.values.data(),
+                         expected.columns.data()}));
             Candidates direct(band.rows, keep);
             reference::pairCandidates({c1.data(), c2.data(), n1, n2, m, band.begin, band.rows, G,
                                        keep, direct.values.data(), direct.columns.data()});
@@ -411,8 +411,8 @@ TEST(PairPacking, SixteenBitCodesOnlyWhereEveryValueHasOne)
 TEST(CellMath, CountingFormsAgreeWithThePlainArithmetic)
 {
     std::mt19937 rng(12);
-    const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, kInf, -kInf, kNaN, kMachineNaN,
-                             1e-45f, 3.0e38f};
+    const float special[] = {0.0f,  -0.0f, 1.0f,        -1.0f,  0.5f,   kInf,
+                             -kInf, kNaN,  kMachineNaN, 1e-45f, 3.0e38f};
     auto value = [&]() {
         return rng() % 4 == 0 ? special[rng() % 11] : static_cast<float>(rng() % 7) * 0.5f;
     };
@@ -429,8 +429,8 @@ TEST(CellMath, CountingFormsAgreeWithThePlainArithmetic)
     }
     // Past 2^24 the float count stops: 2^24 + 1 rounds back to 2^24.
     for (const unsigned n : {1u, 3u, 95u, 1u << 24, (1u << 24) + 1, 1u << 26}) {
-        for (const unsigned c : {0u, 1u, 7u, (1u << 24) - 1, 1u << 24, (1u << 24) + 1,
-                                 (1u << 24) + 2, 1u << 25}) {
+        for (const unsigned c :
+             {0u, 1u, 7u, (1u << 24) - 1, 1u << 24, (1u << 24) + 1, (1u << 24) + 2, 1u << 25}) {
             float count = 0.0f;
             if (c > (1u << 24) - 4) {
                 count = static_cast<float>((1u << 24) - 4);
@@ -909,9 +909,9 @@ TEST(HostRuntime, RefusesPairLaunchShapesTheKernelsDoNotTake)
     EXPECT_EQ(band, std::vector<float>(32 * m, 99.0f));
     EXPECT_TRUE(rt.launch(want, args));
     const PairCandidatesKernelArgs keep{band.data(), m, 16, 40, 3, values.data(), columns.data()};
-    for (const LaunchShape& shape : {LaunchShape{{32, 1, 1}, {12, 1, 1}},
-                                     LaunchShape{{1, 1, 1}, {512, 1, 1}},
-                                     LaunchShape{{4, 1, 1}, {8, 2, 1}}}) {
+    for (const LaunchShape& shape :
+         {LaunchShape{{32, 1, 1}, {12, 1, 1}}, LaunchShape{{1, 1, 1}, {512, 1, 1}},
+          LaunchShape{{4, 1, 1}, {8, 2, 1}}}) {
         EXPECT_FALSE(rt.launch(shape, keep));
         EXPECT_FALSE(reference::pairCandidatesKernel(shape, keep));
     }

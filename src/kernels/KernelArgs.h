@@ -64,7 +64,7 @@ struct PairBandKernelArgs {
     const float* class1;  ///< first staged class block, n1 samples, row stride m
     const float* class2;  ///< second staged class block, n2 samples, row stride m
     unsigned n1, n2;      ///< samples per class
-    unsigned m;           ///< padded gene count (a multiple of 16): row stride of the blocks and of the band
+    unsigned m;           ///< padded gene count (a multiple of 16): row stride of blocks, band
     unsigned rowBegin;    ///< matrix row of band row 0
     unsigned rows;        ///< band rows; rowBegin + rows <= m
     float* primary;       ///< band rows x m

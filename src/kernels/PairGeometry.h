@@ -59,8 +59,8 @@ VELMORA_HD unsigned tileRows(unsigned rows) { return (rows + kTileRows - 1) / kT
 /// last row.
 VELMORA_HD unsigned long long rowTiles(unsigned rowBegin, unsigned rows, unsigned t)
 {
-    const unsigned long long first = static_cast<unsigned long long>(rowBegin) +
-                                     static_cast<unsigned long long>(t) * kTileRows;
+    const unsigned long long first =
+        static_cast<unsigned long long>(rowBegin) + static_cast<unsigned long long>(t) * kTileRows;
     const unsigned long long end = static_cast<unsigned long long>(rowBegin) + rows;
     const unsigned long long last = (first + kTileRows < end ? first + kTileRows : end) - 1;
     return (last + kTileColumns - 1) / kTileColumns;
@@ -113,10 +113,10 @@ inline LaunchShape bandShape(unsigned rowBegin, unsigned rows)
 /// rows, or of one where the rows do not fill blocks of four.
 inline LaunchShape candidatesShape(unsigned rows)
 {
-    constexpr unsigned perBlock = kCandidateThreads / kRowLanes;
+    constexpr unsigned kPerBlock = kCandidateThreads / kRowLanes;
     LaunchShape shape;
-    if (rows % perBlock == 0) {
-        shape.grid = {rows / perBlock, 1, 1};
+    if (rows % kPerBlock == 0) {
+        shape.grid = {rows / kPerBlock, 1, 1};
         shape.block = {kCandidateThreads, 1, 1};
     } else {
         shape.grid = {rows, 1, 1};

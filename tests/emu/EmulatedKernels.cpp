@@ -12,8 +12,8 @@
 namespace velmora {
 namespace emu {
 namespace device {
-#include "kernels/device/DeviceSupport.cuh"
 #include "kernels/device/ClearKernel.cuh"
+#include "kernels/device/DeviceSupport.cuh"
 #include "kernels/device/MaxKernel.cuh"
 #include "kernels/device/PairBandKernel.cuh"
 #include "kernels/device/PairCandidatesKernel.cuh"

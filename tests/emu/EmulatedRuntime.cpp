@@ -247,9 +247,9 @@ bool EmulatedRuntime::launch(const LaunchShape& shape, const PairBandKernelArgs&
     if (a.rows == 0 || std::uint64_t(a.rowBegin) + a.rows > a.m || a.m % 16 != 0 ||
         !pairgrid::isBandShape(shape, a.rowBegin, a.rows)) {
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
-              shapeText(shape) + " is not the launch over band rows " +
-              std::to_string(a.rowBegin) + " + " + std::to_string(a.rows) + " of the " +
-              std::to_string(a.m) + " x " + std::to_string(a.m) + " matrix");
+              shapeText(shape) + " is not the launch over band rows " + std::to_string(a.rowBegin) +
+              " + " + std::to_string(a.rows) + " of the " + std::to_string(a.m) + " x " +
+              std::to_string(a.m) + " matrix");
         return false;
     }
     bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);

@@ -209,9 +209,9 @@ public:
     void misaligned(const void* p, std::size_t alignment, const char* file, int line)
     {
         std::ostringstream out;
-        out << "block " << dimText(blockIndex_) << ": an access of " << alignment
-            << " bytes at " << file << ':' << line << " to address " << p
-            << ", which is not a multiple of " << alignment;
+        out << "block " << dimText(blockIndex_) << ": an access of " << alignment << " bytes at "
+            << file << ':' << line << " to address " << p << ", which is not a multiple of "
+            << alignment;
         fault(out.str());
     }
 

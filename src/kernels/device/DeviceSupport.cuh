@@ -51,9 +51,8 @@ __device__ __forceinline__ void storeFloats(float* p, const FloatValues<N>& valu
     static_assert(N == 1 || N == 2 || N == 4, "one, two or four floats");
 #if defined(__CUDACC__)
     if (N == 4) {
-        *reinterpret_cast<float4*>(p) = make_float4(values.v[0], values.v[N > 1 ? 1 : 0],
-                                                    values.v[N > 2 ? 2 : 0],
-                                                    values.v[N > 3 ? 3 : 0]);
+        *reinterpret_cast<float4*>(p) = make_float4(
+            values.v[0], values.v[N > 1 ? 1 : 0], values.v[N > 2 ? 2 : 0], values.v[N > 3 ? 3 : 0]);
     } else if (N == 2) {
         *reinterpret_cast<float2*>(p) = make_float2(values.v[0], values.v[N > 1 ? 1 : 0]);
     } else {

@@ -51,9 +51,8 @@ __device__ __forceinline__ void pairBandShift(const float d[kPairBandCells],
 // cell (r, c). Rows from rowEnd on and columns from m on are staged as 0.0:
 // their cells are scored but never stored.
 __device__ __forceinline__ void pairBandCount(const float* x, unsigned int n, unsigned int m,
-                                              unsigned int i0, unsigned int rowEnd,
-                                              unsigned int j0, float* rowValues,
-                                              float* columnValues,
+                                              unsigned int i0, unsigned int rowEnd, unsigned int j0,
+                                              float* rowValues, float* columnValues,
                                               unsigned int count[kPairBandCells])
 {
     constexpr unsigned int kRows = velmora::pairgrid::kTileRows;
@@ -92,7 +91,8 @@ __device__ __forceinline__ void pairBandCount(const float* x, unsigned int n, un
                             loadFloats<kPairBandColumns>(columnValues + x0), d);
         VELMORA_UNROLL(4)
         for (unsigned int s = 1; s < samples; ++s) {
-            const FloatValues<kPairBandRows> a = loadFloats<kPairBandRows>(rowValues + s * kRows + y0);
+            const FloatValues<kPairBandRows> a =
+                loadFloats<kPairBandRows>(rowValues + s * kRows + y0);
             const FloatValues<kPairBandColumns> b =
                 loadFloats<kPairBandColumns>(columnValues + s * kColumns + x0);
             pairBandShift(d, bits);

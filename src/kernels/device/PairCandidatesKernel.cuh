@@ -119,9 +119,8 @@ __global__ void pairCandidatesKernel(float* primary, unsigned int m, unsigned in
         }
         for (unsigned int l = 0; l < kLanes / 4; ++l)
             tree[l] = pairCandidatesBetter(tree[2 * l], tree[2 * l + 1]);
-        const unsigned long long best =
-            pairCandidatesBetter(pairCandidatesBetter(tree[0], tree[1]),
-                                 pairCandidatesBetter(tree[2], tree[3]));
+        const unsigned long long best = pairCandidatesBetter(
+            pairCandidatesBetter(tree[0], tree[1]), pairCandidatesBetter(tree[2], tree[3]));
         // Lane k % 16 keeps the row's cell k, and the lanes store theirs
         // every 32 passes (and after the last).
         if (k % (2 * kLanes) == lane) kept[0] = best;
