@@ -71,7 +71,7 @@ std::vector<PairBandLaunch> pairBandLaunches(unsigned rowBegin, unsigned rows)
         unsigned take = left;
         if (pairgrid::bandTiles(from, left) > kMaxGridX) {
             // The most whole tile rows whose tiles one grid holds (a single
-            // tile row always fits: it has at most 2^26 tiles).
+            // tile row always fits: it has at most 2^32 / kTileColumns tiles).
             unsigned low = 1, high = pairgrid::tileRows(left);
             while (low + 1 < high) {
                 const unsigned mid = low + (high - low) / 2;

@@ -22,10 +22,9 @@ bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& args);
 /// Every cell (i, j), i = rowBegin + b, b < rows, j < i; the shape is not
 /// read (the twin checks it).
 void pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args);
-/// Every band row the launch's warps cover (one per row): all its pickable
-/// cells sorted in candidate order, the first `keep` of them kept. False
-/// (nothing run) unless the blocks are whole warps in x
-/// (pairgrid::candidatesRows).
+/// Every band row the launch covers (pairgrid::candidatesRows): all its
+/// pickable cells sorted in candidate order, the first `keep` of them kept.
+/// False (nothing run) unless the blocks are whole rows of row lanes in x.
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args);
 /// The candidates of a band scored and kept in one go, cell by cell.
 void pairCandidates(const PairBandCandidatesArgs& args);
