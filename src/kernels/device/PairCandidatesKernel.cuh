@@ -20,8 +20,10 @@
 // and held a full list, reads its columns again for the best ones after the
 // last it dropped. A slot that finds no cell is stored empty.
 //
-// The slots alternate between two sets from one pass to the next, so a slot
-// is rewritten only after the barrier that follows the reads of it. Every
+// The row's lanes meet in shared memory, not through warp shuffles: the
+// cycle-level GPU model these kernels are timed on cannot run shuffles. The
+// slots alternate between two sets from one pass to the next, so a slot is
+// rewritten only after the barrier that follows the reads of it. Every
 // thread makes the same passes, whatever its row holds: the block must be a
 // whole number of rows (blockDim.x a multiple of L, at most 256).
 #pragma once
