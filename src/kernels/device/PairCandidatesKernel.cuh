@@ -15,10 +15,11 @@
 // treeOrderKey(e). The lane keeps its best kPairCandidatesHeld cells, sorted,
 // in registers. Then, keep times: every lane puts its best cell in its
 // shared slot, and after a barrier each lane of the row reads the row's
-// slots, so all of them know the row's next cell; lane k % 16 keeps cell k
-// for a store every 32 passes, and the lane it came from drops it. A lane that has dropped every cell it held,
-// and held a full list, reads its columns again for the best ones after the
-// last it dropped. A slot that finds no cell is stored empty.
+// slots, so all of them know the row's next cell; lane k % L keeps cell k
+// for a store every 2 L passes, and the lane it came from drops it. A lane
+// that has dropped every cell it held, and held a full list, reads its
+// columns again for the best ones after the last it dropped. A slot that
+// finds no cell is stored empty.
 //
 // The row's lanes meet in shared memory, not through warp shuffles: the
 // cycle-level GPU model these kernels are timed on cannot run shuffles. The
@@ -123,8 +124,8 @@ __global__ void pairCandidatesKernel(float* primary, unsigned int m, unsigned in
             tree[l] = pairCandidatesBetter(tree[2 * l], tree[2 * l + 1]);
         const unsigned long long best = pairCandidatesBetter(
             pairCandidatesBetter(tree[0], tree[1]), pairCandidatesBetter(tree[2], tree[3]));
-        // Lane k % 16 keeps the row's cell k, and the lanes store theirs
-        // every 32 passes (and after the last).
+        // Lane k % L keeps the row's cell k, and the lanes store theirs
+        // every 2 L passes (and after the last).
         if (k % (2 * kLanes) == lane) kept[0] = best;
         if (k % (2 * kLanes) == lane + kLanes) kept[1] = best;
         if (k % (2 * kLanes) == 2 * kLanes - 1 || k + 1 == keep) {
