@@ -42,34 +42,63 @@ __device__ __forceinline__ unsigned long long pairCandidatesBetter(unsigned long
     return a > b ? a : b;
 }
 
-// Adds to the lane's sorted list (held[0] best) its cells of the row that
-// come after `after` in candidate order (the lane's packed candidates below
-// it). A cell x enters the sorted list h as h'[k] = max(h[k], min(h[k - 1],
-// x)), h'[0] = max(h[0], x): every slot at once, so the list stays sorted and
-// full of the largest cells seen.
+constexpr unsigned int kPairCandidatesSpan =
+    velmora::cell::kMaxBlock / velmora::pairgrid::kRowLanes;
+
+// The lane's columns of the chunk of 128 at `chunk`, when it has any below
+// end (four floats at a time; the lane's first column and m are multiples of
+// 4, so a read never passes the row). Nothing is read otherwise.
+__device__ __forceinline__ void pairCandidatesLoad(const float* row, unsigned long long chunk,
+                                                   unsigned int first, unsigned int end,
+                                                   FloatValues<4> v[kPairCandidatesSpan / 4])
+{
+    if (chunk + first >= end) return;
+    const unsigned int j = static_cast<unsigned int>(chunk) + first;
+    for (unsigned int q = 0; q < kPairCandidatesSpan / 4; ++q)
+        v[q] = loadFloats<4>(row + j + 4 * q);
+}
+
+// Adds the lane's cells of one chunk (values v) that come after `after` to
+// its sorted list (held[0] best). A cell x enters the sorted list h as h'[k]
+// = max(h[k], min(h[k - 1], x)), h'[0] = max(h[0], x): every slot at once, so
+// the list stays sorted and full of the largest cells seen.
+__device__ __forceinline__ void pairCandidatesOffer(const FloatValues<4> v[kPairCandidatesSpan / 4],
+                                                    unsigned long long chunk, unsigned int first,
+                                                    unsigned int end, unsigned int lane,
+                                                    unsigned long long after,
+                                                    unsigned long long held[kPairCandidatesHeld])
+{
+    if (chunk + first >= end) return;
+    const unsigned int base = static_cast<unsigned int>(chunk);
+    const unsigned int cells = end - (base + first);  // fewer than the span in the last chunk only
+    for (unsigned int e = 0; e < kPairCandidatesSpan; ++e) {
+        unsigned long long cell = velmora::cell::packedCandidate(
+            v[e / 4].v[e % 4], base + lane + velmora::cell::treeOrderKey(e));
+        if (!(e < cells && cell < after)) cell = 0ull;
+        for (unsigned int h = kPairCandidatesHeld - 1; h > 0; --h) {
+            const unsigned long long above = held[h - 1] < cell ? held[h - 1] : cell;
+            held[h] = pairCandidatesBetter(held[h], above);
+        }
+        held[0] = pairCandidatesBetter(held[0], cell);
+    }
+}
+
+// Offers the lane's cells of the row, chunk by chunk, each chunk read while
+// the one before it is offered.
 __device__ __forceinline__ void pairCandidatesRead(const float* row, unsigned int end,
                                                    unsigned int lane, unsigned long long after,
                                                    unsigned long long held[kPairCandidatesHeld])
 {
-    constexpr unsigned int kSpan = velmora::cell::kMaxBlock / velmora::pairgrid::kRowLanes;
+    constexpr unsigned int kChunk = velmora::cell::kMaxBlock;
     const unsigned int first = velmora::cell::treeOrderKey(lane);
-    for (unsigned int chunk = 0; chunk < end; chunk += velmora::cell::kMaxBlock) {
-        const unsigned int j = chunk + first;
-        if (j < end) {
-            FloatValues<4> v[kSpan / 4];
-            for (unsigned int q = 0; q < kSpan / 4; ++q) v[q] = loadFloats<4>(row + j + 4 * q);
-            const unsigned int cells = end - j;  // fewer than kSpan in the last chunk only
-            for (unsigned int e = 0; e < kSpan; ++e) {
-                unsigned long long cell = velmora::cell::packedCandidate(
-                    v[e / 4].v[e % 4], chunk + lane + velmora::cell::treeOrderKey(e));
-                if (!(e < cells && cell < after)) cell = 0ull;
-                for (unsigned int h = kPairCandidatesHeld - 1; h > 0; --h) {
-                    const unsigned long long above = held[h - 1] < cell ? held[h - 1] : cell;
-                    held[h] = pairCandidatesBetter(held[h], above);
-                }
-                held[0] = pairCandidatesBetter(held[0], cell);
-            }
-        }
+    FloatValues<4> a[kPairCandidatesSpan / 4], b[kPairCandidatesSpan / 4];
+    pairCandidatesLoad(row, 0, first, end, a);
+    // 64-bit chunks: the chunk after the last may lie past 2^32.
+    for (unsigned long long chunk = 0; chunk < end; chunk += 2 * kChunk) {
+        pairCandidatesLoad(row, chunk + kChunk, first, end, b);
+        pairCandidatesOffer(a, chunk, first, end, lane, after, held);
+        pairCandidatesLoad(row, chunk + 2 * kChunk, first, end, a);
+        pairCandidatesOffer(b, chunk + kChunk, first, end, lane, after, held);
     }
 }
 
