@@ -483,6 +483,8 @@ const BandCase kBandCases[] = {
     {"tiles_off_the_grid_two_chunks", 200, 40, 33, Values::TieHeavy, 48, 80, 19},
     {"whole_matrix_of_tiles", 150, 7, 9, Values::Random, 0, 160, 6},
     {"first_class_empty", 40, 0, 5, Values::Random, 0, 48, 3},
+    // Band rows that neither start nor end on a multiple of 4.
+    {"rows_off_the_quads", 60, 5, 6, Values::Random, 13, 7, 4},
     // More candidates per row than one round of stores holds.
     {"keep_past_32", 150, 5, 4, Values::TieHeavy, 112, 32, 37},
 };

@@ -60,18 +60,30 @@ __device__ __forceinline__ void pairBandCount(const float* x, unsigned int n, un
     constexpr unsigned int kChunk = velmora::pairgrid::kChunk;
     constexpr unsigned int kThreads = velmora::pairgrid::kBandThreads;
     constexpr unsigned int kQuads = kColumns / 4;
+    constexpr unsigned int kRowQuads = kRows / 4;
     const unsigned int t = threadIdx.x;
     const unsigned int x0 = kPairBandColumns * (t % velmora::pairgrid::kTileThreads);
     const unsigned int y0 = kPairBandRows * (t / velmora::pairgrid::kTileThreads);
 
     for (unsigned int s0 = 0; s0 < n; s0 += kChunk) {
         const unsigned int samples = n - s0 < kChunk ? n - s0 : kChunk;
-        // Row genes one at a time (i0 need not be a multiple of 4), column
-        // genes four at a time (j0 and m are multiples of 16).
-        for (unsigned int q = t; q < samples * kRows; q += kThreads) {
-            const unsigned int s = q / kRows;
-            const unsigned int r = q % kRows;
-            rowValues[q] = i0 + r < rowEnd ? x[(s0 + s) * m + i0 + r] : 0.0f;
+        // Row genes four at a time when the tile's rows start and end on
+        // multiples of 4 (the bands of the search do), else one at a time;
+        // column genes four at a time (j0 and m are multiples of 16).
+        if ((i0 | rowEnd) % 4 == 0) {
+            for (unsigned int q = t; q < samples * kRowQuads; q += kThreads) {
+                const unsigned int s = q / kRowQuads;
+                const unsigned int i = i0 + 4 * (q % kRowQuads);
+                FloatValues<4> v = {{0.0f, 0.0f, 0.0f, 0.0f}};
+                if (i < rowEnd) v = loadFloats<4>(x + (s0 + s) * m + i);
+                storeFloats<4>(rowValues + s * kRows + (i - i0), v);
+            }
+        } else {
+            for (unsigned int q = t; q < samples * kRows; q += kThreads) {
+                const unsigned int s = q / kRows;
+                const unsigned int r = q % kRows;
+                rowValues[q] = i0 + r < rowEnd ? x[(s0 + s) * m + i0 + r] : 0.0f;
+            }
         }
         for (unsigned int q = t; q < samples * kQuads; q += kThreads) {
             const unsigned int s = q / kQuads;
