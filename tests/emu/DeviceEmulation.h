@@ -16,8 +16,8 @@
 //    thread's indices, which the launcher sets on each real thread.
 //  - __syncthreads() is the launcher's barrier; its call site names it, so
 //    threads waiting at different barriers are reported.
-//  - __align__(n) aligns a shared array; a kernel's 16-byte accesses
-//    (DeviceSupport.cuh) check their alignment through
+//  - __align__(n) aligns a shared array; a kernel's accesses of several
+//    words at once (DeviceSupport.cuh) check their alignment through
 //    VELMORA_EMU_CHECK_ALIGNED.
 #pragma once
 
