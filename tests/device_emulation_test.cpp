@@ -9,8 +9,10 @@
 #include "emu/EmulatedKernels.h"
 #include "emu/Launcher.h"
 #include "kernels/CellMath.h"
-#include "search/SearchSupport.h"
+#include "kernels/LaunchLimits.h"
+#include "kernels/PairGeometry.h"
 #include "kernels/cpu/CpuKernels.h"
+#include "search/SearchSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,8 @@ using velmora::emu::TurnOrder;
 #include "emu/DeviceEmulation.h"
 
 namespace {
+
+#include "kernels/device/DeviceSupport.cuh"
 
 // Every thread writes its indices to its own cell of the grid.
 __global__ void indexKernel(unsigned* out)
@@ -126,6 +130,13 @@ __global__ void earlyExitKernel(int* out)
     out[t] = slots[partner];
 }
 
+// Four floats read in one access, from an address the caller picks.
+__global__ void fourFloatsKernel(const float* in, float* out)
+{
+    const FloatValues<4> v = loadFloats<4>(in);
+    out[threadIdx.x] = v.v[threadIdx.x % 4];
+}
+
 // Half the block waits at one barrier, half at another.
 __global__ void splitBarrierKernel(int* out)
 {
@@ -149,6 +160,7 @@ __global__ void splitBarrierKernel(int* out)
 #undef blockDim
 #undef gridDim
 #undef __syncthreads
+#undef __align__
 
 namespace {
 
@@ -293,13 +305,28 @@ TEST_P(LauncherTest, ThreadsWaitingAtDifferentBarriersAreReported)
     EXPECT_EQ(out, (std::vector<int>{1, 1, 1, 1}));
 }
 
+TEST_P(LauncherTest, AccessesOffTheirAlignmentAreReported)
+{
+    alignas(16) float in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<float> out(4, 0.0f);
+    const LaunchShape shape = shapeOf(Dim3{1, 1, 1}, Dim3{4, 1, 1});
+    LaunchReport r =
+        velmora::emu::launchGrid(shape, order(), [&] { fourFloatsKernel(in, out.data()); });
+    ASSERT_TRUE(r.clean()) << r.summary();
+    EXPECT_EQ(out, (std::vector<float>{1, 2, 3, 4}));
+    r = velmora::emu::launchGrid(shape, order(), [&] { fourFloatsKernel(in + 1, out.data()); });
+    EXPECT_EQ(r.faultCount, 4u) << r.summary();
+    ASSERT_FALSE(r.faults.empty());
+    EXPECT_NE(r.faults[0].find("not a multiple of 16"), std::string::npos) << r.faults[0];
+}
+
 TEST(LauncherRefusal, ConfigurationsTheHardwareRefusesRunNothing)
 {
     const std::vector<LaunchShape> refused{
         shapeOf(Dim3{0, 1, 1}, Dim3{32, 1, 1}),    shapeOf(Dim3{1, 1, 1}, Dim3{0, 1, 1}),
         shapeOf(Dim3{1, 1, 1}, Dim3{1025, 1, 1}),  shapeOf(Dim3{1, 1, 1}, Dim3{64, 32, 1}),
         shapeOf(Dim3{1, 1, 1}, Dim3{1, 1, 65}),    shapeOf(Dim3{1, 65536, 1}, Dim3{1, 1, 1}),
-        shapeOf(Dim3{65536, 1, 1}, Dim3{1, 1, 1}),
+        shapeOf(Dim3{1, 1, 65536}, Dim3{1, 1, 1}), shapeOf(Dim3{2147483648u, 1, 1}, Dim3{1, 1, 1}),
     };
     for (const LaunchShape& s : refused) {
         bool ran = false;
@@ -313,6 +340,18 @@ TEST(LauncherRefusal, ConfigurationsTheHardwareRefusesRunNothing)
                                                     TurnOrder::Ascending, [&] { ran = true; });
     EXPECT_FALSE(r.refused) << r.summary();
     EXPECT_TRUE(ran);
+    // More blocks in x than y and z may have (too many to run here).
+    for (const Dim3 grid : {Dim3{65536, 1, 1}, Dim3{2147483647u, 65535, 65535}})
+        EXPECT_EQ(velmora::emu::refusal(shapeOf(grid, Dim3{1024, 1, 1})), "");
+    // The launch check of the searches refuses what the emulated device does.
+    for (const LaunchShape& s : refused)
+        EXPECT_NE(velmora::launchShapeProblem(s), "") << velmora::launchShapeText(s);
+    for (const LaunchShape& s :
+         {shapeOf(Dim3{2147483647u, 65535, 65535}, Dim3{1024, 1, 1}),
+          shapeOf(Dim3{1, 1, 1}, Dim3{32, 32, 1}), shapeOf(Dim3{3, 2, 1}, Dim3{8, 8, 16})}) {
+        EXPECT_EQ(velmora::launchShapeProblem(s), "") << velmora::launchShapeText(s);
+        EXPECT_EQ(velmora::emu::refusal(s), "") << velmora::launchShapeText(s);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Emu, LauncherTest,
@@ -436,12 +475,40 @@ const BandCase kBandCases[] = {
     {"ties_band_across_a_chunk", 150, 5, 4, Values::TieHeavy, 144, 16, 19},
     {"nan_band", 30, 4, 3, Values::WithNaN, 16, 16, 4},
     {"padding_rows_only", 20, 3, 3, Values::Random, 16, 16, 2},
+    // Tile rows that start off the 64-column grid, a last tile row of 16
+    // rows, and classes of more than one chunk of 32 samples.
+    {"tiles_off_the_grid_two_chunks", 200, 40, 33, Values::TieHeavy, 48, 80, 19},
+    {"whole_matrix_of_tiles", 150, 7, 9, Values::Random, 0, 160, 6},
+    {"first_class_empty", 40, 0, 5, Values::Random, 0, 48, 3},
+    // Band rows that neither start nor end on a multiple of 4.
+    {"rows_off_the_quads", 60, 5, 6, Values::Random, 13, 7, 4},
+    // More candidates per row than one round of stores holds.
+    {"keep_past_32", 150, 5, 4, Values::TieHeavy, 112, 32, 37},
 };
+
+// Cells of the band the kernel scores (j < i) must be equal; the others must
+// hold each run's own fill, written by nobody. Then the others are set to 0.0
+// in both, so the band can be read as a whole.
+::testing::AssertionResult sameBand(Guarded<float>& band, Guarded<float>& twin, unsigned rowBegin,
+                                    unsigned rows, unsigned m)
+{
+    for (unsigned b = 0; b < rows; ++b)
+        for (unsigned j = rowBegin + b; j < m; ++j) {
+            const std::size_t at = static_cast<std::size_t>(b) * m + j;
+            if (velmora::emu::bitsOf(band[at]) != velmora::emu::kFillEmulated ||
+                velmora::emu::bitsOf(twin[at]) != kFillTwin)
+                return ::testing::AssertionFailure() << "cell (" << rowBegin + b << ", " << j
+                                                     << ") on or above the diagonal was written";
+            band[at] = 0.0f;
+            twin[at] = 0.0f;
+        }
+    return sameBits("band", band, twin, m);
+}
 
 class PairBandKernelTest : public ::testing::TestWithParam<std::tuple<BandCase, TurnOrder>> {};
 
-// A band of scores, then its candidates from the band: device source against
-// the twins.
+// A band of scores, then its candidates from the band, with blocks of eight
+// rows and of one: device source against the twins.
 TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
 {
     const BandCase& c = std::get<0>(GetParam());
@@ -451,33 +518,42 @@ TEST_P(PairBandKernelTest, DeviceSourceMatchesCpuTwinBitForBit)
     ASSERT_LE(c.rowBegin + c.rows, m);
     const auto x1 = Guarded<float>::of(stagedBlock(c.n1, c.genes, m, c.values, rng));
     const auto x2 = Guarded<float>::of(stagedBlock(c.n2, c.genes, m, c.values, rng));
-    const LaunchShape shape = shapeOf(Dim3{c.rows / 16, m / 16, 1}, Dim3{16, 16, 1});
+    const LaunchShape shape = velmora::pairgrid::bandShape(c.rowBegin, c.rows);
     const std::size_t cells = static_cast<std::size_t>(c.rows) * m;
     Guarded<float> band(cells), bandTwin(cells, kFillTwin);
     const LaunchReport r = velmora::emu::runPairBandKernel(
-        shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, band.data()},
+        shape,
+        PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, c.rows, band.data()},
         order);
     ASSERT_TRUE(r.clean()) << r.summary();
-    EXPECT_EQ(r.turns, cells);
-    velmora::cpu::pairBandKernel(shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m,
-                                                           c.rowBegin, bandTwin.data()});
-    EXPECT_TRUE(sameBits("band", band, bandTwin, m));
+    EXPECT_EQ(r.blocks, velmora::pairgrid::bandTiles(c.rowBegin, c.rows));
+    ASSERT_TRUE(velmora::cpu::pairBandKernel(
+        shape, PairBandKernelArgs{x1.data(), x2.data(), c.n1, c.n2, m, c.rowBegin, c.rows,
+                                  bandTwin.data()}));
+    // The candidates below read the twin's band with its fill above the
+    // diagonal: they must not look there.
+    const auto input = Guarded<float>::of(bandTwin.cells());
+    EXPECT_TRUE(sameBand(band, bandTwin, c.rowBegin, c.rows, m));
 
-    const LaunchShape rows = shapeOf(Dim3{c.rows, 1, 1}, Dim3{128, 1, 1});
-    const std::size_t slots = static_cast<std::size_t>(c.rows) * c.keep;
-    Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
-    Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
-    const LaunchReport rc = velmora::emu::runPairCandidatesKernel(
-        rows,
-        PairCandidatesKernelArgs{bandTwin.data(), m, c.rowBegin, c.genes, c.keep, values.data(),
-                                 columns.data()},
-        order);
-    ASSERT_TRUE(rc.clean()) << rc.summary();
-    velmora::cpu::pairCandidatesKernel(
-        rows, PairCandidatesKernelArgs{bandTwin.data(), m, c.rowBegin, c.genes, c.keep,
-                                       valuesTwin.data(), columnsTwin.data()});
-    EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, c.keep));
-    EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, c.keep));
+    for (const LaunchShape& rows :
+         {velmora::pairgrid::candidatesShape(c.rows),
+          shapeOf(Dim3{c.rows, 1, 1}, Dim3{velmora::pairgrid::kRowLanes, 1, 1})}) {
+        SCOPED_TRACE("blocks of " + std::to_string(rows.block.x) + " threads");
+        const std::size_t slots = static_cast<std::size_t>(c.rows) * c.keep;
+        Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
+        Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
+        const LaunchReport rc = velmora::emu::runPairCandidatesKernel(
+            rows,
+            PairCandidatesKernelArgs{input.data(), m, c.rowBegin, c.genes, c.keep, values.data(),
+                                     columns.data()},
+            order);
+        ASSERT_TRUE(rc.clean()) << rc.summary();
+        ASSERT_TRUE(velmora::cpu::pairCandidatesKernel(
+            rows, PairCandidatesKernelArgs{input.data(), m, c.rowBegin, c.genes, c.keep,
+                                           valuesTwin.data(), columnsTwin.data()}));
+        EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, c.keep));
+        EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, c.keep));
+    }
 }
 
 std::string bandCaseName(const ::testing::TestParamInfo<std::tuple<BandCase, TurnOrder>>& info)
@@ -501,6 +577,8 @@ struct TieCase {
     std::vector<unsigned> rows;  // listed rows, padded to 16 with row 0
     unsigned keep;
 };
+
+void PrintTo(const TieCase& c, std::ostream* os) { *os << c.name; }
 
 const TieCase kTieCases[] = {
     {"random_rows_30_genes", 30, 6, 5, Values::Random, {29, 3, 17, 1}, 3},
@@ -578,6 +656,60 @@ INSTANTIATE_TEST_SUITE_P(Emu, PairTieKernelTest,
                                                               TurnOrder::Descending)),
                          tieCaseName);
 
+using PairCandidatesCraftedRows = BothOrders;
+
+// Rows of crafted scores, where each of a row's 16 lanes reads eight columns
+// of every chunk of 128 (columns 0-7 for lane 0, 64-71 for lane 1, 32-39 for
+// lane 2, ...): equal best scores in tree order, the best cells all in one
+// lane's columns (so that it runs out of the cells it holds and reads its
+// columns again), more equal scores than kept, no positive score, -0.0, NaN
+// and infinity.
+TEST_P(PairCandidatesCraftedRows, DeviceSourceMatchesCpuTwinBitForBit)
+{
+    const unsigned m = 400, rows = 8, genes = 386, rowBegin = 380, keep = 19;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> band(static_cast<std::size_t>(rows) * m, 0.25f);
+    auto at = [&](unsigned b, unsigned j) -> float& { return band[std::size_t(b) * m + j]; };
+    // Row 0: all equal. Row 1: the best in lane 0's columns of three chunks.
+    for (unsigned j : {0u, 1u, 2u, 3u, 128u, 130u, 131u, 256u, 259u}) at(1, j) = 0.75f;
+    at(1, 129) = 0.5f;
+    // Row 2: lane 0 holds the best 7, lane 10 (columns 40-47) the next.
+    for (unsigned j : {0u, 1u, 2u, 3u, 128u, 129u, 130u}) at(2, j) = 1.0f - 0.01f * (j % 7);
+    for (unsigned j = 0; j < 4; ++j) at(2, 40 + j) = 0.5f;
+    // Row 3: nothing positive.
+    for (unsigned j = 0; j < m; ++j) at(3, j) = j % 3 == 0 ? -0.0f : (j % 3 == 1 ? 0.0f : -1.0f);
+    // Row 4: NaN, infinity, and a few positive scores.
+    for (unsigned j = 0; j < m; j += 2) at(4, j) = nan;
+    at(4, 17) = inf;
+    at(4, 300) = inf;
+    at(4, 301) = 0.125f;
+    for (unsigned j = 0; j < m; ++j) at(5, j) = static_cast<float>((j * 37) % 11) / 8.0f;
+    // Rows 6 and 7 (matrix rows 386 and 387) are past the genes: empty.
+    const auto input = Guarded<float>::of(band);
+    const std::size_t slots = static_cast<std::size_t>(rows) * keep;
+    Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
+    Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);
+    const LaunchShape shape = velmora::pairgrid::candidatesShape(rows);
+    const LaunchReport r = velmora::emu::runPairCandidatesKernel(
+        shape,
+        PairCandidatesKernelArgs{input.data(), m, rowBegin, genes, keep, values.data(),
+                                 columns.data()},
+        GetParam());
+    ASSERT_TRUE(r.clean()) << r.summary();
+    ASSERT_TRUE(velmora::cpu::pairCandidatesKernel(
+        shape, PairCandidatesKernelArgs{input.data(), m, rowBegin, genes, keep, valuesTwin.data(),
+                                        columnsTwin.data()}));
+    EXPECT_TRUE(sameBits("candidate scores", values, valuesTwin, keep));
+    EXPECT_TRUE(sameBits("candidate columns", columns, columnsTwin, keep));
+    // Row 2 really does hold lane 0's seven cells first.
+    EXPECT_EQ(columnsTwin[2 * keep + 6], 130u);
+    EXPECT_EQ(columnsTwin[2 * keep + 7], 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emu, PairCandidatesCraftedRows,
+                         ::testing::Values(TurnOrder::Ascending, TurnOrder::Descending), orderName);
+
 // ------------------------------------------------------------ tstKernel
 
 struct TripletCase {
@@ -649,6 +781,8 @@ struct TripletTileCase {
     unsigned keep;
     bool allEqualSample;  // one sample of each class with a single value
 };
+
+void PrintTo(const TripletTileCase& c, std::ostream* os) { *os << c.name; }
 
 // Classes of 1, 63, 64, 65 and 200 samples; partial groups of 8 slots;
 // strides of the split over ranks; a NaN sums every cell in sample order.

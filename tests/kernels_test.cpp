@@ -1,7 +1,11 @@
 // The host backend's kernels against the plain loops, bit for bit, and the
 // host runtime's threads, buffers and selection cache.
+#include "TestSupport.h"
+
 #include "common/ThreadPool.h"
 #include "kernels/CellMath.h"
+#include "kernels/LaunchLimits.h"
+#include "kernels/PairGeometry.h"
 #include "kernels/cpu/CpuKernels.h"
 #include "kernels/cpu/HostRuntime.h"
 #include "kernels/cpu/PairPacking.h"
@@ -280,20 +284,27 @@ void expectBandsMatch(const std::vector<float>& c1, const std::vector<float>& c2
         if (band.rows == 0 || band.begin + band.rows > m) continue;
         const std::string where =
             what + " band " + std::to_string(band.begin) + "+" + std::to_string(band.rows);
-        const LaunchShape shape{{band.rows, m, 1}, {1, 1, 1}};
+        const LaunchShape shape = pairgrid::bandShape(band.begin, band.rows);
+        const LaunchShape perRow = pairgrid::candidatesShape(band.rows);
+        const PairBandKernelArgs args{c1.data(), c2.data(),  n1,        n2,
+                                      m,         band.begin, band.rows, nullptr};
         std::vector<float> want(std::size_t(band.rows) * m, 99.0f);
-        reference::pairBandKernel(shape,
-                                  {c1.data(), c2.data(), n1, n2, m, band.begin, want.data()});
-        const std::vector<float> fromFull(
-            full.primary.begin() + std::size_t(band.begin) * m,
-            full.primary.begin() + std::size_t(band.begin + band.rows) * m);
+        PairBandKernelArgs plain = args;
+        plain.primary = want.data();
+        reference::pairBandKernel(shape, plain);
+        // The cells below the diagonal are the pair kernel's; the others are
+        // left as they were.
+        std::vector<float> fromFull(want.size(), 99.0f);
+        for (unsigned b = 0; b < band.rows; ++b)
+            for (unsigned j = 0; j < band.begin + b; ++j)
+                fromFull[std::size_t(b) * m + j] =
+                    full.primary[std::size_t(band.begin + b) * m + j];
         EXPECT_TRUE(sameBits(fromFull, want)) << where << ": plain band against the pair kernel";
         for (unsigned keep : {1u, 3u, 19u}) {
             Candidates expected(band.rows, keep);
-            ASSERT_TRUE(
-                reference::pairCandidatesKernel({{band.rows, 1, 1}, {128, 1, 1}},
-                                                {want.data(), m, band.begin, G, keep,
-                                                 expected.values.data(), expected.columns.data()}));
+            ASSERT_TRUE(reference::pairCandidatesKernel(
+                perRow, {want.data(), m, band.begin, G, keep, expected.values.data(),
+                         expected.columns.data()}));
             Candidates direct(band.rows, keep);
             reference::pairCandidates({c1.data(), c2.data(), n1, n2, m, band.begin, band.rows, G,
                                        keep, direct.values.data(), direct.columns.data()});
@@ -303,14 +314,14 @@ void expectBandsMatch(const std::vector<float>& c1, const std::vector<float>& c2
                 SCOPED_TRACE(where + " keep " + std::to_string(keep) + ", " + describe(w));
                 std::vector<float> got(want.size(), 99.0f);
                 if (keep == 1) {
-                    ASSERT_TRUE(cpu::pairBandKernel(
-                        shape, {c1.data(), c2.data(), n1, n2, m, band.begin, got.data()},
-                        execFor(w)));
+                    PairBandKernelArgs twin = args;
+                    twin.primary = got.data();
+                    ASSERT_TRUE(cpu::pairBandKernel(shape, twin, execFor(w)));
                     EXPECT_TRUE(sameBits(want, got)) << "band";
                 }
                 Candidates fromBand(band.rows, keep);
                 ASSERT_TRUE(
-                    cpu::pairCandidatesKernel({{band.rows, 1, 1}, {128, 1, 1}},
+                    cpu::pairCandidatesKernel(perRow,
                                               {want.data(), m, band.begin, G, keep,
                                                fromBand.values.data(), fromBand.columns.data()},
                                               execFor(w)));
@@ -392,6 +403,67 @@ TEST(PairPacking, SixteenBitCodesOnlyWhereEveryValueHasOne)
     EXPECT_LT(a, b);
 }
 
+// The counting forms of the pair arithmetic that the device kernels use give
+// pairCount's bits: a word of sign bits per up to 32 samples, an integer count
+// that becomes the float count pairCount would hold (exact up to 2^24, then
+// stuck there), and a packed number per candidate whose order is
+// candidateBefore's.
+TEST(CellMath, CountingFormsAgreeWithThePlainArithmetic)
+{
+    std::mt19937 rng(12);
+    const float special[] = {0.0f,  -0.0f, 1.0f,        -1.0f,  0.5f,   kInf,
+                             -kInf, kNaN,  kMachineNaN, 1e-45f, 3.0e38f};
+    auto value = [&]() {
+        return rng() % 4 == 0 ? special[rng() % 11] : static_cast<float>(rng() % 7) * 0.5f;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const unsigned n = 1 + rng() % 32;
+        float count = 0.0f;
+        unsigned bits = 0;
+        for (unsigned s = 0; s < n; ++s) {
+            const float a = value(), b = value();
+            cell::pairCount(a, b, count);
+            bits = cell::pairSignShift(cell::pairDifference(a, b), bits);
+        }
+        ASSERT_EQ(static_cast<float>(cell::pairSignCount(bits)), count) << round;
+    }
+    // Past 2^24 the float count stops: 2^24 + 1 rounds back to 2^24.
+    for (const unsigned n : {1u, 3u, 95u, 1u << 24, (1u << 24) + 1, 1u << 26}) {
+        for (const unsigned c :
+             {0u, 1u, 7u, (1u << 24) - 1, 1u << 24, (1u << 24) + 1, (1u << 24) + 2, 1u << 25}) {
+            float count = 0.0f;
+            if (c > (1u << 24) - 4) {
+                count = static_cast<float>((1u << 24) - 4);
+                for (unsigned k = (1u << 24) - 4; k < c && k < (1u << 24) + 8; ++k)
+                    count = count + 1.0f;
+            } else {
+                for (unsigned k = 0; k < c; ++k) count = count + 1.0f;
+            }
+            EXPECT_EQ(test::bitsOf(cell::pairCountFraction(c, n)),
+                      test::bitsOf(cell::pairFraction(count, n)))
+                << c << " of " << n;
+        }
+    }
+    // Candidate order: equal scores everywhere, columns across chunks.
+    const float scores[] = {0.25f, 0.5f, 0.5f, 1.0f, kInf, 1e-45f, 0.0f, -0.0f, -1.0f, kNaN};
+    for (int round = 0; round < 20000; ++round) {
+        const float v = scores[rng() % 10], w = scores[rng() % 10];
+        const unsigned c = rng() % 700, d = rng() % 700;
+        const unsigned long long p = cell::packedCandidate(v, cell::treeOrderKey(c));
+        const unsigned long long q = cell::packedCandidate(w, cell::treeOrderKey(d));
+        ASSERT_EQ(p == 0, !cell::pickable(v)) << v;
+        if (p == 0) continue;
+        EXPECT_EQ(test::bitsOf(cell::packedScore(p)), test::bitsOf(v));
+        EXPECT_EQ(cell::packedColumn(p), c);
+        if (q == 0) {
+            EXPECT_GT(p, q);
+        } else {
+            ASSERT_EQ(p > q, cell::candidateBefore(v, c, w, d))
+                << v << " " << c << " / " << w << " " << d;
+        }
+    }
+}
+
 // A row of equal scores keeps its cells in the maximum search's tree order
 // of the columns: earlier chunk of 128 first, inside a chunk by the slot
 // number read backwards (0, 64, 32, 96, 16, ...).
@@ -406,7 +478,7 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     for (const Way& w : ways()) {
         Candidates got(1, keep);
         ASSERT_TRUE(cpu::pairCandidatesKernel(
-            {{1, 1, 1}, {128, 1, 1}},
+            {{1, 1, 1}, {pairgrid::kRowLanes, 1, 1}},
             {band.data(), m, row, 271, keep, got.values.data(), got.columns.data()}, execFor(w)));
         EXPECT_EQ(got.columns, (std::vector<unsigned>{200, 0, 64, 32, 96, 16, 80, 48, 112}))
             << describe(w);
@@ -416,7 +488,7 @@ TEST(PairCandidatesKernel, EqualScoresInTreeOrder)
     // A row past the real genes has no candidates.
     Candidates none(1, 2);
     ASSERT_TRUE(cpu::pairCandidatesKernel(
-        {{1, 1, 1}, {128, 1, 1}},
+        {{1, 1, 1}, {pairgrid::kRowLanes, 1, 1}},
         {band.data(), m, row, row, 2, none.values.data(), none.columns.data()}));
     EXPECT_EQ(none.columns, (std::vector<unsigned>{cell::kNoColumn, cell::kNoColumn}));
     EXPECT_EQ(none.values, (std::vector<float>{0.0f, 0.0f}));
@@ -1087,6 +1159,77 @@ TEST(HostRuntime, RefusesLaunchShapesTheKernelsDoNotTake)
     EXPECT_EQ(scores, std::vector<float>(m * m, 99.0f));
     EXPECT_TRUE(rt.launch({{2, 2, 1}, {8, 8, 1}}, triplet));
     EXPECT_TRUE(rt.launch({{1, 1, 1}, {128, 1, 1}}, ClearKernelArgs{x.data(), 2, 0, 1, mask.data()}));
+}
+
+// The pair band twin takes only the band kernel's own launch, and the
+// candidates twin only blocks of whole rows (eight threads each).
+TEST(HostRuntime, RefusesPairLaunchShapesTheKernelsDoNotTake)
+{
+    HostRuntime rt(2);
+    const unsigned m = 64;
+    std::vector<float> c(3 * m, 1.0f), band(32 * m, 99.0f), values(32 * 3, 99.0f);
+    std::vector<unsigned> columns(32 * 3, 99u);
+    const PairBandKernelArgs args{c.data(), c.data(), 3, 3, m, 16, 32, band.data()};
+    const LaunchShape want = pairgrid::bandShape(16, 32);
+    const unsigned tiles = want.grid.x, threads = want.block.x;
+    for (const LaunchShape& shape :
+         {LaunchShape{{tiles + 1, 1, 1}, {threads, 1, 1}},
+          LaunchShape{{tiles, 1, 1}, {threads / 2, 1, 1}},
+          LaunchShape{{1, tiles, 1}, {threads, 1, 1}}, LaunchShape{{2, 4, 1}, {16, 16, 1}}}) {
+        EXPECT_FALSE(rt.launch(shape, args));
+        EXPECT_FALSE(cpu::pairBandKernel(shape, args));
+    }
+    EXPECT_EQ(band, std::vector<float>(32 * m, 99.0f));
+    EXPECT_TRUE(rt.launch(want, args));
+    const PairCandidatesKernelArgs keep{band.data(), m, 16, 40, 3, values.data(), columns.data()};
+    for (const LaunchShape& shape :
+         {LaunchShape{{32, 1, 1}, {12, 1, 1}}, LaunchShape{{1, 1, 1}, {512, 1, 1}},
+          LaunchShape{{4, 1, 1}, {8, 2, 1}}}) {
+        EXPECT_FALSE(rt.launch(shape, keep));
+        EXPECT_FALSE(reference::pairCandidatesKernel(shape, keep));
+    }
+    EXPECT_EQ(columns, std::vector<unsigned>(32 * 3, 99u));
+    EXPECT_TRUE(rt.launch(pairgrid::candidatesShape(32), keep));
+}
+
+// A shape no GPU takes fails before it is issued, on every backend, with the
+// launch failure, the kernel and the shape; the others go through.
+TEST(LaunchShapes, ImpossibleShapesAreRefusedBeforeTheLaunch)
+{
+    struct Case {
+        LaunchShape shape;
+        const char* problem;  // empty: launched
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{{0, 1, 1}, {64, 1, 1}},             "empty grid"},
+        {{{1, 1, 1}, {0, 1, 1}},              "empty block"},
+        {{{2147483648u, 1, 1}, {1, 1, 1}},    "grid x over 2147483647"},
+        {{{1, 65536, 1}, {16, 16, 1}},        "grid y over 65535"},
+        {{{1, 1, 65536}, {1, 1, 1}},          "grid z over 65535"},
+        {{{1, 1, 1}, {1025, 1, 1}},           "block over 1024 x 1024 x 64"},
+        {{{1, 1, 1}, {1, 1, 65}},             "block over 1024 x 1024 x 64"},
+        {{{1, 1, 1}, {64, 32, 1}},            "more than 1024 threads per block"},
+        {{{2147483647u, 65535, 65535}, {1024, 1, 1}}, ""},
+        {{{1, 1, 1}, {16, 16, 4}},            ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(launchShapeText(c.shape));
+        EXPECT_EQ(launchShapeProblem(c.shape), c.problem);
+    }
+    HostRuntime rt(1);
+    const unsigned m = 16;
+    std::vector<float> x(m * 2, 1.0f), band(m * m, 0.0f);
+    const PairBandKernelArgs args{x.data(), x.data(), 2, 2, m, 0, 16, band.data()};
+    EXPECT_EQ(test::thrownText([&] {
+                  search::launchOrThrow(rt, LaunchShape{{1, 65536, 1}, {16, 16, 1}}, args, "TSP");
+              }),
+              "Kernel launch failure on the GPU. (pairBandKernel (1,65536,1) x (16,16,1): grid y "
+              "over 65535) <TSP>");
+    EXPECT_EQ(rt.counters().launches, 0);
+    search::launchOrThrow(rt, pairgrid::bandShape(0, 16), args, "TSP");
+    EXPECT_EQ(rt.counters().launches, 1);
 }
 
 TEST(HostRuntime, DescribesItsThreads)

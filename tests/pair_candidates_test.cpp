@@ -9,6 +9,8 @@
 
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
+#include "kernels/LaunchLimits.h"
+#include "kernels/PairGeometry.h"
 #include "kernels/cpu/ReferenceKernels.h"
 #include "pairs/DisjointPair.h"
 #include "error/InternalError.h"
@@ -16,6 +18,7 @@
 #include "pairs/TSP.h"
 #include "parser/FileParser.h"
 #include "stats/RankSum.h"
+#include "search/SearchSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +68,8 @@ velmora::PairCandidates candidatesOf(const std::vector<float>& m, unsigned G, un
     c.values.resize(std::size_t(G) * keep);
     c.columns.resize(std::size_t(G) * keep);
     EXPECT_TRUE(velmora::reference::pairCandidatesKernel(
-        {{G, 1, 1}, {128, 1, 1}}, {m.data(), G, 0, G, keep, c.values.data(), c.columns.data()}));
+        velmora::pairgrid::candidatesShape(G),
+        {m.data(), G, 0, G, keep, c.values.data(), c.columns.data()}));
     return c;
 }
 
@@ -264,6 +268,128 @@ TEST(PairCandidates, RefusesWhatTheMatrixPathRefuses)
     });
     EXPECT_EQ(full.rfind("Too many genes for the device memory: 20 genes need ", 0), 0u) << full;
     EXPECT_EQ(rt.counters().deviceAllocs + rt.counters().hostAllocs, 0);
+}
+
+// ---------------------------------------------------------------- launch shapes
+
+// The launches of bands rows r0 .. r0 + rows - 1, computed and checked, not
+// run: each inside the device's limits, the band kernel's pieces covering the
+// band's rows in order with the tiles of the whole band, the candidates
+// kernel one row per kRowLanes threads.
+::testing::AssertionResult bandLaunchesFit(unsigned r0, unsigned rows)
+{
+    namespace grid = velmora::pairgrid;
+    const std::vector<velmora::PairBandLaunch> pieces = velmora::pairBandLaunches(r0, rows);
+    std::uint64_t next = r0, tiles = 0;
+    for (const velmora::PairBandLaunch& p : pieces) {
+        const std::string problem = velmora::launchShapeProblem(p.shape);
+        if (!problem.empty() || p.rowBegin != next || p.rows == 0 ||
+            !grid::isBandShape(p.shape, p.rowBegin, p.rows))
+            return ::testing::AssertionFailure()
+                   << "band " << r0 << "+" << rows << ": piece " << p.rowBegin << "+" << p.rows
+                   << " " << velmora::launchShapeText(p.shape) << " " << problem;
+        next += p.rows;
+        tiles += p.shape.grid.x;
+    }
+    if (next != std::uint64_t(r0) + rows)
+        return ::testing::AssertionFailure()
+               << "band " << r0 << "+" << rows << ": rows up to " << next << " launched";
+    if (tiles != grid::bandTiles(r0, rows))
+        return ::testing::AssertionFailure() << "band " << r0 << "+" << rows << ": " << tiles
+                                             << " tiles launched of " << grid::bandTiles(r0, rows);
+    const velmora::LaunchShape keep = grid::candidatesShape(rows);
+    if (!velmora::launchShapeProblem(keep).empty() || grid::candidatesRows(keep) != rows)
+        return ::testing::AssertionFailure()
+               << "band " << r0 << "+" << rows << ": candidates " << velmora::launchShapeText(keep);
+    return ::testing::AssertionSuccess();
+}
+
+// Every gene count a pair search takes, from 1 to the most a class block of
+// one sample can address (2^32 - 16 genes): the bands the search makes (the
+// first, the second, one in the middle and the last two) launch within a
+// GPU's grid limits. Up to 1,048,560 genes a grid of P / 16 blocks in y
+// still fitted; the sizes past it and up to the largest are the ones that
+// matter here.
+TEST(PairCandidates, LaunchShapesFitTheDeviceAtEveryGeneCount)
+{
+    const unsigned most = 0xfffffff0u;
+    EXPECT_NO_THROW(velmora::search::checkClassBlock("TSP", 1, 1, most));
+    EXPECT_THROW(velmora::search::checkClassBlock(
+                     "TSP", 1, 1, velmora::search::paddedCount(std::uint64_t(most) + 1, 16)),
+                 GeneralException);
+    std::vector<unsigned> counts;
+    for (unsigned g = 1; g <= 300; ++g) counts.push_back(g);
+    for (double g = 301; g < most; g *= 1.37) counts.push_back(static_cast<unsigned>(g));
+    for (unsigned g : {4096u, 4097u, 65528u, 65536u, 1048560u, 1048561u, 1048576u, 1048577u,
+                       42949664u, 268435456u, most - 15, most})
+        counts.push_back(g);
+    for (const unsigned G : counts) {
+        SCOPED_TRACE(G);
+        const unsigned P = static_cast<unsigned>(velmora::search::paddedCount(G, 16));
+        const unsigned B = velmora::pairBandRows(P);
+        ASSERT_TRUE(B >= 16 && B % 16 == 0 && B <= P) << B;
+        const unsigned bands = (P + B - 1) / B;
+        for (const unsigned band : {0u, 1u, bands / 2, bands - 2, bands - 1}) {
+            if (band >= bands) continue;
+            const unsigned r0 = band * B;
+            ASSERT_TRUE(bandLaunchesFit(r0, std::min(B, P - r0)));
+        }
+    }
+}
+
+// A band with more tiles than one grid holds is launched in pieces of whole
+// tile rows; and every block of a band finds its own tile, at any size.
+TEST(PairCandidates, BandTilesSplitAndDecodeAtAnySize)
+{
+    namespace grid = velmora::pairgrid;
+    for (const auto& band : {std::pair<unsigned, unsigned>{0, 1u << 24},
+                             std::pair<unsigned, unsigned>{1u << 31, 1u << 24},
+                             std::pair<unsigned, unsigned>{0xfffffff0u - 1024, 1024}}) {
+        SCOPED_TRACE(std::to_string(band.first) + "+" + std::to_string(band.second));
+        ASSERT_TRUE(bandLaunchesFit(band.first, band.second));
+        const auto pieces = velmora::pairBandLaunches(band.first, band.second);
+        if (grid::bandTiles(band.first, band.second) > velmora::kMaxGridX) {
+            EXPECT_GT(pieces.size(), 1u);
+        }
+        for (const velmora::PairBandLaunch& p : pieces) {
+            const std::uint64_t q = grid::firstRowTiles(p.rowBegin);
+            for (const std::uint64_t k :
+                 {std::uint64_t(0), std::uint64_t(1), std::uint64_t(p.shape.grid.x) / 3,
+                  std::uint64_t(p.shape.grid.x) - 1}) {
+                unsigned t = 0, c = 0;
+                grid::bandTileAt(k, p.rowBegin, t, c);
+                ASSERT_LT(t, grid::tileRows(p.rows)) << k;
+                ASSERT_LE(grid::tilesBefore(q, t), k);
+                ASSERT_EQ(grid::tilesBefore(q, t) + c, k);
+                ASSERT_LT(c, grid::rowTiles(p.rowBegin, p.rows, t)) << k;
+            }
+        }
+    }
+    // Small bands, block by block: every cell below the diagonal in exactly one tile.
+    for (unsigned r0 = 0; r0 <= 320; r0 += 16) {
+        for (unsigned rows = 16; rows <= 208; rows += 16) {
+            const unsigned end = r0 + rows;
+            std::vector<int> owner(std::size_t(rows) * end, 0);
+            const std::uint64_t tiles = grid::bandTiles(r0, rows);
+            for (std::uint64_t k = 0; k < tiles; ++k) {
+                unsigned t = 0, c = 0;
+                grid::bandTileAt(k, r0, t, c);
+                bool belowDiagonal = false;
+                for (unsigned i = r0 + t * grid::kTileRows;
+                     i < std::min(end, r0 + (t + 1) * grid::kTileRows); ++i)
+                    for (unsigned j = c * grid::kTileColumns;
+                         j < std::min(i, (c + 1) * grid::kTileColumns); ++j) {
+                        ++owner[std::size_t(i - r0) * end + j];
+                        belowDiagonal = true;
+                    }
+                ASSERT_TRUE(belowDiagonal) << r0 << "+" << rows << " block " << k;
+            }
+            for (unsigned i = r0; i < end; ++i)
+                for (unsigned j = 0; j < end; ++j)
+                    ASSERT_EQ(owner[std::size_t(i - r0) * end + j], j < i ? 1 : 0)
+                        << r0 << "+" << rows << " cell " << i << ", " << j;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the real tables

@@ -49,17 +49,57 @@ VELMORA_HD void pairAccumulate(float xi, float xj, float& count, float& sum)
     if (signBitSet(d)) count = count + 1.0f;
 }
 
+/// d = x_i - x_j, the difference of one sample of the cell (i, j).
+VELMORA_HD float pairDifference(float xi, float xj) { return xi - xj; }
+
 /// The count alone, for searches that need only the primary score: the same
 /// d and the same test as pairAccumulate.
 VELMORA_HD void pairCount(float xi, float xj, float& count)
 {
-    const float d = xi - xj;
+    const float d = pairDifference(xi, xj);
     if (signBitSet(d)) count = count + 1.0f;
 }
 
 /// The fraction of a class's n samples with x_i < x_j, through the
 /// reciprocal of n.
 VELMORA_HD float pairFraction(float count, unsigned n) { return count * reciprocalOf(n); }
+
+/// One sample of a cell for kernels that count many samples at once: the
+/// bit pairCount tests (the sign bit of d = pairDifference(x_i, x_j))
+/// shifted into the low end of a word of such bits, one per sample; a word
+/// holds 32.
+VELMORA_HD unsigned pairSignShift(float d, unsigned bits)
+{
+#if defined(__CUDA_ARCH__)
+    // (bits << 1) | (d's bits >> 31) in one funnel shift, straight from d's register.
+    unsigned shifted;
+    asm("shf.l.wrap.b32 %0, %1, %2, 1;" : "=r"(shifted) : "f"(d), "r"(bits));
+    return shifted;
+#else
+    unsigned u;
+    memcpy(&u, &d, sizeof u);
+    return (bits << 1) | (u >> 31);
+#endif
+}
+
+/// The samples a word of pairSignShift bits counts.
+VELMORA_HD unsigned pairSignCount(unsigned bits)
+{
+#if defined(__CUDA_ARCH__)
+    return static_cast<unsigned>(__popc(bits));
+#else
+    return static_cast<unsigned>(__builtin_popcount(bits));
+#endif
+}
+
+/// pairFraction of the count pairCount accumulates, from the same count kept
+/// as an integer. The float count is exact up to 2^24 and stays there (2^24
+/// + 1 rounds back to 2^24), so it is min(count, 2^24) as a float.
+VELMORA_HD float pairCountFraction(unsigned count, unsigned n)
+{
+    const unsigned exact = 1u << 24;
+    return pairFraction(static_cast<float>(count < exact ? count : exact), n);
+}
 
 /// Class statistics from the accumulated count and sum: the fraction of samples
 /// with x_i < x_j and the mean difference, both through the reciprocal of n.
@@ -93,7 +133,7 @@ VELMORA_HD void pairResult(float p1, float mu1, float p2, float mu2, float& prim
 /// backwards is smaller (the last halving step pits slot 0 against slot 1 and
 /// the left keeps ties, so even slots beat odd ones, then slots 0 mod 4 beat
 /// 2 mod 4, and so on). Smaller keys come first; distinct indices have
-/// distinct keys.
+/// distinct keys, and the key of a key is the index again.
 VELMORA_HD unsigned treeOrderKey(unsigned x)
 {
     unsigned reversed = 0;
@@ -142,6 +182,39 @@ VELMORA_HD bool tieBefore(float p, float s, unsigned c, float q, float t, unsign
 VELMORA_HD bool reachesThreshold(float primary, float threshold)
 {
     return pickable(primary) && primary >= threshold;
+}
+
+/// The candidate order of one row's cells as one number: a pickable score's
+/// bits above the complement of its column's tree order key (cell::
+/// treeOrderKey), and 0 for a cell that cannot be picked. Positive floats
+/// order as their bits do, so of two cells of a row the larger number comes
+/// first in candidate order (candidateBefore), and 0 after every cell.
+VELMORA_HD unsigned long long packedCandidate(float score, unsigned orderKey)
+{
+    unsigned long long packed;
+#if defined(__CUDA_ARCH__)
+    // One move joins the two words, straight from the score's register.
+    asm("mov.b64 %0, {%1, %2};" : "=l"(packed) : "r"(~orderKey), "f"(score));
+#else
+    unsigned u;
+    memcpy(&u, &score, sizeof u);
+    packed = (static_cast<unsigned long long>(u) << 32) | static_cast<unsigned>(~orderKey);
+#endif
+    return pickable(score) ? packed : 0ull;
+}
+
+/// The score and the column of a packed candidate other than 0.
+VELMORA_HD float packedScore(unsigned long long packed)
+{
+    const unsigned u = static_cast<unsigned>(packed >> 32);
+    float v;
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+VELMORA_HD unsigned packedColumn(unsigned long long packed)
+{
+    return treeOrderKey(~static_cast<unsigned>(packed));
 }
 
 // ---------------------------------------------------------------- triplet score

@@ -1,6 +1,7 @@
 // Launch shapes and the arguments of the kernels, in each kernel's parameter
 // order. Read by every backend: the CUDA launches, the CPU twins, the plain
-// reference loops and the device emulator.
+// reference loops and the device emulator. Each argument structure names its
+// kernel (kKernel), for the messages of a launch that cannot be made.
 #pragma once
 
 namespace velmora {
@@ -15,6 +16,7 @@ struct LaunchShape {
 };
 
 struct PairKernelArgs {
+    static constexpr const char* kKernel = "tspKernel";
     const float* class1;   ///< first staged class block, n1 samples, row stride m
     const float* class2;   ///< second staged class block, n2 samples, row stride m
     unsigned n1, n2;       ///< samples per class
@@ -25,6 +27,7 @@ struct PairKernelArgs {
 };
 
 struct TripletKernelArgs {
+    static constexpr const char* kKernel = "tstKernel";
     const float* class1;
     const float* class2;
     unsigned n1, n2;
@@ -34,6 +37,7 @@ struct TripletKernelArgs {
 };
 
 struct MaxKernelArgs {
+    static constexpr const char* kKernel = "maxKernel";
     const float* matrix;   ///< row b at b*n .. b*n+n-1
     unsigned n;            ///< row stride and columns searched per row
     unsigned m;            ///< multiplier of the reported flat index
@@ -43,6 +47,7 @@ struct MaxKernelArgs {
 };
 
 struct ClearKernelArgs {
+    static constexpr const char* kKernel = "clearKernel";
     float* matrix;
     unsigned n;            ///< row stride, cells cleared in the row and column
     unsigned a;            ///< column to clear
@@ -51,24 +56,30 @@ struct ClearKernelArgs {
 };
 
 /// A band of rows of the pair score matrix, primary scores only: band row b
-/// holds matrix row rowBegin + b, every column 0 .. m - 1, each cell as the
-/// pair kernel scores it (0.0 on and above the diagonal).
+/// holds matrix row i = rowBegin + b, its cells j < i as the pair kernel
+/// scores them; the cells on and above the diagonal are not written. The
+/// launch is pairgrid::bandShape(rowBegin, rows) (kernels/PairGeometry.h).
 struct PairBandKernelArgs {
+    static constexpr const char* kKernel = "pairBandKernel";
     const float* class1;  ///< first staged class block, n1 samples, row stride m
     const float* class2;  ///< second staged class block, n2 samples, row stride m
     unsigned n1, n2;      ///< samples per class
-    unsigned m;           ///< padded gene count: row stride of the blocks and of the band
+    unsigned m;           ///< padded gene count (a multiple of 16): row stride of blocks, band
     unsigned rowBegin;    ///< matrix row of band row 0
+    unsigned rows;        ///< band rows; rowBegin + rows <= m
     float* primary;       ///< band rows x m
 };
 
 /// The best cells of every row of a band, in the order the maximum search
 /// would pick them (larger score first, equal scores in the tree order of
 /// their columns): only cells of a real gene pair (column < min(row, genes),
-/// row < genes) with a positive score, at most `keep` of them.
+/// row < genes) with a positive score, at most `keep` of them. Eight threads
+/// per band row: the grid's blocks hold the rows in order, blockDim.x / 8
+/// each (pairgrid::candidatesShape).
 struct PairCandidatesKernelArgs {
+    static constexpr const char* kKernel = "pairCandidatesKernel";
     const float* primary;  ///< band rows x m scores (PairBandKernelArgs::primary)
-    unsigned m;            ///< row stride of the band
+    unsigned m;            ///< row stride of the band (a multiple of 16)
     unsigned rowBegin;     ///< matrix row of band row 0
     unsigned genes;        ///< real (unpadded) gene count
     unsigned keep;         ///< candidates per row, at least 1
@@ -98,6 +109,7 @@ struct PairBandCandidatesArgs {
 /// when the primary score is pickable and not below thresholds[b]
 /// (cell::reachesThreshold), every other cell 0.0 and 0.0.
 struct PairTieBandKernelArgs {
+    static constexpr const char* kKernel = "pairTieBandKernel";
     const float* class1;      ///< first staged class block, n1 samples, row stride m
     const float* class2;      ///< second staged class block, n2 samples, row stride m
     unsigned n1, n2;          ///< samples per class
@@ -112,6 +124,7 @@ struct PairTieBandKernelArgs {
 /// The best `keep` pickable cells of every row of a tie band
 /// (PairTieBandKernelArgs), in the secondary order (cell::tieBefore).
 struct PairTieCandidatesKernelArgs {
+    static constexpr const char* kKernel = "pairTieCandidatesKernel";
     const float* primary;    ///< band rows x m primary scores
     const float* secondary;  ///< band rows x m secondary scores
     unsigned m;              ///< row stride of the band, and columns searched
@@ -130,6 +143,7 @@ struct PairTieCandidatesKernelArgs {
 /// x_a in that sample. equal, in the same layout: x_g == x_a. Bits past a
 /// class's last sample are 0.
 struct TripletMaskKernelArgs {
+    static constexpr const char* kKernel = "tripletMaskKernel";
     const float* class1;  ///< first staged class block, n1 samples, row stride m
     const float* class2;  ///< second staged class block, n2 samples, row stride m
     unsigned n1, n2;      ///< samples per class
@@ -151,6 +165,7 @@ struct TripletMaskKernelArgs {
 /// the slots' third genes as anchors, for all genes. A class of
 /// cell::kTripletCountingLimit samples or more is summed in sample order.
 struct TripletCandidatesKernelArgs {
+    static constexpr const char* kKernel = "tripletCandidatesKernel";
     const float* class1;  ///< first staged class block, n1 samples, row stride m
     const float* class2;  ///< second staged class block, n2 samples, row stride m
     unsigned n1, n2;

@@ -3,6 +3,8 @@
 #include "error/GeneralException.h"
 #include "error/InternalError.h"
 #include "kernels/CellMath.h"
+#include "kernels/LaunchLimits.h"
+#include "kernels/PairGeometry.h"
 #include "pairs/DisjointPair.h"
 #include "search/Buffers.h"
 #include "search/ClassBlocks.h"
@@ -332,6 +334,38 @@ private:
 
 std::size_t pairBandBytes() { return kBandBytes; }
 
+unsigned pairBandRows(unsigned P) { return bandRows(P); }
+
+std::vector<PairBandLaunch> pairBandLaunches(unsigned rowBegin, unsigned rows)
+{
+    std::vector<PairBandLaunch> launches;
+    const std::uint64_t end = std::uint64_t(rowBegin) + rows;
+    std::uint64_t start = rowBegin;
+    while (start < end) {
+        const unsigned from = static_cast<unsigned>(start);
+        const unsigned left = static_cast<unsigned>(end - start);
+        unsigned take = left;
+        if (pairgrid::bandTiles(from, left) > kMaxGridX) {
+            // The most whole tile rows whose tiles one grid holds (a single
+            // tile row always fits: it has at most 2^32 / kTileColumns tiles).
+            unsigned low = 1, high = pairgrid::tileRows(left);
+            while (low + 1 < high) {
+                const unsigned mid = low + (high - low) / 2;
+                if (pairgrid::bandTiles(from, mid * pairgrid::kTileRows) <= kMaxGridX)
+                    low = mid;
+                else
+                    high = mid;
+            }
+            take = low * pairgrid::kTileRows;
+        }
+        // A band of row 0 alone has no cell below the diagonal.
+        if (pairgrid::bandTiles(from, take) > 0)
+            launches.push_back({from, take, pairgrid::bandShape(from, take)});
+        start += take;
+    }
+    return launches;
+}
+
 PairCandidates scorePairCandidates(const float* class1, const float* class2, unsigned genes1,
                                    unsigned samples1, unsigned genes2, unsigned samples2,
                                    unsigned maxPairs, Runtime& runtime, unsigned bandRowsWanted)
@@ -430,17 +464,14 @@ PairCandidates scorePairCandidateRows(const float* class1, const float* class2, 
             if (!runtime.pairCandidates(args))
                 throw GeneralException(withReason(kLaunchFailure, runtime), kOrigin);
         } else {
-            LaunchShape band;
-            band.grid = {rows / kEdge, P / kEdge, 1};
-            band.block = {kEdge, kEdge, 1};
-            launchOrThrow(runtime, band,
-                          PairBandKernelArgs{classes.first(), classes.second(), samples1, samples2, P,
-                                             r0, dBand.get()},
-                          kOrigin);
-            LaunchShape perRow;
-            perRow.grid = {rows, 1, 1};
-            perRow.block = {cell::kMaxBlock, 1, 1};
-            launchOrThrow(runtime, perRow,
+            for (const PairBandLaunch& piece : pairBandLaunches(r0, rows)) {
+                float* band = dBand.get() + std::size_t(piece.rowBegin - r0) * P;
+                launchOrThrow(runtime, piece.shape,
+                              PairBandKernelArgs{classes.first(), classes.second(), samples1, samples2,
+                                                 P, piece.rowBegin, piece.rows, band},
+                              kOrigin);
+            }
+            launchOrThrow(runtime, pairgrid::candidatesShape(rows),
                           PairCandidatesKernelArgs{dBand.get(), P, r0, G, keep, dValues.get(),
                                                    dColumns.get()},
                           kOrigin);

@@ -133,4 +133,21 @@ std::vector<ScoreElement> selectPairCandidates(const PairCandidates& candidates,
 /// Memory the band of scores may take on the device.
 std::size_t pairBandBytes();
 
+/// Rows of a band of scores on the device for a padded gene count P (a
+/// multiple of 16, at least 16, within pairBandBytes() where it can).
+unsigned pairBandRows(unsigned P);
+
+/// One launch of the band kernel: the rows it scores and its shape.
+struct PairBandLaunch {
+    unsigned rowBegin, rows;
+    LaunchShape shape;
+};
+
+/// The launches of the band kernel that score the rows rowBegin .. rowBegin
+/// + rows - 1 (rowBegin + rows within 32 bits): one launch, or, when the
+/// band has more tiles than one grid holds, one per run of whole tile rows
+/// that fits. The search makes these launches, then one of the candidates
+/// kernel with pairgrid::candidatesShape(rows).
+std::vector<PairBandLaunch> pairBandLaunches(unsigned rowBegin, unsigned rows);
+
 }  // namespace velmora

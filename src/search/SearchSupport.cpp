@@ -1,6 +1,7 @@
 #include "search/SearchSupport.h"
 
 #include "common/HostMemory.h"
+#include "kernels/LaunchLimits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,6 +93,15 @@ std::string withReason(const char* message, const Runtime& runtime)
 {
     const std::string reason = runtime.lastError();
     return reason.empty() ? std::string(message) : std::string(message) + " (" + reason + ")";
+}
+
+void checkLaunchShape(const char* kernel, const LaunchShape& shape, const char* origin)
+{
+    const std::string problem = launchShapeProblem(shape);
+    if (problem.empty()) return;
+    throw GeneralException(std::string(kLaunchFailure) + " (" + kernel + " " +
+                               launchShapeText(shape) + ": " + problem + ")",
+                           origin);
 }
 
 void synchronizeOrThrow(Runtime& runtime, const char* origin)

@@ -113,11 +113,18 @@ void downloadOrThrow(Runtime& runtime, PageLockedBuffer<T>& dst, const DeviceBuf
 /// message, followed by the runtime's reason in brackets when it gives one.
 std::string withReason(const char* message, const Runtime& runtime);
 
-/// Launches a kernel; a refused or failed launch throws.
+/// Throws the launch failure, with the kernel, the shape and why no device
+/// takes it, when a GPU would refuse the shape; the launch is not issued.
+/// Every launch below passes this check, on every backend.
+void checkLaunchShape(const char* kernel, const LaunchShape& shape, const char* origin);
+
+/// Launches a kernel (named by Args::kKernel) after checking its shape; a
+/// refused or failed launch throws.
 template <class Args>
 void launchOrThrow(Runtime& runtime, const LaunchShape& shape, const Args& args,
                    const char* origin)
 {
+    checkLaunchShape(Args::kKernel, shape, origin);
     if (!runtime.launch(shape, args))
         throw GeneralException(withReason(kLaunchFailure, runtime), origin);
 }

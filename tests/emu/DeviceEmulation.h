@@ -16,6 +16,9 @@
 //    thread's indices, which the launcher sets on each real thread.
 //  - __syncthreads() is the launcher's barrier; its call site names it, so
 //    threads waiting at different barriers are reported.
+//  - __align__(n) aligns a shared array; a kernel's accesses of several
+//    words at once (DeviceSupport.cuh) check their alignment through
+//    VELMORA_EMU_CHECK_ALIGNED.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -47,3 +50,6 @@ VELMORA_EMU_GUARD;
 #define gridDim (::velmora::emu::current().gridShape)
 
 #define __syncthreads() ::velmora::emu::syncthreads(__FILE__, __LINE__)
+
+#define __align__(n) __attribute__((aligned(n)))
+#define VELMORA_EMU_CHECK_ALIGNED(p, n) ::velmora::emu::checkAligned((p), (n), __FILE__, __LINE__)

@@ -5,6 +5,7 @@
 #include "emu/EmulatedKernels.h"
 
 #include "kernels/CellMath.h"
+#include "kernels/PairGeometry.h"
 
 #include "emu/DeviceEmulation.h"
 
@@ -12,6 +13,7 @@ namespace velmora {
 namespace emu {
 namespace device {
 #include "kernels/device/ClearKernel.cuh"
+#include "kernels/device/DeviceSupport.cuh"
 #include "kernels/device/MaxKernel.cuh"
 #include "kernels/device/PairBandKernel.cuh"
 #include "kernels/device/PairCandidatesKernel.cuh"
@@ -60,7 +62,7 @@ LaunchReport runPairBandKernel(const LaunchShape& shape, const PairBandKernelArg
 {
     return launchGrid(shape, order, [&a] {
         device::pairBandKernel(const_cast<float*>(a.class1), const_cast<float*>(a.class2), a.n1,
-                               a.n2, a.m, a.rowBegin, a.primary);
+                               a.n2, a.m, a.rowBegin, a.rows, a.primary);
     });
 }
 

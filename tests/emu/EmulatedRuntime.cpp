@@ -2,6 +2,7 @@
 
 #include "emu/EmulatedKernels.h"
 #include "kernels/CellMath.h"
+#include "kernels/PairGeometry.h"
 
 #include <cstring>
 #include <new>
@@ -241,20 +242,19 @@ bool EmulatedRuntime::launch(const LaunchShape& shape, const PairBandKernelArgs&
 {
     const std::string kernel = "pairBandKernel";
     launches_.push_back({kernel, shape});
-    // Any block shape, but exactly m columns, and no row past m.
-    const std::uint64_t rows = std::uint64_t(shape.grid.x) * shape.block.x;
-    const bool covers = shape.grid.z == 1 && shape.block.z == 1 && rows > 0 &&
-                        std::uint64_t(shape.grid.y) * shape.block.y == a.m &&
-                        a.rowBegin + rows <= a.m;
-    if (!covers) {
+    // One block per tile with a cell below the diagonal, rows inside the
+    // matrix, and a stride the kernel's 16-byte accesses can take.
+    if (a.rows == 0 || std::uint64_t(a.rowBegin) + a.rows > a.m || a.m % 16 != 0 ||
+        !pairgrid::isBandShape(shape, a.rowBegin, a.rows)) {
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
-              shapeText(shape) + " does not cover band rows " + std::to_string(a.rowBegin) +
-              ".. of the " + std::to_string(a.m) + " x " + std::to_string(a.m) + " matrix exactly");
+              shapeText(shape) + " is not the launch over band rows " + std::to_string(a.rowBegin) +
+              " + " + std::to_string(a.rows) + " of the " + std::to_string(a.m) + " x " +
+              std::to_string(a.m) + " matrix");
         return false;
     }
     bool ok = checkDevice(kernel, "first class block", a.class1, std::uint64_t(a.n1) * a.m * 4);
     ok = checkDevice(kernel, "second class block", a.class2, std::uint64_t(a.n2) * a.m * 4) && ok;
-    ok = checkDevice(kernel, "band", a.primary, rows * a.m * 4) && ok;
+    ok = checkDevice(kernel, "band", a.primary, std::uint64_t(a.rows) * a.m * 4) && ok;
     return ok && note(kernel, runPairBandKernel(shape, a, order_));
 }
 
@@ -262,13 +262,13 @@ bool EmulatedRuntime::launch(const LaunchShape& shape, const PairCandidatesKerne
 {
     const std::string kernel = "pairCandidatesKernel";
     launches_.push_back({kernel, shape});
-    if (!isDim(shape.block, cell::kMaxBlock, 1, 1) || shape.grid.y != 1 || shape.grid.z != 1 ||
-        a.keep == 0) {
+    const std::uint64_t rows = pairgrid::candidatesRows(shape);
+    if (rows == 0 || a.keep == 0 || a.m % 16 != 0 || std::uint64_t(a.rowBegin) + rows > a.m) {
         fault(kernel + " launch " + std::to_string(launches_.size()) + ": shape " +
-              shapeText(shape) + " is not (rows, 1, 1) x (128, 1, 1), or keep is 0");
+              shapeText(shape) + " is not (blocks, 1, 1) x (warps of 32, 1, 1) over rows of the " +
+              std::to_string(a.m) + " x " + std::to_string(a.m) + " matrix, or keep is 0");
         return false;
     }
-    const std::uint64_t rows = shape.grid.x;
     bool ok = checkDevice(kernel, "band", a.primary, rows * a.m * 4);
     ok = checkDevice(kernel, "candidate scores", a.values, rows * a.keep * 4) && ok;
     ok = checkDevice(kernel, "candidate columns", a.columns, rows * a.keep * 4) && ok;

@@ -35,11 +35,13 @@ __attribute__((section(VELMORA_EMU_SHARED_SECTION), used,
                aligned(64))) unsigned char sharedAnchor[64] = VELMORA_EMU_GUARD_TEXT;
 constexpr std::size_t kGuardBytes = 64;
 
-// Hardware limits of the devices the kernels are written for.
+// Hardware limits of the devices the kernels are written for (compute
+// capability 7.5 and later): 2^31 - 1 blocks in x, 65,535 in y and z.
 constexpr unsigned long kMaxThreadsPerBlock = 1024;
 constexpr unsigned kMaxBlockXY = 1024;
 constexpr unsigned kMaxBlockZ = 64;
-constexpr unsigned kMaxGridDim = 65535;
+constexpr unsigned kMaxGridX = 2147483647u;
+constexpr unsigned kMaxGridYZ = 65535;
 
 // Faults kept as text per launch; the rest are only counted.
 constexpr std::size_t kFaultsKept = 16;
@@ -110,15 +112,16 @@ std::string dimText(const Dim3& d)
     return out.str();
 }
 
-// The reason the hardware would refuse this configuration, or empty.
+}  // namespace
+
 std::string refusal(const LaunchShape& s)
 {
     const Dim3& g = s.grid;
     const Dim3& b = s.block;
     if (g.x == 0 || g.y == 0 || g.z == 0) return "empty grid " + dimText(g);
     if (b.x == 0 || b.y == 0 || b.z == 0) return "empty block " + dimText(b);
-    if (g.x > kMaxGridDim || g.y > kMaxGridDim || g.z > kMaxGridDim)
-        return "grid " + dimText(g) + " over the limit of 65535 per dimension";
+    if (g.x > kMaxGridX || g.y > kMaxGridYZ || g.z > kMaxGridYZ)
+        return "grid " + dimText(g) + " over the limits of 2147483647 in x, 65535 in y and z";
     if (b.x > kMaxBlockXY || b.y > kMaxBlockXY || b.z > kMaxBlockZ)
         return "block " + dimText(b) + " over the per-dimension limit";
     const unsigned long threads = static_cast<unsigned long>(b.x) * b.y * b.z;
@@ -126,6 +129,8 @@ std::string refusal(const LaunchShape& s)
         return "block " + dimText(b) + " has more than 1024 threads";
     return std::string();
 }
+
+namespace {
 
 // The pool of real threads and the state of the block they are running.
 // Only one thread touches the block state at any time (the one whose turn
@@ -199,6 +204,15 @@ public:
         else
             controller_.open();
         if (!exited) tSelf->gate.wait();
+    }
+
+    void misaligned(const void* p, std::size_t alignment, const char* file, int line)
+    {
+        std::ostringstream out;
+        out << "block " << dimText(blockIndex_) << ": an access of " << alignment << " bytes at "
+            << file << ':' << line << " to address " << p << ", which is not a multiple of "
+            << alignment;
+        fault(out.str());
     }
 
 private:
@@ -437,6 +451,16 @@ void syncthreads(const char* file, int line)
         std::abort();
     }
     Pool::instance().endTurn(tSelf->tid, false, file, line);
+}
+
+void checkAligned(const void* p, std::size_t alignment, const char* file, int line)
+{
+    if (reinterpret_cast<std::uintptr_t>(p) % alignment == 0) return;
+    if (tSelf == nullptr) {
+        std::fprintf(stderr, "%s:%d: a device access outside an emulated launch\n", file, line);
+        std::abort();
+    }
+    Pool::instance().misaligned(p, alignment, file, line);
 }
 
 LaunchReport launchGrid(const LaunchShape& shape, TurnOrder order,

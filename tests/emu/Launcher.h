@@ -78,6 +78,15 @@ const ThreadState& current();
 /// barrier. Aborts when called outside a launch.
 void syncthreads(const char* file, int line);
 
+/// Reports an access of `alignment` bytes to an address that is not a
+/// multiple of it (a GPU faults on it).
+void checkAligned(const void* p, std::size_t alignment, const char* file, int line);
+
+/// Why the hardware would refuse the configuration (an empty grid or block,
+/// more than 1024 threads per block, a dimension over its limit: 2^31 - 1
+/// blocks in x, 65,535 in y and z), or empty when it runs.
+std::string refusal(const LaunchShape& shape);
+
 /// Runs body once per CUDA thread of the grid, blocks in order x, then y,
 /// then z. A configuration the hardware refuses (an empty grid or block, more
 /// than 1024 threads per block, a dimension over its limit) runs nothing and

@@ -36,10 +36,11 @@ bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& args, const Kernel
 bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& args,
                  const KernelExec& exec = {});
 
-/// Every cell of the band the grid covers (rowBegin + b, j).
+/// Every cell (rowBegin + b, j), b < rows, j < rowBegin + b; only the band
+/// kernel's own launch over the band (pairgrid::bandShape).
 bool pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args,
                     const KernelExec& exec = {});
-/// Blocks of 128 threads only, one per band row.
+/// Blocks of whole rows of row lanes only (pairgrid::candidatesRows).
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args,
                           const KernelExec& exec = {});
 /// A band's candidates straight from the class blocks (no band written).

@@ -3,6 +3,7 @@
 #include "common/HostMemory.h"
 #include "common/ThreadPool.h"
 #include "kernels/CellMath.h"
+#include "kernels/PairGeometry.h"
 #include "kernels/cpu/SelectionCache.h"
 
 #include <sys/mman.h>
@@ -280,9 +281,7 @@ bool HostRuntime::launch(const LaunchShape& shape, const PairBandKernelArgs& arg
 {
     if (failsNow(counters_.launches, plan_.launch)) return false;
     if (!cpu::pairBandKernel(shape, args, exec())) return false;
-    const unsigned rows = shape.grid.x * shape.block.x;
-    const unsigned cols = shape.grid.y * shape.block.y;
-    cache_->written(args.primary, matrixExtent(rows, cols, args.m, sizeof(float)));
+    cache_->written(args.primary, matrixExtent(args.rows, args.m, args.m, sizeof(float)));
     return true;
 }
 
@@ -290,7 +289,7 @@ bool HostRuntime::launch(const LaunchShape& shape, const PairCandidatesKernelArg
 {
     if (failsNow(counters_.launches, plan_.launch)) return false;
     if (!cpu::pairCandidatesKernel(shape, args, exec())) return false;
-    const std::size_t slots = std::size_t(shape.grid.x) * args.keep;
+    const std::size_t slots = std::size_t(pairgrid::candidatesRows(shape)) * args.keep;
     cache_->written(args.values, slots * sizeof(float));
     cache_->written(args.columns, slots * sizeof(unsigned));
     return true;

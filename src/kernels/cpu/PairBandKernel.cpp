@@ -1,11 +1,12 @@
 // pairBandKernel and pairCandidatesKernel on the CPU, and both in one pass.
 //
-// A band row's primary scores come from tiles like the pair kernel's (four
-// rows against one packed block of 16 columns, every lane walking the
-// samples of each class in order), counting only: the primary score needs the
-// count of negative differences, not their sum. The count is kept as an
-// integer, exact for every class size below 2^24 (larger classes go to the
-// plain loops), so float(count) * (1 / n) is the kernel's fraction.
+// A band row's primary scores (its cells below the diagonal) come from tiles
+// like the pair kernel's (four rows against one packed block of 16 columns,
+// every lane walking the samples of each class in order), counting only: the
+// primary score needs the count of negative differences, not their sum. The
+// count is kept as an integer, exact for every class size below 2^24 (larger
+// classes go to the plain loops), so float(count) * (1 / n) is the kernel's
+// fraction (cell::pairCountFraction).
 // When every value is a multiple of 0.5 from 0 to 32767.5, as the ranks of
 // up to 32,767 genes are, the AVX2 tiles compare 16-bit codes of the values
 // (Packed::codes), 16 lanes to an instruction.
@@ -14,6 +15,7 @@
 // (cell::candidateBefore), a total order on the cells of one row: the result
 // does not depend on the order in which the cells are offered, so the fused
 // pass offers each tile's lanes as they come and never writes the band.
+#include "kernels/PairGeometry.h"
 #include "kernels/cpu/CpuKernels.h"
 #include "kernels/cpu/PairPacking.h"
 #include "kernels/cpu/ReferenceKernels.h"
@@ -320,29 +322,29 @@ bool classesOutsideFastPath(unsigned m, unsigned n1, unsigned n2)
 
 bool pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a, const KernelExec& exec)
 {
-    const unsigned rows = shape.grid.x * shape.block.x;
-    const unsigned cols = shape.grid.y * shape.block.y;
-    if (rows == 0 || cols == 0) return true;
-    if (classesOutsideFastPath(a.m, a.n1, a.n2) || cols > a.m ||
-        static_cast<std::uint64_t>(rows) * a.m >= (std::uint64_t(1) << 32) ||
-        static_cast<std::uint64_t>(a.rowBegin) + rows > a.m) {
+    if (static_cast<std::uint64_t>(a.rowBegin) + a.rows > a.m ||
+        !pairgrid::isBandShape(shape, a.rowBegin, a.rows))
+        return false;
+    if (a.rows == 0) return true;
+    if (classesOutsideFastPath(a.m, a.n1, a.n2) ||
+        static_cast<std::uint64_t>(a.rows) * a.m >= (std::uint64_t(1) << 32)) {
         reference::pairBandKernel(shape, a);
         return true;
     }
     const Isa isa = detail::effectiveIsa(exec);
-    const Pass p = makePass(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin, rows, cols, exec);
+    // Row i's cells are the columns j < i; none is past the band's last row.
+    const unsigned cols = a.rowBegin + a.rows;
+    const Pass p = makePass(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin, a.rows, cols, exec);
     forEachRowUnit(p, exec, cols, [&](unsigned i0, unsigned i1) {
-        // Cells j < min(i, cols) from the tiles, the others 0.0 as on and
-        // above the diagonal.
-        const unsigned jEnd = std::min(i1 - 1, cols);
+        const unsigned jEnd = i1 - 1;
         TileScores scores;
         for (unsigned q = 0; q * kBlock < jEnd; ++q) {
             for (unsigned i = i0; i < i1; i += kTileRows) {
-                // The tile's last row has the largest computed end.
-                if (q * kBlock >= std::min(std::min(i + kTileRows - 1, i1 - 1), cols)) continue;
+                // The tile's last row has the largest end.
+                if (q * kBlock >= std::min(i + kTileRows - 1, i1 - 1)) continue;
                 tile(p.packed, p.r, i, q, isa, scores);
                 for (unsigned t = 0; t < kTileRows && i + t < i1; ++t) {
-                    const unsigned end = std::min(i + t, cols);
+                    const unsigned end = i + t;
                     const unsigned j0 = q * kBlock;
                     if (j0 >= end) continue;
                     float* out =
@@ -351,11 +353,6 @@ bool pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a, const
                 }
             }
         }
-        const float empty = cell::pairPrimary(0.0f, 0.0f);
-        for (unsigned i = i0; i < i1; ++i) {
-            float* row = a.primary + static_cast<std::size_t>(i - a.rowBegin) * a.m;
-            std::fill(row + std::min(i, cols), row + cols, empty);
-        }
     });
     return true;
 }
@@ -363,8 +360,9 @@ bool pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a, const
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& a,
                           const KernelExec& exec)
 {
-    if (!isSelectionBlock(shape) || a.keep == 0) return false;
-    const unsigned rows = shape.grid.x;
+    const unsigned long long launched = pairgrid::candidatesRows(shape);
+    if (launched == 0 || a.keep == 0) return false;
+    const unsigned rows = static_cast<unsigned>(launched);
     const Isa isa = detail::effectiveIsa(exec);
     constexpr unsigned kRowsPerUnit = 16;
     const std::size_t units = (rows + kRowsPerUnit - 1) / kRowsPerUnit;

@@ -1,6 +1,7 @@
 #include "kernels/cpu/ReferenceKernels.h"
 
 #include "kernels/CellMath.h"
+#include "kernels/PairGeometry.h"
 #include "kernels/cpu/CpuKernels.h"
 
 #include <algorithm>
@@ -147,20 +148,21 @@ void keepCandidates(unsigned i, unsigned genes, unsigned keep, Score score, floa
 
 }  // namespace
 
-void pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& a)
+void pairBandKernel(const LaunchShape&, const PairBandKernelArgs& a)
 {
-    const unsigned rows = shape.grid.x * shape.block.x;
-    const unsigned cols = shape.grid.y * shape.block.y;
-    for (unsigned b = 0; b < rows; ++b)
-        for (unsigned j = 0; j < cols; ++j)
-            a.primary[b * a.m + j] =
-                pairCell(a.class1, a.class2, a.n1, a.n2, a.m, a.rowBegin + b, j);
+    for (unsigned b = 0; b < a.rows; ++b) {
+        const unsigned i = a.rowBegin + b;
+        for (unsigned j = 0; j < i; ++j)
+            a.primary[static_cast<std::size_t>(b) * a.m + j] =
+                pairCell(a.class1, a.class2, a.n1, a.n2, a.m, i, j);
+    }
 }
 
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& a)
 {
-    if (!cpu::isSelectionBlock(shape)) return false;
-    for (unsigned b = 0; b < shape.grid.x; ++b) {
+    const unsigned long long rows = pairgrid::candidatesRows(shape);
+    if (rows == 0) return false;
+    for (unsigned b = 0; b < rows; ++b) {
         const float* row = a.primary + static_cast<std::size_t>(b) * a.m;
         keepCandidates(
             a.rowBegin + b, a.genes, a.keep, [row](unsigned j) { return row[j]; },

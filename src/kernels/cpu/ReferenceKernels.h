@@ -19,11 +19,12 @@ bool maxKernel(const LaunchShape& shape, const MaxKernelArgs& args);
 /// Row b and column a cleared in chunks of 128, mask entry b set to 1.0.
 /// False (nothing run) unless the block has 128 threads.
 bool clearKernel(const LaunchShape& shape, const ClearKernelArgs& args);
-/// Every cell (rowBegin + b, j) with b < grid.x*block.x and j < grid.y*block.y.
+/// Every cell (i, j), i = rowBegin + b, b < rows, j < i; the shape is not
+/// read (the twin checks it).
 void pairBandKernel(const LaunchShape& shape, const PairBandKernelArgs& args);
-/// Every band row b < grid.x: all its pickable cells sorted in candidate
-/// order, the first `keep` of them kept. False (nothing run) unless the blocks
-/// have 128 threads.
+/// Every band row the launch covers (pairgrid::candidatesRows): all its
+/// pickable cells sorted in candidate order, the first `keep` of them kept.
+/// False (nothing run) unless the blocks are whole rows of row lanes in x.
 bool pairCandidatesKernel(const LaunchShape& shape, const PairCandidatesKernelArgs& args);
 /// The candidates of a band scored and kept in one go, cell by cell.
 void pairCandidates(const PairBandCandidatesArgs& args);

@@ -12,7 +12,7 @@ cudaError_t launchPairBandKernel(const LaunchShape& s, const PairBandKernelArgs&
 {
     pairBandKernel<<<toDim3(s.grid), toDim3(s.block)>>>(const_cast<float*>(a.class1),
                                                         const_cast<float*>(a.class2), a.n1, a.n2,
-                                                        a.m, a.rowBegin, a.primary);
+                                                        a.m, a.rowBegin, a.rows, a.primary);
     return cudaGetLastError();
 }
 
