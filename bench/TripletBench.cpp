@@ -157,7 +157,6 @@ int childTriplets(bool matrix, const std::string& file, long numGenes)
 
 // ================================================================== the parent
 
-
 // A run of a child; failure holds why it did not end with status 0.
 struct Measured {
     bool ok = false;

@@ -8,17 +8,17 @@
 #include "TestSupport.h"
 
 #include "emu/EmulatedRuntime.h"
+#include "error/InternalError.h"
 #include "kernels/CellMath.h"
 #include "kernels/LaunchLimits.h"
 #include "kernels/PairGeometry.h"
 #include "kernels/cpu/ReferenceKernels.h"
 #include "pairs/DisjointPair.h"
-#include "error/InternalError.h"
 #include "pairs/PairCandidates.h"
 #include "pairs/TSP.h"
 #include "parser/FileParser.h"
-#include "stats/RankSum.h"
 #include "search/SearchSupport.h"
+#include "stats/RankSum.h"
 
 #include <gtest/gtest.h>
 
@@ -744,8 +744,8 @@ TEST(SecondaryOrder, EveryFailingCallIsReportedAndReleasesEverything)
     // Two class blocks, then seven buffers per round of rows searched again;
     // on the host side two staging blocks (on a device of its own memory)
     // and five per round.
-    const auto separate =
-        routine_test::driveEveryFailure("DisjointPair", select, routine_test::DeviceMemory::Separate);
+    const auto separate = routine_test::driveEveryFailure("DisjointPair", select,
+                                                          routine_test::DeviceMemory::Separate);
     const auto counts = routine_test::driveEveryFailure("DisjointPair", select);
     ASSERT_EQ(counts.size(), 6u);
     EXPECT_GE(counts[0], 9);

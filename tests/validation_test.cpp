@@ -3,8 +3,8 @@
 // written out plainly here), the permutation test, and their independence of
 // the thread count and the backend.
 #include "learn/Validation.h"
-#include "common/ThreadPool.h"
 #include "TestSupport.h"
+#include "common/ThreadPool.h"
 #include "emu/EmulatedRuntime.h"
 #include "kernels/CellMath.h"
 #include "kernels/cpu/HostRuntime.h"

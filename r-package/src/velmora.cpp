@@ -315,9 +315,8 @@ void checkDistinctNames(const std::vector<std::string>& headers, const std::stri
     for (std::size_t g = 1; g < headers.size(); ++g) {
         const auto seen = first.emplace(model::storedName(headers[g]), g);
         if (!seen.second)
-            Rcpp::stop(what + ": the row name '" + quotedText(headers[g]) +
-                       "' names genes " + std::to_string(seen.first->second) + " and " +
-                       std::to_string(g) +
+            Rcpp::stop(what + ": the row name '" + quotedText(headers[g]) + "' names genes " +
+                       std::to_string(seen.first->second) + " and " + std::to_string(g) +
                        "; a classifier finds its genes by name, so each must be unique");
     }
 }

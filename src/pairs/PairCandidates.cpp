@@ -406,19 +406,19 @@ PairCandidates scorePairCandidateRows(const float* class1, const float* class2, 
     checkClassBlock(kOrigin, 2, samples2, padded);
     const unsigned P = static_cast<unsigned>(padded);
     const bool fused = runtime.fusesPairCandidates();
-    VELMORA_ASSERT(bandRowsWanted % kEdge == 0,
-                   "a band height of " + std::to_string(bandRowsWanted) +
-                       " rows, not a multiple of 16");
+    VELMORA_ASSERT(
+        bandRowsWanted % kEdge == 0,
+        "a band height of " + std::to_string(bandRowsWanted) + " rows, not a multiple of 16");
     // One pass over every row where the backend keeps candidates while it
     // scores; otherwise bands of B rows, each scored, then reduced. A range
     // starts at a multiple of 16 and ends at one or at the last gene; it may
     // be empty (a process of a run split over more processes than blocks).
     rowEnd = std::min(rowEnd, G);
-    VELMORA_ASSERT(rowBegin <= rowEnd &&
-                       (rowBegin == rowEnd || (rowBegin % kEdge == 0 &&
-                                               (rowEnd % kEdge == 0 || rowEnd == G))),
-                   "rows " + std::to_string(rowBegin) + " to " + std::to_string(rowEnd) +
-                       " are no range of whole 16-row blocks");
+    VELMORA_ASSERT(
+        rowBegin <= rowEnd &&
+            (rowBegin == rowEnd || (rowBegin % kEdge == 0 && (rowEnd % kEdge == 0 || rowEnd == G))),
+        "rows " + std::to_string(rowBegin) + " to " + std::to_string(rowEnd) +
+            " are no range of whole 16-row blocks");
     if (rowBegin == rowEnd) {
         result.values.assign(std::size_t(G) * keep, 0.0f);
         result.columns.assign(std::size_t(G) * keep, cell::kNoColumn);
@@ -432,9 +432,9 @@ PairCandidates scorePairCandidateRows(const float* class1, const float* class2, 
     const std::uint64_t deviceBytes = DeviceClassBlocks::deviceBytes(samples1, samples2, P) +
                                       (fused ? 0 : std::uint64_t(B) * P) * 4 + slots * 8;
     checkDeviceMemory(runtime, kOrigin, G, deviceBytes);
-    checkHostMemory(runtime, kOrigin, G, deviceBytes,
-                    DeviceClassBlocks::stagingBytes(runtime, samples1, samples2, P) + slots * 8 +
-                        table);
+    checkHostMemory(
+        runtime, kOrigin, G, deviceBytes,
+        DeviceClassBlocks::stagingBytes(runtime, samples1, samples2, P) + slots * 8 + table);
 
     DeviceClassBlocks classes(runtime);
     DeviceBuffer<float> dBand(runtime), dValues(runtime);
@@ -459,16 +459,16 @@ PairCandidates scorePairCandidateRows(const float* class1, const float* class2, 
         const unsigned rows = std::min(B, end - r0);
         if (fused) {
             const PairBandCandidatesArgs args{
-                classes.first(), classes.second(), samples1,      samples2, P, r0, rows, G,
-                keep,          dValues.get(), dColumns.get()};
+                classes.first(), classes.second(), samples1, samples2, P, r0, rows, G, keep,
+                dValues.get(),   dColumns.get()};
             if (!runtime.pairCandidates(args))
                 throw GeneralException(withReason(kLaunchFailure, runtime), kOrigin);
         } else {
             for (const PairBandLaunch& piece : pairBandLaunches(r0, rows)) {
                 float* band = dBand.get() + std::size_t(piece.rowBegin - r0) * P;
                 launchOrThrow(runtime, piece.shape,
-                              PairBandKernelArgs{classes.first(), classes.second(), samples1, samples2,
-                                                 P, piece.rowBegin, piece.rows, band},
+                              PairBandKernelArgs{classes.first(), classes.second(), samples1,
+                                                 samples2, P, piece.rowBegin, piece.rows, band},
                               kOrigin);
             }
             launchOrThrow(runtime, pairgrid::candidatesShape(rows),
@@ -495,9 +495,9 @@ std::vector<ScoreElement> selectFromCandidates(
     const unsigned G = c.genes;
     std::vector<ScoreElement> result;
     if (G == 0 || c.keep == 0 || maxPairs == 0) return result;
-    VELMORA_ASSERT(maxPairs <= (c.keep + 1) / 2,
-                   "candidates kept for " + std::to_string((c.keep + 1) / 2) + " pairs, not " +
-                       std::to_string(maxPairs));
+    VELMORA_ASSERT(maxPairs <= (c.keep + 1) / 2, "candidates kept for " +
+                                                     std::to_string((c.keep + 1) / 2) +
+                                                     " pairs, not " + std::to_string(maxPairs));
 
     std::vector<char> removed(G, 0);
     std::vector<unsigned> next(G, 0);  // each row's first candidate not yet passed over
@@ -574,9 +574,8 @@ std::vector<ScoreElement> selectPairCandidates(const PairCandidates& c, const fl
 {
     if (order == PairOrder::Index)
         return selectPairCandidates(c, class1, class2, samples1, samples2, maxPairs);
-    VELMORA_ASSERT(bandRowsWanted % kEdge == 0,
-                   "a tie band of " + std::to_string(bandRowsWanted) +
-                       " rows, not a multiple of 16");
+    VELMORA_ASSERT(bandRowsWanted % kEdge == 0, "a tie band of " + std::to_string(bandRowsWanted) +
+                                                    " rows, not a multiple of 16");
     TieSearch search(runtime, class1, class2, c.genes, samples1, samples2, c.keep, bandRowsWanted);
     return selectFromCandidates(
         c, maxPairs, order,

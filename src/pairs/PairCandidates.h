@@ -51,8 +51,7 @@ struct PairCandidates {
 /// all rows in one pass unless bandRows is given.
 PairCandidates scorePairCandidates(const float* class1, const float* class2, unsigned genes1,
                                    unsigned samples1, unsigned genes2, unsigned samples2,
-                                   unsigned maxPairs, Runtime& runtime,
-                                   unsigned bandRows = 0);
+                                   unsigned maxPairs, Runtime& runtime, unsigned bandRows = 0);
 
 /// The rows rowBegin .. rowEnd - 1 only (a multiple of 16, and a multiple of
 /// 16 or the gene count), for a search split over processes; the other rows'

@@ -23,7 +23,6 @@ using velmora::parse::lineContent;
 using velmora::parse::poolOf;
 using velmora::parse::TextSource;
 using velmora::parse::threadsOf;
-using velmora::parse::throwIrregular;
 using velmora::parse::trimBlanks;
 
 namespace {
