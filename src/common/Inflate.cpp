@@ -897,13 +897,16 @@ Status Decoder::readTables()
     return Status::Block;
 }
 
-std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to)
+std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                      bool finalToo)
 {
     to = std::min(to, size * 8);
+    // Without final blocks: BFINAL 0 as well.
+    const std::uint64_t finalMask = finalToo ? 0xffffffffu : 0;
     for (std::size_t at = from; at < to; at += 32) {
         const std::uint64_t w = peekBits(data, size, at);
         // Dynamic: BTYPE 2, at most 286 length and 30 distance symbols.
-        std::uint64_t dynamic = ~(w >> 1) & (w >> 2) &
+        std::uint64_t dynamic = (~w | finalMask) & ~(w >> 1) & (w >> 2) &
                                 ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
                                 ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12)) & 0xffffffffu;
         // Stored: BTYPE 0 in the last two bits before a byte boundary.

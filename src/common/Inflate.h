@@ -172,8 +172,10 @@ private:
 /// of it agree) could start; `to` when there is none. A stored block is
 /// found at the position where its header would end at the byte its length
 /// starts at: that is where decoding it starts the same way as from its true
-/// header, whichever padding came before.
-std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to);
+/// header, whichever padding came before. Without `finalToo`, a dynamic block
+/// must not be the final one (half the positions are left out at once).
+std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                      bool finalToo = true);
 
 /// Whether a dynamic block's header (its code tables) or a stored block's
 /// lengths at bit `at` are valid; false for the other kinds.

@@ -325,9 +325,17 @@ void decodeChunk(Chunk& chunk, const std::uint8_t* data, std::size_t size, std::
         chunk.start = chunk.from;
         run(decoder, chunk, data, size, true);
     } else {
+        // The final block is looked for only when no other starts in the
+        // range (it is one block among many, found again from the start).
+        bool finalToo = false;
         for (std::size_t at = chunk.from;;) {
-            const std::size_t candidate = inflate::findBlock(data, size, at, chunk.to);
-            if (candidate >= chunk.to) return;
+            const std::size_t candidate = inflate::findBlock(data, size, at, chunk.to, finalToo);
+            if (candidate >= chunk.to) {
+                if (finalToo) return;
+                finalToo = true;
+                at = chunk.from;
+                continue;
+            }
             decoder.start(candidate, false, chunk.expected);
             chunk.failed = false;
             chunk.final = false;
@@ -601,10 +609,19 @@ long long ParallelInflater::read(char* to, std::size_t count, std::size_t offset
         const std::size_t b = std::min(offset + n, c->before + c->length()) - c->before;
         char* out = to + (c->before + a - offset);
         c->copy(out, a, b - a);
-        for (std::size_t j = (a + kCell - 1) / kCell;
-             j < c->cells && j * kCell + c->cellSize(j) <= b; ++j)
+        std::size_t j = (a + kCell - 1) / kCell;
+        for (; j < c->cells && j * kCell + c->cellSize(j) <= b; ++j)
             if (!c->cellTaken[j].exchange(true))
                 c->cellCrc[j] = crcOf(0, out + (j * kCell - a), c->cellSize(j));
+        // The cell the read ends in, from its start on: its rest too, so that
+        // the cells the reads of a text in pieces cover are all checked.
+        if (j < c->cells && j * kCell < b && !c->cellTaken[j].exchange(true)) {
+            char rest[kCell];
+            const std::size_t restSize = j * kCell + c->cellSize(j) - b;
+            c->copy(rest, b, restSize);
+            c->cellCrc[j] = crcJoined(crcOf(0, out + (j * kCell - a), b - j * kCell),
+                                      crcOf(0, rest, restSize), restSize);
+        }
     }
     return static_cast<long long>(n);
 }
@@ -646,7 +663,8 @@ bool ParallelInflater::complete(ThreadPool& pool)
             if (!c->cellTaken[j].exchange(true)) left.emplace_back(c, j);
     }
     constexpr std::size_t kBand = 16;
-    pool.parallelFor((left.size() + kBand - 1) / kBand, [&left](std::size_t band, unsigned) {
+    const std::size_t bands = (left.size() + kBand - 1) / kBand;
+    auto check = [&left](std::size_t band, unsigned) {
         std::unique_ptr<char[]> text(new char[kCell]);
         for (std::size_t i = band * kBand; i < std::min(left.size(), (band + 1) * kBand); ++i) {
             const Chunk& c = *left[i].first;
@@ -654,7 +672,11 @@ bool ParallelInflater::complete(ThreadPool& pool)
             c.copy(text.get(), j * kCell, c.cellSize(j));
             c.cellCrc[j] = crcOf(0, text.get(), c.cellSize(j));
         }
-    });
+    };
+    if (bands > 1)
+        pool.parallelFor(bands, check);
+    else if (bands == 1)
+        check(0, 0);
     std::uint32_t crc = 0;
     for (std::size_t i = 0; i < chunks; ++i) {
         const Chunk* c = joined_[i];
