@@ -731,38 +731,41 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
             base = buffer.data();
             limit = base + (buffer.capacity() - kSlack);
         }
-        if (e & kFastMatch) {
-            const unsigned length = e >> 18 & 511;
-            const std::size_t distance = (e >> 40 & 0x7fff) + extraOf(e);
+        if ((e & (kFastMatch | kFastLiteral)) != 0) {
+            // Literals or a match, without a branch on which: a match is
+            // copied from `distance` back, literals "from" where they go,
+            // then written over the copy's first word. All ones for a match:
+            const std::uint64_t match = 0 - (e >> 6 & 1);
+            const std::size_t distance = ((e >> 40 & 0x7fff) + extraOf(e)) & match;
+            const std::size_t length = (e >> 12 & 3) + (((e >> 18 & 511) - (e >> 12 & 3)) & match);
             drop(e);
             if (distance > static_cast<std::size_t>(out - base)) {
                 status = Status::Bad;
                 break;
             }
+            // A match that one wide copy does not make (rare: they overlap
+            // what they write, or are long) is made in steps.
+            constexpr std::size_t kWide = 16 / sizeof(Sym);
+            const bool inSteps = (match & ((distance < kWide) | (length > kWide))) != 0;
             if (!refill()) {
                 status = Status::Truncated;
                 break;
             }
+            const std::uint64_t previous = e;
             e = lt[bits & kLmask];
-            out = copyMatch(out, distance, length);
-            continue;
-        }
-        if (e & kFastLiteral) {
-            // Both literals are written; the count says how many there are.
-            if constexpr (sizeof(Sym) == 1) {
-                const std::uint16_t pair = static_cast<std::uint16_t>(e >> 16);
-                std::memcpy(out, &pair, 2);
-            } else {
-                const std::uint32_t pair = static_cast<std::uint32_t>(e >> 32);
-                std::memcpy(out, &pair, 4);
+            if (inSteps) {
+                out = copyMatch(out, distance, static_cast<unsigned>(length));
+                continue;
             }
-            out += e >> 12 & 3;
-            drop(e);
-            if (!refill()) {
-                status = Status::Truncated;
-                break;
-            }
-            e = lt[bits & kLmask];
+            const Sym* from = out - distance;
+            std::uint64_t low = load64(reinterpret_cast<const std::uint8_t*>(from));
+            const std::uint64_t high = load64(reinterpret_cast<const std::uint8_t*>(from) + 8);
+            const std::uint64_t literals =
+                sizeof(Sym) == 1 ? (previous >> 16 & 0xffff) : (previous >> 32);
+            low = (low & match) | (literals & ~match);
+            std::memcpy(out, &low, 8);
+            std::memcpy(reinterpret_cast<std::uint8_t*>(out) + 8, &high, 8);
+            out += length;
             continue;
         }
         if (e & kFastLink) {
