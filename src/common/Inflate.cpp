@@ -17,7 +17,7 @@ constexpr std::uint32_t kLink = 1u << 30;
 constexpr std::uint32_t kEnd = 1u << 29;
 constexpr std::uint32_t kInvalid = 1u << 28;
 
-constexpr unsigned kLengthRoot = 11;
+constexpr unsigned kLengthRoot = 10;
 constexpr unsigned kDistanceRoot = 8;
 constexpr unsigned kCodeRoot = 7;
 constexpr unsigned kMaxBits = 15;

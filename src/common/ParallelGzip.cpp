@@ -648,11 +648,13 @@ bool ParallelInflater::complete(ThreadPool& pool)
     if (!usable_) return false;
     firstReserved_.store(false);
     notify();
-    pool.parallelFor(pool.size(), [this](std::size_t, unsigned) {
-        while (!broken_.load() && !ended_.load())
-            if (!help(true))
-                waitUntil([this] { return broken_.load() || ended_.load() || canHelp(); });
-    });
+    // (Usually the reads have seen to all of it.)
+    if (!broken_.load() && !ended_.load())
+        pool.parallelFor(pool.size(), [this](std::size_t, unsigned) {
+            while (!broken_.load() && !ended_.load())
+                if (!help(true))
+                    waitUntil([this] { return broken_.load() || ended_.load() || canHelp(); });
+        });
     if (broken_.load() || (joinedText() & 0xffffffffu) != sizeHint_) return false;
     const std::size_t chunks = joinedCount();
     // The cells no read covered.
