@@ -747,12 +747,14 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
             // what they write, or are long) is made in steps.
             constexpr std::size_t kWide = 16 / sizeof(Sym);
             const bool inSteps = (match & ((distance < kWide) | (length > kWide))) != 0;
+            // The step took at most 23 of the 56 bits: the next entry's are
+            // there before the refill (which then is not on the way to it).
+            const std::uint64_t previous = e;
+            e = lt[bits & kLmask];
             if (!refill()) {
                 status = Status::Truncated;
                 break;
             }
-            const std::uint64_t previous = e;
-            e = lt[bits & kLmask];
             if (inSteps) {
                 out = copyMatch(out, distance, static_cast<unsigned>(length));
                 continue;
