@@ -158,8 +158,7 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
     std::printf(
         "    load: the parse of the table (the text read, its values in place); loading step:\n"
         "    the load and the ranks of every sample, as a run loads its table\n");
-    std::printf("    default: chunks on the threads (one thread: %s)\n",
-                velmora::haveLibdeflate() ? "libdeflate whole" : "zlib stream");
+    std::printf("    default: chunks on the threads (one thread: one chunk, the member whole)\n");
     std::printf("    %-8s %9s %12s %8s %18s %22s %16s\n", "load", "plain", ".gz default", "ratio",
                 ".gz zlib stream", velmora::haveLibdeflate() ? ".gz libdeflate whole" : "",
                 "BGZF default");

@@ -375,10 +375,12 @@ ParallelInflater::ParallelInflater(const char* data, std::size_t size, unsigned 
         first = regular;
     }
     std::vector<std::size_t> starts = {header};
-    for (std::size_t at = header + first; at < end; at += regular) starts.push_back(at);
+    // On one thread, one chunk: the member whole (its window always known).
+    const bool whole = chunkBytes == 0 && threads <= 1;
+    for (std::size_t at = header + first; at < end && !whole; at += regular) starts.push_back(at);
     // A short last chunk goes to the one before.
     if (starts.size() > 1 && end - starts.back() < regular / 2) starts.pop_back();
-    if (starts.size() < 2) return;
+    if (starts.size() < 2 && !whole) return;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         auto chunk = std::make_unique<Chunk>();
         chunk->index = k;

@@ -73,7 +73,8 @@ public:
     ParallelInflater& operator=(const ParallelInflater&) = delete;
 
     /// False when the data is not for this: not a gzip member whose header
-    /// it takes (no header CRC), BGZF blocks, or too small for two chunks.
+    /// it takes (no header CRC), BGZF blocks, or too small for two chunks
+    /// (on one thread, with the chunks' size chosen: one chunk, the member).
     bool usable() const { return usable_; }
     /// The size the trailer gives (modulo 2^32): what the text should be.
     std::size_t sizeHint() const { return sizeHint_; }
