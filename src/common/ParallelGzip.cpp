@@ -682,10 +682,22 @@ bool ParallelInflater::complete(ThreadPool& pool)
     else if (bands == 1)
         check(0, 0);
     std::uint32_t crc = 0;
+#if ZLIB_VERNUM >= 0x12c0
+    // Whole cells join through one operator, made once (a join by size
+    // costs some thirty times as much).
+    const uLong wholeCell = crc32_combine_gen(static_cast<z_off_t>(kCell));
+#endif
     for (std::size_t i = 0; i < chunks; ++i) {
         const Chunk* c = joined_[i];
-        for (std::size_t j = 0; j < c->cells; ++j)
+        for (std::size_t j = 0; j < c->cells; ++j) {
+#if ZLIB_VERNUM >= 0x12c0
+            if (c->cellSize(j) == kCell) {
+                crc = static_cast<std::uint32_t>(crc32_combine_op(crc, c->cellCrc[j], wholeCell));
+                continue;
+            }
+#endif
             crc = crcJoined(crc, c->cellCrc[j], c->cellSize(j));
+        }
     }
     return crc == wantCrc_;
 }
