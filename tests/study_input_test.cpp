@@ -499,7 +499,8 @@ TEST(StudyGzip, ChunkedMembersReadLikeThePlainFiles)
         for (const Compressed& f : forms) {
             const std::string path = folder.write("t.tsv.gz", f.bytes);
             for (velmora::ThreadPool* pool : threads) {
-                for (std::size_t chunk : {std::size_t(3001), std::size_t(40000)}) {
+                // (0: chosen from the size and the threads; on one, one chunk.)
+                for (std::size_t chunk : {std::size_t(0), std::size_t(3001), std::size_t(40000)}) {
                     SCOPED_TRACE(f.name + ", " + std::to_string(pool->size()) +
                                  " threads, chunks of " + std::to_string(chunk));
                     LoadOptions options{pool, 0, Inflater::Parallel};
