@@ -4,11 +4,14 @@
 // back-reference into that unknown window is kept as a marker). In order,
 // each chunk is then joined to the text: it must start where the chunk
 // before it ended, and the last 32 KiB of the text before it become its
-// window, which gives every marker its byte. Readers of the text take part:
-// while the text they want is not there yet, they decode chunks themselves,
-// so the parse of the first chunks overlaps the decoding of the later ones;
-// a read replaces the markers as it copies, and checks the cells of text it
-// covers whole into the member's CRC-32.
+// window, which gives every marker its byte. A decoded chunk is published
+// without a lock; one thread at a time joins (whichever asks when no other
+// does; the others leave their chunks to it), and the joined chunks are read
+// through an atomic count. Readers of the text take part: while the text
+// they want is not there yet, they decode chunks themselves, so the parse of
+// the first chunks overlaps the decoding of the later ones; a read replaces
+// the markers as it copies, and checks the cells of text it covers whole,
+// and the one it ends in, into the member's CRC-32.
 #pragma once
 
 #include "common/Inflate.h"
@@ -65,7 +68,8 @@ class ParallelInflater {
 public:
     /// The gzip data [data, data + size), to be read by about `threads`
     /// threads, in chunks of `chunkBytes` compressed bytes (0: chosen from
-    /// the size and the threads). The data must stay until this goes.
+    /// the size and the threads; one chunk on one thread). The data must
+    /// stay until this goes.
     ParallelInflater(const char* data, std::size_t size, unsigned threads,
                      std::size_t chunkBytes = 0);
     ~ParallelInflater();
