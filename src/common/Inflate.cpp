@@ -17,7 +17,10 @@ constexpr std::uint32_t kLink = 1u << 30;
 constexpr std::uint32_t kEnd = 1u << 29;
 constexpr std::uint32_t kInvalid = 1u << 28;
 
+// The first level of lengths and literals: 10 bits, or 12 for a block whose
+// literals take more than 5.5 bits on average (two then fit in one entry).
 constexpr unsigned kLengthRoot = 10;
+constexpr unsigned kWideLengthRoot = 12;
 constexpr unsigned kDistanceRoot = 8;
 constexpr unsigned kCodeRoot = 7;
 constexpr unsigned kMaxBits = 15;
@@ -118,7 +121,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
         next[l] = code;
     }
     unsigned codes[288];
-    unsigned char subBits[1u << kLengthRoot];
+    unsigned char subBits[1u << kWideLengthRoot];
     if (maxLengthOf(count) > root) std::fill(subBits, subBits + size, 0);
     for (unsigned s = 0; s < n; ++s) {
         const unsigned l = lengths[s];
@@ -201,9 +204,11 @@ std::uint64_t fastEntryOf(std::uint32_t e)
 // distances that go with it.
 void buildFast(const Table& lengths, const Table& distances, FastTable& fast)
 {
-    constexpr unsigned kSize = 1u << kLengthRoot;
+    const unsigned root = lengths.rootBits;
+    const unsigned size = 1u << root;
+    fast.rootBits = root;
     const std::uint32_t* const lt = lengths.entries;
-    for (unsigned i = 0; i < kSize; ++i) {
+    for (unsigned i = 0; i < size; ++i) {
         const std::uint32_t e = lt[i];
         std::uint64_t f = fastEntryOf(e);
         if (e & kLiteral) {
@@ -212,9 +217,9 @@ void buildFast(const Table& lengths, const Table& distances, FastTable& fast)
             // symbol's wherever its code ends within them.
             const unsigned first = e & 31;
             const std::uint32_t next = lt[i >> first];
-            if ((next & kLiteral) && first + (next & 31) <= kLengthRoot)
+            if ((next & kLiteral) && first + (next & 31) <= root)
                 f = literalsEntry(first + (next & 31), e >> 12 & 0xff, next >> 12 & 0xff, 2);
-        } else if ((e & (kEnd | kInvalid | kLink)) == 0 && (e & 31) <= kLengthRoot) {
+        } else if ((e & (kEnd | kInvalid | kLink)) == 0 && (e & 31) <= root) {
             // A length whose extra bits are within the index: its value, and
             // the distance's code when it is within the index too.
             const unsigned code = e >> 5 & 15;
@@ -223,7 +228,7 @@ void buildFast(const Table& lengths, const Table& distances, FastTable& fast)
                 (e >> 12 & 0xffff) + static_cast<unsigned>((i >> code) & maskOf(total - code));
             const std::uint32_t d = distances.entries[(i >> total) & maskOf(kDistanceRoot)];
             const unsigned dcode = d >> 5 & 15;
-            if ((d & (kInvalid | kLink)) == 0 && total + dcode <= kLengthRoot) {
+            if ((d & (kInvalid | kLink)) == 0 && total + dcode <= root) {
                 const unsigned dtotal = d & 31;
                 f = (total + dtotal) | kFastMatch | std::uint64_t(total + dcode) << 12 |
                     std::uint64_t(length) << 18 | maskOf(dtotal - dcode) << 27 |
@@ -234,7 +239,7 @@ void buildFast(const Table& lengths, const Table& distances, FastTable& fast)
         }
         fast.entries[i] = f;
     }
-    for (unsigned i = kSize; i < lengths.used; ++i) fast.entries[i] = fastEntryOf(lt[i]);
+    for (unsigned i = size; i < lengths.used; ++i) fast.entries[i] = fastEntryOf(lt[i]);
 }
 
 struct FixedTables {
@@ -632,6 +637,9 @@ Sym* Decoder::makeRoom(Sym* out, std::size_t more)
 
 namespace {
 
+// What literals are "copied" from in the decoder's step (see there).
+alignas(16) const std::uint8_t kQuiet[16] = {};
+
 // Copies a match of `length` symbols from `distance` back; the copies may
 // write past the match into the slack. Whole words at a time where the
 // source stays ahead of what the word writes.
@@ -707,7 +715,8 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
     };
     const std::uint64_t* const lt = lengthTable.entries;
     const std::uint32_t* const dt = distanceTable.entries;
-    constexpr std::uint64_t kLmask = (std::uint64_t(1) << kLengthRoot) - 1;
+    const unsigned root = lengthTable.rootBits;
+    const std::uint64_t lmask = (std::uint64_t(1) << root) - 1;
     constexpr std::uint64_t kDmask = (std::uint64_t(1) << kDistanceRoot) - 1;
     // The value of a match's distance or of a length: a base and the extra
     // bits after the codes.
@@ -720,7 +729,7 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
     // there, before the copy of a match: the two overlap.
     std::uint64_t e = 0;
     if (refill())
-        e = lt[bits & kLmask];
+        e = lt[bits & lmask];
     else
         status = Status::Truncated;
     while (status == Status::Block) {
@@ -747,10 +756,10 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
             // what they write, or are long) is made in steps.
             constexpr std::size_t kWide = 16 / sizeof(Sym);
             const bool inSteps = (match & ((distance < kWide) | (length > kWide))) != 0;
-            // The step took at most 23 of the 56 bits: the next entry's are
+            // The step took at most 25 of the 56 bits: the next entry's are
             // there before the refill (which then is not on the way to it).
             const std::uint64_t previous = e;
-            e = lt[bits & kLmask];
+            e = lt[bits & lmask];
             if (!refill()) {
                 status = Status::Truncated;
                 break;
@@ -759,7 +768,10 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
                 out = copyMatch(out, distance, static_cast<unsigned>(length));
                 continue;
             }
-            const Sym* from = out - distance;
+            // Literals "copy" from a constant: words just written at out
+            // would hold the load up until they are stored.
+            const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(out - distance) & match) |
+                                        (reinterpret_cast<std::uintptr_t>(kQuiet) & ~match);
             std::uint64_t low = load64(reinterpret_cast<const std::uint8_t*>(from));
             const std::uint64_t high = load64(reinterpret_cast<const std::uint8_t*>(from) + 8);
             const std::uint64_t literals =
@@ -772,7 +784,7 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
         }
         if (e & kFastLink) {
             // A long code: its entry (one symbol) takes all its bits.
-            e = lt[(e >> 16 & 0xffff) + ((bits >> kLengthRoot) & maskOf(e >> 12 & 15))];
+            e = lt[(e >> 16 & 0xffff) + ((bits >> root) & maskOf(e >> 12 & 15))];
             continue;
         }
         if (e & kFastEnd) {
@@ -805,7 +817,7 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
             status = Status::Truncated;
             break;
         }
-        e = lt[bits & kLmask];
+        e = lt[bits & lmask];
         out = copyMatch(out, distance, length);
     }
     next_ = next;
@@ -895,7 +907,16 @@ Status Decoder::readTables()
     pad_ = in.pad;
     if (position() > size_ * 8) return Status::Truncated;
     if (lengths[256] == 0) return Status::Bad;
-    if (!buildTable(lengths, nlen, Alphabet::Lengths, kLengthRoot, *lengths_)) return Status::Bad;
+    // The mean length of the literals' codes, each weighed by how often a
+    // code of its length comes (2^-length), in units of 2^-15.
+    std::uint64_t weight = 0, weighted = 0;
+    for (unsigned s = 0; s < 256; ++s)
+        if (lengths[s] != 0) {
+            weight += 32768u >> lengths[s];
+            weighted += std::uint64_t(lengths[s]) * (32768u >> lengths[s]);
+        }
+    const unsigned root = 2 * weighted > 11 * weight ? kWideLengthRoot : kLengthRoot;
+    if (!buildTable(lengths, nlen, Alphabet::Lengths, root, *lengths_)) return Status::Bad;
     if (!buildTable(lengths + nlen, ndist, Alphabet::Distances, kDistanceRoot, *distances_))
         return Status::Bad;
     buildFast(*lengths_, *distances_, *fast_);

@@ -85,6 +85,7 @@ struct Table {
 /// distance) where those codes are short enough; otherwise one symbol, as in
 /// the Table it was made from (the same two levels).
 struct FastTable {
+    unsigned rootBits = 0;
     std::uint64_t entries[Table::kMaxEntries];
 };
 
