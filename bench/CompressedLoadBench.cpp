@@ -87,16 +87,34 @@ bool writeGzip(const std::string& text, const std::string& to, bool blocked)
     return static_cast<bool>(file);
 }
 
-double loadSeconds(const std::string& path, ThreadPool& pool, Inflater inflater)
+// The times of one load: the parse alone, and the loading step of a run (the
+// parse, then the ranks of every sample).
+struct LoadTime {
+    double parse = 1e300;
+    double step = 1e300;
+};
+
+LoadTime loadTime(const std::string& path, ThreadPool& pool, Inflater inflater, bool rank)
 {
     parse::LoadOptions options;
     options.pool = &pool;
     options.inflater = inflater;
     const auto t0 = Clock::now();
     FileParser<float> parser(path, true, false, options);
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    LoadTime time;
+    time.parse = std::chrono::duration<double>(Clock::now() - t0).count();
     if (parser.Rows() < 1) std::printf("  (no rows read from '%s')\n", path.c_str());
-    return s;
+    if (rank) {
+        parser.ConvertToRanks(&pool);
+        time.step = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    return time;
+}
+
+void keepBest(LoadTime& best, const LoadTime& t)
+{
+    best.parse = std::min(best.parse, t.parse);
+    best.step = std::min(best.step, t.step);
 }
 
 }  // namespace
@@ -137,54 +155,74 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
                   "file; best of %u, taking turns",
                   name.c_str(), plainMb, gzMb, repeats);
     heading(title);
-    std::printf("    default: chunks on the threads (one thread: %s)\n",
-                velmora::haveLibdeflate() ? "libdeflate whole" : "zlib stream");
-    std::printf("    %-8s %9s %12s %8s %18s %22s %16s\n", "threads", "plain", ".gz default",
-                "ratio", ".gz zlib stream", velmora::haveLibdeflate() ? ".gz libdeflate whole" : "",
+    std::printf(
+        "    load: the parse of the table (the text read, its values in place); loading step:\n"
+        "    the load and the ranks of every sample, as a run loads its table\n");
+    std::printf("    default: chunks on the threads (one thread: one chunk, the member whole)\n");
+    std::printf("    %-8s %9s %12s %8s %18s %22s %16s\n", "load", "plain", ".gz default", "ratio",
+                ".gz zlib stream", velmora::haveLibdeflate() ? ".gz libdeflate whole" : "",
                 "BGZF default");
 
     std::vector<unsigned> threadCounts = {1, 2, all};
     std::sort(threadCounts.begin(), threadCounts.end());
     threadCounts.erase(std::unique(threadCounts.begin(), threadCounts.end()), threadCounts.end());
     double allRatio = 0, allBlocked = 0, firstPlain = 0, firstGz = 0;
+    struct StepRow {
+        unsigned threads;
+        LoadTime plain, gz;
+    };
+    std::vector<StepRow> steps;
     for (unsigned threads : threadCounts) {
         ThreadPool pool(threads);
-        double plain = 1e300, zlib = 1e300, whole = 1e300, automatic = 1e300, blocked = 1e300;
+        LoadTime plain, automatic, zlib, whole, blocked;
         // One round with buffers not yet used (as in a run that loads one
         // table), then the loads in turn.
         for (unsigned r = 0; r <= repeats; ++r) {
-            const double p = loadSeconds(path, pool, Inflater::Auto);
-            const double a = loadSeconds(gzip.string(), pool, Inflater::Auto);
-            const double z = loadSeconds(gzip.string(), pool, Inflater::Zlib);
-            const double w = velmora::haveLibdeflate()
-                                 ? loadSeconds(gzip.string(), pool, Inflater::Libdeflate)
-                                 : 1e300;
-            const double b = loadSeconds(bgzf.string(), pool, Inflater::Auto);
+            const LoadTime p = loadTime(path, pool, Inflater::Auto, true);
+            const LoadTime a = loadTime(gzip.string(), pool, Inflater::Auto, true);
+            const LoadTime z = loadTime(gzip.string(), pool, Inflater::Zlib, false);
+            const LoadTime w = velmora::haveLibdeflate()
+                                   ? loadTime(gzip.string(), pool, Inflater::Libdeflate, false)
+                                   : LoadTime();
+            const LoadTime b = loadTime(bgzf.string(), pool, Inflater::Auto, false);
             if (r == 0) {
                 if (threads == all) {
-                    firstPlain = p;
-                    firstGz = a;
+                    firstPlain = p.parse;
+                    firstGz = a.parse;
                 }
                 continue;
             }
-            plain = std::min(plain, p);
-            zlib = std::min(zlib, z);
-            whole = std::min(whole, w);
-            automatic = std::min(automatic, a);
-            blocked = std::min(blocked, b);
+            keepBest(plain, p);
+            keepBest(automatic, a);
+            keepBest(zlib, z);
+            keepBest(whole, w);
+            keepBest(blocked, b);
         }
-        const double ratio = automatic / plain;
+        const double ratio = automatic.parse / plain.parse;
         if (threads == all) {
             allRatio = ratio;
-            allBlocked = blocked / plain;
+            allBlocked = blocked.parse / plain.parse;
         }
-        std::printf("    %-8u %6.1f ms %9.1f ms %7.2fx %12.1f ms x%4.1f", threads, plain * 1e3,
-                    automatic * 1e3, ratio, zlib * 1e3, zlib / plain);
+        steps.push_back({threads, plain, automatic});
+        std::printf("    %-8s %6.1f ms %9.1f ms %7.2fx %12.1f ms x%4.1f",
+                    (std::to_string(threads) + (threads == 1 ? " thread" : " threads")).c_str(),
+                    plain.parse * 1e3, automatic.parse * 1e3, ratio, zlib.parse * 1e3,
+                    zlib.parse / plain.parse);
         if (velmora::haveLibdeflate())
-            std::printf(" %15.1f ms x%4.1f", whole * 1e3, whole / plain);
+            std::printf(" %15.1f ms x%4.1f", whole.parse * 1e3, whole.parse / plain.parse);
         else
             std::printf(" %22s", "");
-        std::printf(" %9.1f ms x%4.1f\n", blocked * 1e3, blocked / plain);
+        std::printf(" %9.1f ms x%4.1f\n", blocked.parse * 1e3, blocked.parse / plain.parse);
+    }
+    std::printf("    %-8s %9s %12s %8s\n", "step", "plain", ".gz default", "ratio");
+    double allStepRatio = 0;
+    for (const StepRow& row : steps) {
+        const double ratio = row.gz.step / row.plain.step;
+        if (row.threads == all) allStepRatio = ratio;
+        std::printf(
+            "    %-8s %6.1f ms %9.1f ms %7.2fx\n",
+            (std::to_string(row.threads) + (row.threads == 1 ? " thread" : " threads")).c_str(),
+            row.plain.step * 1e3, row.gz.step * 1e3, ratio);
     }
     std::printf(
         "  first loads on %u threads (buffers not yet used): plain %.1f ms, .gz %.1f ms "
@@ -194,7 +232,11 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
         "  target: .gz load of %s at most twice the plain load (%u threads, best of %u): "
         "x%.2f, %s\n",
         name.c_str(), all, repeats, allRatio, allRatio <= 2.0 ? "met" : "NOT met");
-    std::printf("  the same for BGZF blocks (bgzip): x%.2f, %s\n", allBlocked,
+    std::printf(
+        "  the whole loading step (load + ranks) of the .gz against the plain one "
+        "(%u threads): x%.2f, %s\n",
+        all, allStepRatio, allStepRatio <= 2.0 ? "within twice" : "NOT within twice");
+    std::printf("  the load of BGZF blocks (bgzip) against the plain one: x%.2f, %s\n", allBlocked,
                 allBlocked <= 2.0 ? "met" : "NOT met");
     removeScratch();
 }

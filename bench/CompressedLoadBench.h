@@ -13,8 +13,9 @@ namespace bench {
 /// table and the compressed one (the default: in chunks on the threads;
 /// streamed through zlib; whole through libdeflate) side by side (the loads
 /// taking turns, best of the repeats) on 1, 2 and all threads. Prints the
-/// times, the ratios, the first loads, and whether the default compressed
-/// load on all threads is at most twice the plain load.
+/// times and ratios of the load (the parse) and of the whole loading step of
+/// a run (the parse and the ranks), the first loads, and whether the default
+/// compressed load on all threads is at most twice the plain load.
 void runCompressedLoadingBenchmark(const std::string& path, const Options& options);
 
 }  // namespace bench

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +165,33 @@ std::string mixedText(std::size_t size, unsigned seed)
     return text.substr(0, size);
 }
 
+// Bytes drawn with weights growing by 1.6 each (codes of up to 15 bits; deep
+// second-level tables) between copies of every length and of distances from
+// 1 to 32 KiB back (long length and distance codes, overlapping and long
+// copies).
+std::string codesText(std::size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<double> weights;
+    for (int k = 0; k < 40; ++k) weights.push_back(std::pow(1.6, k));
+    std::discrete_distribution<int> byte(weights.begin(), weights.end());
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::string text;
+    while (text.size() < size) {
+        if (text.size() > 300 && rng() % 3 == 0) {
+            const double most = static_cast<double>(std::min<std::size_t>(32768, text.size()));
+            const std::size_t distance =
+                std::min(text.size(), static_cast<std::size_t>(std::pow(most, unit(rng))));
+            const std::size_t length = 3 + static_cast<std::size_t>(std::pow(256.0, unit(rng)));
+            for (std::size_t k = 0; k < length; ++k) text += text[text.size() - distance];
+        } else {
+            for (unsigned n = 1 + rng() % 20; n > 0; --n)
+                text += static_cast<char>(' ' + byte(rng));
+        }
+    }
+    return text.substr(0, size);
+}
+
 struct Case {
     std::string name;
     std::string text;
@@ -182,7 +210,8 @@ const std::vector<Case>& cases()
     const Text texts[] = {{"table", tableText(2500, 1)},
                           {"random", randomText(150000, 2)},
                           {"runs", runsText(200000, 3)},
-                          {"mixed", mixedText(400000, 4)}};
+                          {"mixed", mixedText(400000, 4)},
+                          {"codes", codesText(250000, 5)}};
     struct Form {
         const char* name;
         int level;
@@ -331,8 +360,9 @@ TEST(ParallelGzip, ChunksMakeZlibsText)
                 const bool ok =
                     velmora::inflateParallel(c.gz.data(), c.gz.size(), pool(threads), text, chunk);
                 // Data of less than two chunks is left to the other decoders,
-                // as is small data when the sizes are chosen.
-                if (!ok && (chunk == 0 || c.gz.size() < 2 * chunk + 64)) continue;
+                // as is small data when the sizes are chosen on several
+                // threads (on one, the member is one chunk).
+                if (!ok && ((chunk == 0 && threads > 1) || c.gz.size() < 2 * chunk + 64)) continue;
                 ASSERT_TRUE(ok);
                 EXPECT_EQ(text.size(), c.text.size());
                 EXPECT_TRUE(text.joined() == c.text);
@@ -404,6 +434,92 @@ TEST(ParallelGzip, TinyAndUnusualData)
                 EXPECT_TRUE(text.joined() == want);
             }
         }
+    }
+}
+
+// A chunk in which the only block that starts is the final one: it is found
+// when no other start is (the first look leaves final blocks out).
+TEST(ParallelGzip, AChunkWhoseOnlyStartIsTheFinalBlock)
+{
+    // A first block, an empty fixed block (a partial flush: no start the
+    // finder names), then the rest in one final block (room for 64 Ki
+    // symbols).
+    const std::string text = tableText(400, 21);
+    const std::size_t firstPart = 20000;
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string gz(deflateBound(&z, static_cast<uLong>(text.size())) + 4096, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(&gz[0]);
+    z.avail_out = static_cast<uInt>(gz.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(firstPart);
+    ASSERT_EQ(deflate(&z, Z_PARTIAL_FLUSH), Z_OK);
+    z.avail_in = static_cast<uInt>(text.size() - firstPart);
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    gz.resize(gz.size() - z.avail_out);
+    deflateEnd(&z);
+    // Where the final block starts.
+    const std::uint8_t* d = bytesOf(gz);
+    Decoder decoder(d, gz.size(), std::size_t(1) << 30);
+    decoder.start(headerEnd(gz) * 8, true, text.size());
+    std::size_t finalStart = 0;
+    while (!decoder.nextIsFinal()) {
+        ASSERT_EQ(decoder.block(), Status::Block);
+        finalStart = decoder.position();
+    }
+    ASSERT_EQ(decoder.nextType(), BlockType::Dynamic);
+    ASSERT_GT(finalStart / 8, headerEnd(gz) + 1000);
+    ASSERT_GT(gz.size() - finalStart / 8, 3 * (finalStart / 8 - headerEnd(gz)) / 2);
+    // Chunk 1 holds the final block's start and no other.
+    const std::size_t chunk = (finalStart / 8 - headerEnd(gz)) * 2 / 3;
+    const std::size_t from = (headerEnd(gz) + chunk) * 8;
+    EXPECT_EQ(velmora::inflate::findBlock(d, gz.size(), from, finalStart + 1), finalStart);
+    EXPECT_NE(velmora::inflate::findBlock(d, gz.size(), from, finalStart + 1, false), finalStart);
+    for (unsigned threads : {1u, 3u}) {
+        velmora::PiecedText got;
+        ASSERT_TRUE(velmora::inflateParallel(gz.data(), gz.size(), pool(threads), got, chunk));
+        EXPECT_TRUE(got.joined() == text);
+    }
+}
+
+// Reads of any size check the cells of text they cover, the one they end in
+// included: the trailer's check then holds whatever the reads were, and the
+// text is zlib's. On one thread with the chunks' size chosen, the member is
+// one chunk, whatever its size.
+TEST(ParallelGzip, ReadsInPiecesCheckTheirCells)
+{
+    for (const char* name : {"table_zlib6", "codes_zlib9", "mixed_flushes", "random_stored"}) {
+        const Case& c = caseNamed(name);
+        SCOPED_TRACE(c.name);
+        for (std::size_t piece :
+             {std::size_t(1), std::size_t(4093), std::size_t(16384), std::size_t(70001)}) {
+            SCOPED_TRACE(piece);
+            for (unsigned threads : {1u, 3u}) {
+                velmora::ParallelInflater inflater(c.gz.data(), c.gz.size(), threads,
+                                                   threads == 1 ? 0 : 5000);
+                ASSERT_TRUE(inflater.usable());
+                std::string text;
+                std::string buffer(piece, '\0');
+                // (A read of one byte at a time only at the start: it is slow.)
+                const std::size_t stop = piece == 1 ? 40000 : c.text.size();
+                for (std::size_t at = 0; at < stop;) {
+                    const long long n = inflater.read(&buffer[0], piece, at);
+                    ASSERT_GT(n, 0);
+                    text.append(buffer, 0, static_cast<std::size_t>(n));
+                    at += static_cast<std::size_t>(n);
+                }
+                EXPECT_TRUE(text == c.text.substr(0, stop));
+                ASSERT_TRUE(inflater.complete(pool(threads)));
+                EXPECT_TRUE(inflater.take().joined() == c.text);
+            }
+        }
+    }
+    for (const char* tiny : {"", "a", "x\t1\n"}) {
+        const std::string gz = zlibGzip(tiny, 6, Z_DEFAULT_STRATEGY);
+        velmora::ParallelInflater inflater(gz.data(), gz.size(), 1);
+        ASSERT_TRUE(inflater.usable());
+        ASSERT_TRUE(inflater.complete(pool(1)));
+        EXPECT_EQ(inflater.take().joined(), tiny);
     }
 }
 

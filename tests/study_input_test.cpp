@@ -499,7 +499,8 @@ TEST(StudyGzip, ChunkedMembersReadLikeThePlainFiles)
         for (const Compressed& f : forms) {
             const std::string path = folder.write("t.tsv.gz", f.bytes);
             for (velmora::ThreadPool* pool : threads) {
-                for (std::size_t chunk : {std::size_t(3001), std::size_t(40000)}) {
+                // (0: chosen from the size and the threads; on one, one chunk.)
+                for (std::size_t chunk : {std::size_t(0), std::size_t(3001), std::size_t(40000)}) {
                     SCOPED_TRACE(f.name + ", " + std::to_string(pool->size()) +
                                  " threads, chunks of " + std::to_string(chunk));
                     LoadOptions options{pool, 0, Inflater::Parallel};
@@ -567,10 +568,13 @@ TEST(StudyGzip, BrokenDataIsAOneLineErrorNamingTheFile)
         SCOPED_TRACE(c.name);
         Folder folder;
         const std::string path = folder.write("t.tsv.gz", c.bytes);
-        for (Inflater engine : {Inflater::Zlib, Inflater::Libdeflate, Inflater::Parallel}) {
+        // (The default as a run has it too: chunks as the size and the
+        // threads give them, one on one thread.)
+        for (Inflater engine :
+             {Inflater::Zlib, Inflater::Libdeflate, Inflater::Parallel, Inflater::Auto}) {
             for (velmora::ThreadPool* pool : pools()) {
                 LoadOptions options{pool, 0, engine};
-                options.inflateChunkBytes = 2000;
+                options.inflateChunkBytes = engine == Inflater::Auto ? 0 : 2000;
                 const std::string error = snapshot(path, form(true), options).error;
                 EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
                 EXPECT_NE(error.find(origin(path)), std::string::npos) << error;

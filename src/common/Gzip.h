@@ -19,11 +19,11 @@ bool looksLikeGzip(const char* data, std::size_t size);
 
 /// How gzip data is decompressed.
 enum class Inflater {
-    Auto,        // a regular file: Parallel on several threads, else whole with libdeflate
-                 // where built in; anything else: Zlib
+    Auto,        // a regular file: Parallel; anything else: Zlib
     Zlib,        // streamed with zlib
     Libdeflate,  // whole with libdeflate (Zlib where it is not built in)
-    Parallel,    // one member in chunks on the threads, else (or when that fails) Libdeflate
+    Parallel,    // one member in chunks on the threads (on one thread: one chunk, the
+                 // member whole), else (or when that fails) Libdeflate
 };
 
 /// True when this build has libdeflate.

@@ -17,7 +17,10 @@ constexpr std::uint32_t kLink = 1u << 30;
 constexpr std::uint32_t kEnd = 1u << 29;
 constexpr std::uint32_t kInvalid = 1u << 28;
 
-constexpr unsigned kLengthRoot = 11;
+// The first level of lengths and literals: 10 bits, or 12 for a block whose
+// literals take more than 5.5 bits on average (two then fit in one entry).
+constexpr unsigned kLengthRoot = 10;
+constexpr unsigned kWideLengthRoot = 12;
 constexpr unsigned kDistanceRoot = 8;
 constexpr unsigned kCodeRoot = 7;
 constexpr unsigned kMaxBits = 15;
@@ -118,7 +121,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
         next[l] = code;
     }
     unsigned codes[288];
-    unsigned char subBits[1u << kLengthRoot];
+    unsigned char subBits[1u << kWideLengthRoot];
     if (maxLengthOf(count) > root) std::fill(subBits, subBits + size, 0);
     for (unsigned s = 0; s < n; ++s) {
         const unsigned l = lengths[s];
@@ -153,12 +156,96 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
                 table.entries[base + k] = entry;
         }
     }
+    table.used = offset;
     return true;
+}
+
+// An entry of a FastTable: the bits it takes (bits 0-5, all of them: codes
+// and extra bits, a match's distance included), its kind (6-11) and what it
+// makes, by kind:
+// - literals: their count (12-13; 1 or 2), as bytes (16-31, the first in the
+//   low byte) and as 16-bit symbols (32-63);
+// - a match: where the extra bits of its distance start (12-17), its length
+//   (18-26), the mask of those extra bits (27-39), the distance's base (40-54);
+// - a length alone (its distance is read through the distance table): where
+//   its extra bits start (12-17), its base (18-26), their mask (27-39);
+// - a link: the index bits of its second-level table (12-15), the offset of
+//   that table (16-31).
+constexpr std::uint64_t kFastMatch = 1u << 6;
+constexpr std::uint64_t kFastLiteral = 1u << 7;
+constexpr std::uint64_t kFastLength = 1u << 8;
+constexpr std::uint64_t kFastEnd = 1u << 9;
+constexpr std::uint64_t kFastLink = 1u << 10;
+constexpr std::uint64_t kFastInvalid = 1u << 11;
+
+std::uint64_t maskOf(unsigned bits) { return (std::uint64_t(1) << bits) - 1; }
+
+std::uint64_t literalsEntry(unsigned bits, unsigned first, unsigned second, unsigned count)
+{
+    return bits | kFastLiteral | std::uint64_t(count) << 12 |
+           std::uint64_t(first | second << 8) << 16 | std::uint64_t(first | second << 16) << 32;
+}
+
+// The entry of one symbol of a lengths Table.
+std::uint64_t fastEntryOf(std::uint32_t e)
+{
+    if (e & kLiteral) return literalsEntry(e & 31, e >> 12 & 0xff, 0, 1);
+    if (e & kEnd) return (e & 31) | kFastEnd;
+    if (e & kInvalid) return kFastInvalid;
+    if (e & kLink)
+        return kFastLink | std::uint64_t(e >> 9 & 7) << 12 | std::uint64_t(e >> 12 & 0xffff) << 16;
+    const unsigned code = e >> 5 & 15;
+    const unsigned total = e & 31;
+    return total | kFastLength | std::uint64_t(code) << 12 | std::uint64_t(e >> 12 & 0xffff) << 18 |
+           maskOf(total - code) << 27;
+}
+
+// The FastTable of a code of lengths and literals, with the codes of the
+// distances that go with it.
+void buildFast(const Table& lengths, const Table& distances, FastTable& fast)
+{
+    const unsigned root = lengths.rootBits;
+    const unsigned size = 1u << root;
+    fast.rootBits = root;
+    const std::uint32_t* const lt = lengths.entries;
+    for (unsigned i = 0; i < size; ++i) {
+        const std::uint32_t e = lt[i];
+        std::uint64_t f = fastEntryOf(e);
+        if (e & kLiteral) {
+            // A second literal whose code is within the index too: the
+            // entry at the bits after the first (higher bits zero) is that
+            // symbol's wherever its code ends within them.
+            const unsigned first = e & 31;
+            const std::uint32_t next = lt[i >> first];
+            if ((next & kLiteral) && first + (next & 31) <= root)
+                f = literalsEntry(first + (next & 31), e >> 12 & 0xff, next >> 12 & 0xff, 2);
+        } else if ((e & (kEnd | kInvalid | kLink)) == 0 && (e & 31) <= root) {
+            // A length whose extra bits are within the index: its value, and
+            // the distance's code when it is within the index too.
+            const unsigned code = e >> 5 & 15;
+            const unsigned total = e & 31;
+            const unsigned length =
+                (e >> 12 & 0xffff) + static_cast<unsigned>((i >> code) & maskOf(total - code));
+            const std::uint32_t d = distances.entries[(i >> total) & maskOf(kDistanceRoot)];
+            const unsigned dcode = d >> 5 & 15;
+            if ((d & (kInvalid | kLink)) == 0 && total + dcode <= root) {
+                const unsigned dtotal = d & 31;
+                f = (total + dtotal) | kFastMatch | std::uint64_t(total + dcode) << 12 |
+                    std::uint64_t(length) << 18 | maskOf(dtotal - dcode) << 27 |
+                    std::uint64_t(d >> 12 & 0xffff) << 40;
+            } else {
+                f = total | kFastLength | std::uint64_t(total) << 12 | std::uint64_t(length) << 18;
+            }
+        }
+        fast.entries[i] = f;
+    }
+    for (unsigned i = size; i < lengths.used; ++i) fast.entries[i] = fastEntryOf(lt[i]);
 }
 
 struct FixedTables {
     Table lengths;
     Table distances;
+    FastTable fast;
     FixedTables()
     {
         std::uint8_t l[288];
@@ -170,6 +257,7 @@ struct FixedTables {
         std::uint8_t d[32];
         std::fill(d, d + 32, 5);
         buildTable(d, 32, Alphabet::Distances, kDistanceRoot, distances);
+        buildFast(lengths, distances, fast);
     }
 };
 
@@ -358,7 +446,8 @@ Decoder::Decoder(const std::uint8_t* data, std::size_t size, std::size_t limit)
       size_(size),
       limit_(limit),
       lengths_(std::make_unique<Table>()),
-      distances_(std::make_unique<Table>())
+      distances_(std::make_unique<Table>()),
+      fast_(std::make_unique<FastTable>())
 {}
 
 Decoder::~Decoder() = default;
@@ -484,13 +573,13 @@ Status Decoder::block()
         status = storedBlock();
     } else if (type == 1) {
         const FixedTables& fixed = fixedTables();
-        status = symbolMode_ ? huffmanBlock<std::uint16_t>(fixed.lengths, fixed.distances)
-                             : huffmanBlock<std::uint8_t>(fixed.lengths, fixed.distances);
+        status = symbolMode_ ? huffmanBlock<std::uint16_t>(fixed.fast, fixed.distances)
+                             : huffmanBlock<std::uint8_t>(fixed.fast, fixed.distances);
     } else if (type == 2) {
         status = readTables();
         if (status == Status::Block)
-            status = symbolMode_ ? huffmanBlock<std::uint16_t>(*lengths_, *distances_)
-                                 : huffmanBlock<std::uint8_t>(*lengths_, *distances_);
+            status = symbolMode_ ? huffmanBlock<std::uint16_t>(*fast_, *distances_)
+                                 : huffmanBlock<std::uint8_t>(*fast_, *distances_);
     } else {
         return Status::Bad;
     }
@@ -546,8 +635,49 @@ Sym* Decoder::makeRoom(Sym* out, std::size_t more)
     return buffer.data() + used;
 }
 
+namespace {
+
+// What literals are "copied" from in the decoder's step (see there).
+alignas(16) const std::uint8_t kQuiet[16] = {};
+
+// Copies a match of `length` symbols from `distance` back; the copies may
+// write past the match into the slack. Whole words at a time where the
+// source stays ahead of what the word writes.
 template <typename Sym>
-Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTable)
+inline Sym* copyMatch(Sym* out, std::size_t distance, unsigned length)
+{
+    constexpr std::size_t kWide = 16 / sizeof(Sym);
+    constexpr std::size_t kNarrow = 8 / sizeof(Sym);
+    const Sym* from = out - distance;
+    Sym* const stop = out + length;
+    if (distance >= kWide) {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + kWide, from + kWide, 16);
+        if (length > 2 * kWide) {
+            out += 2 * kWide;
+            from += 2 * kWide;
+            do {
+                std::memcpy(out, from, 16);
+                out += kWide;
+                from += kWide;
+            } while (out < stop);
+        }
+    } else if (distance >= kNarrow) {
+        do {
+            std::memcpy(out, from, 8);
+            out += kNarrow;
+            from += kNarrow;
+        } while (out < stop);
+    } else {
+        for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+    }
+    return stop;
+}
+
+}  // namespace
+
+template <typename Sym>
+Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distanceTable)
 {
     Growing<Sym>& buffer = bufferOf<Sym>();
     std::size_t& used = sizeof(Sym) == 2 ? symbolsUsed_ : bytesUsed_;
@@ -561,6 +691,8 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
     std::uint64_t bits = bits_;
     unsigned count = count_;
     std::size_t pad = pad_;
+    // At least 56 bits; false when the text went on past the data. The new
+    // bits go above the old: an entry looked up before stays right.
     auto refill = [&]() {
         if (end - next >= 8) {
             bits |= load64(next) << count;
@@ -575,40 +707,29 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
         pad = slow.pad;
         return pad <= 8;
     };
-    auto drop = [&](unsigned n) {
-        bits >>= n;
-        count -= n;
+    // Drops the bits an entry takes (bits 0-5; a shift takes its count
+    // modulo 64, so the mask costs nothing).
+    auto drop = [&](std::uint64_t e) {
+        bits >>= (e & 63);
+        count -= static_cast<unsigned>(e & 63);
     };
-    // (Every table of lengths and of distances has the same first level.)
-    const std::uint32_t* const lt = lengthTable.entries;
+    const std::uint64_t* const lt = lengthTable.entries;
     const std::uint32_t* const dt = distanceTable.entries;
-    constexpr unsigned kLroot = kLengthRoot;
-    constexpr unsigned kDroot = kDistanceRoot;
-    constexpr std::uint64_t kLmask = (std::uint64_t(1) << kLroot) - 1;
-    constexpr std::uint64_t kDmask = (std::uint64_t(1) << kDroot) - 1;
-    // Looks an entry up, through its second-level table for a long code.
-    auto lookup = [](const std::uint32_t* table, unsigned root, std::uint64_t mask,
-                     std::uint64_t from) {
-        std::uint32_t e = table[from & mask];
-        if (e & kLink)
-            e = table[(e >> 12 & 0xffff) + ((from >> root) & ((1u << (e >> 9 & 7)) - 1))];
-        return e;
-    };
-    // The value of an entry with its extra bits, which it then drops.
-    auto valueOf = [&](std::uint32_t e) {
-        const unsigned n = e & 31;
-        const unsigned extra =
-            static_cast<unsigned>((bits & ((std::uint64_t(1) << n) - 1)) >> (e >> 5 & 15));
-        drop(n);
-        return (e >> 12 & 0xffff) + extra;
+    const unsigned root = lengthTable.rootBits;
+    const std::uint64_t lmask = (std::uint64_t(1) << root) - 1;
+    constexpr std::uint64_t kDmask = (std::uint64_t(1) << kDistanceRoot) - 1;
+    // The value of a match's distance or of a length: a base and the extra
+    // bits after the codes.
+    auto extraOf = [&](std::uint64_t e) {
+        return static_cast<unsigned>((bits >> (e >> 12 & 63)) & (e >> 27 & 0x1fff));
     };
     Status status = Status::Block;
-    // The entry of the next symbol is looked up as soon as its bits are
-    // there, before the copy of a match: the two overlap. At the top of the
-    // loop, `e` is that entry and at least 56 bits are in the reader.
-    std::uint32_t e = 0;
+    // Each step takes at most 48 bits, with at least 56 in the reader at its
+    // start. The entry of the next step is looked up as soon as its bits are
+    // there, before the copy of a match: the two overlap.
+    std::uint64_t e = 0;
     if (refill())
-        e = lookup(lt, kLroot, kLmask, bits);
+        e = lt[bits & lmask];
     else
         status = Status::Truncated;
     while (status == Status::Block) {
@@ -619,75 +740,85 @@ Status Decoder::huffmanBlock(const Table& lengthTable, const Table& distanceTabl
             base = buffer.data();
             limit = base + (buffer.capacity() - kSlack);
         }
-        if (e & kLiteral) {
-            // A second literal on the same bits (15 bits each at most).
-            drop(e & 31);
-            *out++ = static_cast<Sym>(e >> 12 & 0xff);
-            e = lookup(lt, kLroot, kLmask, bits);
-            if (e & kLiteral) {
-                drop(e & 31);
-                *out++ = static_cast<Sym>(e >> 12 & 0xff);
-                e = lookup(lt, kLroot, kLmask, bits);
-            }
-            // The entry stays right: a refill only adds bits above those.
-            if (!refill()) status = Status::Truncated;
-            continue;
-        }
-        if (e & (kInvalid | kEnd)) {
-            if (e & kInvalid) {
+        if ((e & (kFastMatch | kFastLiteral)) != 0) {
+            // Literals or a match, without a branch on which: a match is
+            // copied from `distance` back, literals "from" where they go,
+            // then written over the copy's first word. All ones for a match:
+            const std::uint64_t match = 0 - (e >> 6 & 1);
+            const std::size_t distance = ((e >> 40 & 0x7fff) + extraOf(e)) & match;
+            const std::size_t length = (e >> 12 & 3) + (((e >> 18 & 511) - (e >> 12 & 3)) & match);
+            drop(e);
+            if (distance > static_cast<std::size_t>(out - base)) {
                 status = Status::Bad;
-            } else {
-                drop(e & 31);
                 break;
             }
+            // A match that one wide copy does not make (rare: they overlap
+            // what they write, or are long) is made in steps.
+            constexpr std::size_t kWide = 16 / sizeof(Sym);
+            const bool inSteps = (match & ((distance < kWide) | (length > kWide))) != 0;
+            // The step took at most 25 of the 56 bits: the next entry's are
+            // there before the refill (which then is not on the way to it).
+            const std::uint64_t previous = e;
+            e = lt[bits & lmask];
+            if (!refill()) {
+                status = Status::Truncated;
+                break;
+            }
+            if (inSteps) {
+                out = copyMatch(out, distance, static_cast<unsigned>(length));
+                continue;
+            }
+            // Literals "copy" from a constant: words just written at out
+            // would hold the load up until they are stored.
+            const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(out - distance) & match) |
+                                        (reinterpret_cast<std::uintptr_t>(kQuiet) & ~match);
+            std::uint64_t low = load64(reinterpret_cast<const std::uint8_t*>(from));
+            const std::uint64_t high = load64(reinterpret_cast<const std::uint8_t*>(from) + 8);
+            const std::uint64_t literals =
+                sizeof(Sym) == 1 ? (previous >> 16 & 0xffff) : (previous >> 32);
+            low = (low & match) | (literals & ~match);
+            std::memcpy(out, &low, 8);
+            std::memcpy(reinterpret_cast<std::uint8_t*>(out) + 8, &high, 8);
+            out += length;
             continue;
         }
-        const unsigned length = valueOf(e);
-        const std::uint32_t d = lookup(dt, kDroot, kDmask, bits);
+        if (e & kFastLink) {
+            // A long code: its entry (one symbol) takes all its bits.
+            e = lt[(e >> 16 & 0xffff) + ((bits >> root) & maskOf(e >> 12 & 15))];
+            continue;
+        }
+        if (e & kFastEnd) {
+            drop(e);
+            break;
+        }
+        if (e & kFastInvalid) {
+            status = Status::Bad;
+            break;
+        }
+        // A length; its distance through the distance table.
+        const unsigned length = static_cast<unsigned>(e >> 18 & 511) + extraOf(e);
+        drop(e);
+        std::uint32_t d = dt[bits & kDmask];
+        if (d & kLink) d = dt[(d >> 12 & 0xffff) + ((bits >> kDistanceRoot) & maskOf(d >> 9 & 7))];
         if (d & kInvalid) {
             status = Status::Bad;
-            continue;
+            break;
         }
-        const std::size_t distance = valueOf(d);
+        const unsigned n = d & 31;
+        const std::size_t distance =
+            (d >> 12 & 0xffff) + static_cast<std::size_t>((bits & maskOf(n)) >> (d >> 5 & 15));
+        bits >>= n;
+        count -= n;
         if (distance > static_cast<std::size_t>(out - base)) {
             status = Status::Bad;
-            continue;
+            break;
         }
         if (!refill()) {
             status = Status::Truncated;
-            continue;
+            break;
         }
-        e = lookup(lt, kLroot, kLmask, bits);
-        const Sym* from = out - distance;
-        // Whole words at a time where the source stays ahead of what the
-        // word writes; the copies may run past the match into the slack.
-        constexpr std::size_t kWide = 16 / sizeof(Sym);
-        constexpr std::size_t kNarrow = 8 / sizeof(Sym);
-        Sym* const stop = out + length;
-        if (distance >= kWide) {
-            std::memcpy(out, from, 16);
-            std::memcpy(out + kWide, from + kWide, 16);
-            if (length > 2 * kWide) {
-                out += 2 * kWide;
-                from += 2 * kWide;
-                do {
-                    std::memcpy(out, from, 16);
-                    out += kWide;
-                    from += kWide;
-                } while (out < stop);
-            }
-            out = stop;
-        } else if (distance >= kNarrow) {
-            do {
-                std::memcpy(out, from, 8);
-                out += kNarrow;
-                from += kNarrow;
-            } while (out < stop);
-            out = stop;
-        } else {
-            for (unsigned k = 0; k < length; ++k) out[k] = from[k];
-            out += length;
-        }
+        e = lt[bits & lmask];
+        out = copyMatch(out, distance, length);
     }
     next_ = next;
     bits_ = bits;
@@ -776,19 +907,32 @@ Status Decoder::readTables()
     pad_ = in.pad;
     if (position() > size_ * 8) return Status::Truncated;
     if (lengths[256] == 0) return Status::Bad;
-    if (!buildTable(lengths, nlen, Alphabet::Lengths, kLengthRoot, *lengths_)) return Status::Bad;
+    // The mean length of the literals' codes, each weighed by how often a
+    // code of its length comes (2^-length), in units of 2^-15.
+    std::uint64_t weight = 0, weighted = 0;
+    for (unsigned s = 0; s < 256; ++s)
+        if (lengths[s] != 0) {
+            weight += 32768u >> lengths[s];
+            weighted += std::uint64_t(lengths[s]) * (32768u >> lengths[s]);
+        }
+    const unsigned root = 2 * weighted > 11 * weight ? kWideLengthRoot : kLengthRoot;
+    if (!buildTable(lengths, nlen, Alphabet::Lengths, root, *lengths_)) return Status::Bad;
     if (!buildTable(lengths + nlen, ndist, Alphabet::Distances, kDistanceRoot, *distances_))
         return Status::Bad;
+    buildFast(*lengths_, *distances_, *fast_);
     return Status::Block;
 }
 
-std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to)
+std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                      bool finalToo)
 {
     to = std::min(to, size * 8);
+    // Without final blocks: BFINAL 0 as well.
+    const std::uint64_t finalMask = finalToo ? 0xffffffffu : 0;
     for (std::size_t at = from; at < to; at += 32) {
         const std::uint64_t w = peekBits(data, size, at);
         // Dynamic: BTYPE 2, at most 286 length and 30 distance symbols.
-        std::uint64_t dynamic = ~(w >> 1) & (w >> 2) &
+        std::uint64_t dynamic = (~w | finalMask) & ~(w >> 1) & (w >> 2) &
                                 ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
                                 ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12)) & 0xffffffffu;
         // Stored: BTYPE 0 in the last two bits before a byte boundary.

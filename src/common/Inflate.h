@@ -75,7 +75,18 @@ struct Table {
     // Large enough for any valid code of its alphabet (see Inflate.cpp).
     static constexpr unsigned kMaxEntries = 2048 + 288 * 16;
     unsigned rootBits = 0;
+    unsigned used = 0;  // entries of both levels
     std::uint32_t entries[kMaxEntries];
+};
+
+/// The table the decoder's loop reads the code of lengths and literals
+/// through: an entry holds what the next bits make, as far as they go: two
+/// literals, or a whole match (its length, its extra bits and the code of its
+/// distance) where those codes are short enough; otherwise one symbol, as in
+/// the Table it was made from (the same two levels).
+struct FastTable {
+    unsigned rootBits = 0;
+    std::uint64_t entries[Table::kMaxEntries];
 };
 
 /// Decodes one stretch of a deflate stream held whole in memory.
@@ -122,7 +133,7 @@ public:
 private:
     struct Bits;
     template <typename Sym>
-    Status huffmanBlock(const Table& lengths, const Table& distances);
+    Status huffmanBlock(const FastTable& lengths, const Table& distances);
     Status storedBlock();
     Status readTables();
     void switchToBytes();
@@ -154,6 +165,7 @@ private:
 
     std::unique_ptr<Table> lengths_;
     std::unique_ptr<Table> distances_;
+    std::unique_ptr<FastTable> fast_;
 };
 
 /// The first bit position in [from, to) where a dynamic block (its header and
@@ -161,8 +173,10 @@ private:
 /// of it agree) could start; `to` when there is none. A stored block is
 /// found at the position where its header would end at the byte its length
 /// starts at: that is where decoding it starts the same way as from its true
-/// header, whichever padding came before.
-std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to);
+/// header, whichever padding came before. Without `finalToo`, a dynamic block
+/// must not be the final one (half the positions are left out at once).
+std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                      bool finalToo = true);
 
 /// Whether a dynamic block's header (its code tables) or a stored block's
 /// lengths at bit `at` are valid; false for the other kinds.

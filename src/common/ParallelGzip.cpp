@@ -214,7 +214,7 @@ struct ParallelInflater::Chunk {
     std::size_t from = 0;  // the bit range it starts in
     std::size_t to = 0;
     std::size_t expected = 0;  // a guess of its text
-    State state = State::Waiting;
+    std::atomic<State> state{State::Waiting};
     // What decoding it found.
     bool found = false;        // a block start in the range
     std::size_t start = 0;     // its position
@@ -325,9 +325,17 @@ void decodeChunk(Chunk& chunk, const std::uint8_t* data, std::size_t size, std::
         chunk.start = chunk.from;
         run(decoder, chunk, data, size, true);
     } else {
+        // The final block is looked for only when no other starts in the
+        // range (it is one block among many, found again from the start).
+        bool finalToo = false;
         for (std::size_t at = chunk.from;;) {
-            const std::size_t candidate = inflate::findBlock(data, size, at, chunk.to);
-            if (candidate >= chunk.to) return;
+            const std::size_t candidate = inflate::findBlock(data, size, at, chunk.to, finalToo);
+            if (candidate >= chunk.to) {
+                if (finalToo) return;
+                finalToo = true;
+                at = chunk.from;
+                continue;
+            }
             decoder.start(candidate, false, chunk.expected);
             chunk.failed = false;
             chunk.final = false;
@@ -367,10 +375,12 @@ ParallelInflater::ParallelInflater(const char* data, std::size_t size, unsigned 
         first = regular;
     }
     std::vector<std::size_t> starts = {header};
-    for (std::size_t at = header + first; at < end; at += regular) starts.push_back(at);
+    // On one thread, one chunk: the member whole (its window always known).
+    const bool whole = chunkBytes == 0 && threads <= 1;
+    for (std::size_t at = header + first; at < end && !whole; at += regular) starts.push_back(at);
     // A short last chunk goes to the one before.
     if (starts.size() > 1 && end - starts.back() < regular / 2) starts.pop_back();
-    if (starts.size() < 2) return;
+    if (starts.size() < 2 && !whole) return;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         auto chunk = std::make_unique<Chunk>();
         chunk->index = k;
@@ -382,6 +392,7 @@ ParallelInflater::ParallelInflater(const char* data, std::size_t size, unsigned 
         chunks_.push_back(std::move(chunk));
     }
     tail_.reset(new std::uint8_t[kWindow]());
+    joined_.assign(chunks_.size(), nullptr);
     usable_ = true;
 }
 
@@ -393,99 +404,129 @@ ParallelInflater::~ParallelInflater()
     }
 }
 
+void ParallelInflater::notify()
+{
+    // Under the lock: a thread about to wait has looked, or waits already.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+    changed_.notify_all();
+}
+
 void ParallelInflater::breakOff()
 {
-    broken_ = true;
-    changed_.notify_all();
+    broken_.store(true);
+    notify();
 }
 
-void ParallelInflater::poke()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
-}
+void ParallelInflater::poke() { notify(); }
 
-void ParallelInflater::reserveFirst()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    firstReserved_ = true;
-}
+void ParallelInflater::reserveFirst() { firstReserved_.store(true); }
 
 void ParallelInflater::decodeFirst()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!usable_ || firstTaken_) return;
-    firstTaken_ = true;
-    decode(lock, *chunks_[0]);
+    if (!usable_ || firstTaken_.exchange(true)) return;
+    decode(*chunks_[0]);
 }
 
-void ParallelInflater::decode(std::unique_lock<std::mutex>& lock, Chunk& c)
+void ParallelInflater::decode(Chunk& c)
 {
-    c.state = Chunk::State::Decoding;
-    ++running_;
-    lock.unlock();
+    c.state.store(Chunk::State::Decoding, std::memory_order_relaxed);
+    running_.fetch_add(1);
     try {
         decodeChunk(c, data_, size_, sizeHint_);
     } catch (const std::bad_alloc&) {
         c.failed = true;
         c.found = true;
     }
-    lock.lock();
-    --running_;
-    c.state = Chunk::State::Decoded;
-    try {
-        join();
-    } catch (const std::bad_alloc&) {
-        breakOff();
-    }
-    changed_.notify_all();
+    running_.fetch_sub(1);
+    c.state.store(Chunk::State::Decoded, std::memory_order_release);
+    requestJoin();
 }
 
-bool ParallelInflater::help(std::unique_lock<std::mutex>& lock, bool eager)
+bool ParallelInflater::canHelp() const
 {
-    if (broken_ || ended_) return false;
-    if (!firstTaken_ && !firstReserved_) {
-        firstTaken_ = true;
-        decode(lock, *chunks_[0]);
+    if (broken_.load() || ended_.load()) return false;
+    if (!firstTaken_.load() && !firstReserved_.load()) return true;
+    return nextDecode_.load() < chunks_.size();
+}
+
+bool ParallelInflater::help(bool eager)
+{
+    if (broken_.load() || ended_.load()) return false;
+    if (!firstTaken_.load() && !firstReserved_.load() && !firstTaken_.exchange(true)) {
+        decode(*chunks_[0]);
         return true;
     }
-    if (nextDecode_ >= chunks_.size() || (!eager && running_ > 0)) return false;
-    decode(lock, *chunks_[nextDecode_++]);
+    if (nextDecode_.load() >= chunks_.size() || (!eager && running_.load() > 0)) return false;
+    const std::size_t i = nextDecode_.fetch_add(1);
+    if (i >= chunks_.size()) return false;
+    decode(*chunks_[i]);
     return true;
 }
 
-void ParallelInflater::join()
+void ParallelInflater::requestJoin()
 {
-    while (!broken_ && !ended_) {
-        if (joined_.empty()) {
-            if (chunks_[0]->state != Chunk::State::Decoded) return;
+    // The thread that finds no request before its own serves them all,
+    // its own and those that come while it joins; the others go on.
+    if (joinRequests_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    unsigned served = 0;
+    do {
+        served = joinRequests_.load(std::memory_order_acquire);
+        bool changed = false;
+        try {
+            changed = join();
+        } catch (const std::bad_alloc&) {
+            broken_.store(true);
+            changed = true;
+        }
+        if (changed) notify();
+    } while (joinRequests_.fetch_sub(served, std::memory_order_acq_rel) != served);
+}
+
+bool ParallelInflater::join()
+{
+    bool changed = false;
+    auto decoded = [this](std::size_t i) {
+        return chunks_[i]->state.load(std::memory_order_acquire) == Chunk::State::Decoded;
+    };
+    while (!broken_.load() && !ended_.load()) {
+        const std::size_t count = joinedCount_.load(std::memory_order_relaxed);
+        if (count == 0) {
+            if (!decoded(0)) return changed;
             nextJoin_ = 1;
             joinChunk(*chunks_[0]);
+            changed = true;
             continue;
         }
         // The next chunk that found a start must start where the last ended.
-        while (nextJoin_ < chunks_.size() && chunks_[nextJoin_]->state == Chunk::State::Decoded &&
-               !chunks_[nextJoin_]->found)
-            ++nextJoin_;
+        // (Its state is looked at once: it may change meanwhile.)
         if (nextJoin_ == chunks_.size()) {
-            breakOff();
-            return;
+            broken_.store(true);
+            return true;
         }
         Chunk& next = *chunks_[nextJoin_];
-        if (next.state != Chunk::State::Decoded) return;
-        if (next.start != joined_.back()->endKey || next.firstFinal != joined_.back()->stopFinal) {
-            breakOff();
-            return;
+        if (!decoded(nextJoin_)) return changed;
+        if (!next.found) {
+            ++nextJoin_;
+            continue;
+        }
+        const Chunk& last = *joined_[count - 1];
+        if (next.start != last.endKey || next.firstFinal != last.stopFinal) {
+            broken_.store(true);
+            return true;
         }
         ++nextJoin_;
         joinChunk(next);
+        changed = true;
     }
+    return changed;
 }
 
 void ParallelInflater::joinChunk(Chunk& c)
 {
     if (c.failed) {
-        breakOff();
+        broken_.store(true);
         return;
     }
     if (c.symbolCount > 0) {
@@ -495,17 +536,17 @@ void ParallelInflater::joinChunk(Chunk& c)
         std::memcpy(table + kMarker, tail_.get(), kWindow);
         c.table = table;
         // Early in a text, a marker may name a byte before its start.
-        const std::size_t known = std::min(kWindow, joinedText_);
+        const std::size_t known = std::min(kWindow, joinedSize_);
         if (known < kWindow) {
             const std::uint16_t* s = c.symbols.data() + kWindow;
             for (std::size_t k = 0; k < c.symbolCount; ++k)
                 if (s[k] >= kMarker && std::size_t(s[k] - kMarker) < kWindow - known) {
-                    breakOff();
+                    broken_.store(true);
                     return;
                 }
         }
     }
-    c.before = joinedText_;
+    c.before = joinedSize_;
     c.cells = (c.length() + kCell - 1) / kCell;
     c.cellTaken.reset(new std::atomic<bool>[c.cells]);
     for (std::size_t j = 0; j < c.cells; ++j)
@@ -516,96 +557,118 @@ void ParallelInflater::joinChunk(Chunk& c)
     std::uint8_t* t = tail_.get();
     std::memmove(t, t + m, kWindow - m);
     c.copy(reinterpret_cast<char*>(t + kWindow - m), c.length() - m, m);
-    c.state = Chunk::State::Joined;
-    joinedText_ += c.length();
-    joined_.push_back(&c);
+    c.state.store(Chunk::State::Joined, std::memory_order_relaxed);
+    joinedSize_ += c.length();
+    const std::size_t count = joinedCount_.load(std::memory_order_relaxed);
+    joined_[count] = &c;
+    joinedCount_.store(count + 1, std::memory_order_release);
     if (c.final) {
         if ((c.finalEnd + 7) / 8 + 8 != size_)
-            breakOff();  // something follows the member: not for this
+            broken_.store(true);  // something follows the member: not for this
         else
-            ended_ = true;
+            ended_.store(true);
     }
+}
+
+std::size_t ParallelInflater::joinedText() const
+{
+    const std::size_t count = joinedCount();
+    if (count == 0) return 0;
+    const Chunk& last = *joined_[count - 1];
+    return last.before + last.length();
 }
 
 bool ParallelInflater::ready(std::size_t offset, std::size_t count) const
 {
-    return offset + count <= joinedText_ || ended_;
+    // (ended_ first: once it is set, every chunk is counted.)
+    return ended_.load() || offset + count <= joinedText();
 }
-
-bool ParallelInflater::finished() const { return ended_; }
 
 long long ParallelInflater::read(char* to, std::size_t count, std::size_t offset, bool eager)
 {
-    std::vector<const Chunk*> from;
-    std::size_t n = 0;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (broken_) return -1;
-            if (ready(offset, count)) break;
-            if (!help(lock, eager)) changed_.wait(lock);
-        }
-        if (offset >= joinedText_) return 0;
-        n = std::min(count, joinedText_ - offset);
-        // The chunks of [offset, offset + n): the last that starts at or before offset on.
-        auto first =
-            std::upper_bound(joined_.begin(), joined_.end(), offset,
-                             [](std::size_t at, const Chunk* c) { return at < c->before; });
-        for (auto c = first - 1; c != joined_.end() && (*c)->before < offset + n; ++c)
-            from.push_back(*c);
+    for (;;) {
+        if (broken_.load()) return -1;
+        if (ready(offset, count)) break;
+        if (!help(eager))
+            waitUntil(
+                [&] { return broken_.load() || ready(offset, count) || (eager && canHelp()); });
     }
-    // Joined chunks do not change: read outside the lock. The cells the read
+    const std::size_t chunks = joinedCount();
+    const std::size_t text = joinedText();
+    if (offset >= text) return 0;
+    const std::size_t n = std::min(count, text - offset);
+    // The chunks of [offset, offset + n): the last that starts at or before
+    // offset on. Joined chunks do not change: no lock. The cells the read
     // covers whole that no one has checked yet are checked here.
-    for (const Chunk* c : from) {
+    auto first =
+        std::upper_bound(joined_.begin(), joined_.begin() + static_cast<std::ptrdiff_t>(chunks),
+                         offset, [](std::size_t at, const Chunk* c) { return at < c->before; });
+    for (auto it = first - 1;
+         it != joined_.begin() + static_cast<std::ptrdiff_t>(chunks) && (*it)->before < offset + n;
+         ++it) {
+        const Chunk* c = *it;
         const std::size_t a = std::max(offset, c->before) - c->before;
         const std::size_t b = std::min(offset + n, c->before + c->length()) - c->before;
         char* out = to + (c->before + a - offset);
         c->copy(out, a, b - a);
-        for (std::size_t j = (a + kCell - 1) / kCell;
-             j < c->cells && j * kCell + c->cellSize(j) <= b; ++j)
+        std::size_t j = (a + kCell - 1) / kCell;
+        for (; j < c->cells && j * kCell + c->cellSize(j) <= b; ++j)
             if (!c->cellTaken[j].exchange(true))
                 c->cellCrc[j] = crcOf(0, out + (j * kCell - a), c->cellSize(j));
+        // The cell the read ends in, from its start on: its rest too, so that
+        // the cells the reads of a text in pieces cover are all checked.
+        if (j < c->cells && j * kCell < b && !c->cellTaken[j].exchange(true)) {
+            char rest[kCell];
+            const std::size_t restSize = j * kCell + c->cellSize(j) - b;
+            c->copy(rest, b, restSize);
+            c->cellCrc[j] = crcJoined(crcOf(0, out + (j * kCell - a), b - j * kCell),
+                                      crcOf(0, rest, restSize), restSize);
+        }
     }
     return static_cast<long long>(n);
 }
 
 bool ParallelInflater::has(std::size_t offset)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (offset < joinedText_) return true;
-        if (ended_ || broken_) return false;
-        if (!help(lock, true)) changed_.wait(lock);
+        if (offset < joinedText()) return true;
+        if (ended_.load() || broken_.load()) return offset < joinedText();
+        if (!help(true))
+            waitUntil([&] {
+                return broken_.load() || ended_.load() || offset < joinedText() || canHelp();
+            });
     }
 }
 
 std::string ParallelInflater::error()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return broken_ ? "corrupt gzip data (its chunks do not meet)" : std::string();
+    return broken_.load() ? "corrupt gzip data (its chunks do not meet)" : std::string();
 }
 
 bool ParallelInflater::complete(ThreadPool& pool)
 {
     if (!usable_) return false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        firstReserved_ = false;
-    }
-    pool.parallelFor(pool.size(), [this](std::size_t, unsigned) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!broken_ && !ended_)
-            if (!help(lock, true)) changed_.wait(lock);
-    });
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (broken_ || (joinedText_ & 0xffffffffu) != sizeHint_) return false;
+    firstReserved_.store(false);
+    notify();
+    // (Usually the reads have seen to all of it.)
+    if (!broken_.load() && !ended_.load())
+        pool.parallelFor(pool.size(), [this](std::size_t, unsigned) {
+            while (!broken_.load() && !ended_.load())
+                if (!help(true))
+                    waitUntil([this] { return broken_.load() || ended_.load() || canHelp(); });
+        });
+    if (broken_.load() || (joinedText() & 0xffffffffu) != sizeHint_) return false;
+    const std::size_t chunks = joinedCount();
     // The cells no read covered.
     std::vector<std::pair<const Chunk*, std::size_t>> left;
-    for (const Chunk* c : joined_)
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const Chunk* c = joined_[i];
         for (std::size_t j = 0; j < c->cells; ++j)
             if (!c->cellTaken[j].exchange(true)) left.emplace_back(c, j);
+    }
     constexpr std::size_t kBand = 16;
-    pool.parallelFor((left.size() + kBand - 1) / kBand, [&left](std::size_t band, unsigned) {
+    const std::size_t bands = (left.size() + kBand - 1) / kBand;
+    auto check = [&left](std::size_t band, unsigned) {
         std::unique_ptr<char[]> text(new char[kCell]);
         for (std::size_t i = band * kBand; i < std::min(left.size(), (band + 1) * kBand); ++i) {
             const Chunk& c = *left[i].first;
@@ -613,11 +676,29 @@ bool ParallelInflater::complete(ThreadPool& pool)
             c.copy(text.get(), j * kCell, c.cellSize(j));
             c.cellCrc[j] = crcOf(0, text.get(), c.cellSize(j));
         }
-    });
+    };
+    if (bands > 1)
+        pool.parallelFor(bands, check);
+    else if (bands == 1)
+        check(0, 0);
     std::uint32_t crc = 0;
-    for (const Chunk* c : joined_)
-        for (std::size_t j = 0; j < c->cells; ++j)
+#if ZLIB_VERNUM >= 0x12c0
+    // Whole cells join through one operator, made once (a join by size
+    // costs some thirty times as much).
+    const uLong wholeCell = crc32_combine_gen(static_cast<z_off_t>(kCell));
+#endif
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const Chunk* c = joined_[i];
+        for (std::size_t j = 0; j < c->cells; ++j) {
+#if ZLIB_VERNUM >= 0x12c0
+            if (c->cellSize(j) == kCell) {
+                crc = static_cast<std::uint32_t>(crc32_combine_op(crc, c->cellCrc[j], wholeCell));
+                continue;
+            }
+#endif
             crc = crcJoined(crc, c->cellCrc[j], c->cellSize(j));
+        }
+    }
     return crc == wantCrc_;
 }
 
@@ -625,7 +706,9 @@ PiecedText ParallelInflater::take()
 {
     PiecedText out;
     std::unique_ptr<std::uint8_t[]> table(new std::uint8_t[std::size_t(1) << 16]);
-    for (Chunk* c : joined_) {
+    const std::size_t chunks = joinedCount();
+    for (std::size_t i = 0; i < chunks; ++i) {
+        Chunk* c = joined_[i];
         // The symbols become bytes in place (byte k is written after symbol k
         // was read, below symbol k + 1), over the table: a copy of it is used.
         char* text = reinterpret_cast<char*>(c->symbols.data());
@@ -636,7 +719,7 @@ PiecedText ParallelInflater::take()
         out.add(reinterpret_cast<const char*>(c->bytes.data() + c->bytesStart), c->byteCount);
         out.keep(std::move(c->symbols), std::move(c->bytes));
     }
-    joined_.clear();
+    joinedCount_.store(0);
     return out;
 }
 

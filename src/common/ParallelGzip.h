@@ -4,15 +4,19 @@
 // back-reference into that unknown window is kept as a marker). In order,
 // each chunk is then joined to the text: it must start where the chunk
 // before it ended, and the last 32 KiB of the text before it become its
-// window, which gives every marker its byte. Readers of the text take part:
-// while the text they want is not there yet, they decode chunks themselves,
-// so the parse of the first chunks overlaps the decoding of the later ones;
-// a read replaces the markers as it copies, and checks the cells of text it
-// covers whole into the member's CRC-32.
+// window, which gives every marker its byte. A decoded chunk is published
+// without a lock; one thread at a time joins (whichever asks when no other
+// does; the others leave their chunks to it), and the joined chunks are read
+// through an atomic count. Readers of the text take part: while the text
+// they want is not there yet, they decode chunks themselves, so the parse of
+// the first chunks overlaps the decoding of the later ones; a read replaces
+// the markers as it copies, and checks the cells of text it covers whole,
+// and the one it ends in, into the member's CRC-32.
 #pragma once
 
 #include "common/Inflate.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +68,8 @@ class ParallelInflater {
 public:
     /// The gzip data [data, data + size), to be read by about `threads`
     /// threads, in chunks of `chunkBytes` compressed bytes (0: chosen from
-    /// the size and the threads). The data must stay until this goes.
+    /// the size and the threads; one chunk on one thread). The data must
+    /// stay until this goes.
     ParallelInflater(const char* data, std::size_t size, unsigned threads,
                      std::size_t chunkBytes = 0);
     ~ParallelInflater();
@@ -72,7 +77,8 @@ public:
     ParallelInflater& operator=(const ParallelInflater&) = delete;
 
     /// False when the data is not for this: not a gzip member whose header
-    /// it takes (no header CRC), BGZF blocks, or too small for two chunks.
+    /// it takes (no header CRC), BGZF blocks, or too small for two chunks
+    /// (on one thread, with the chunks' size chosen: one chunk, the member).
     bool usable() const { return usable_; }
     /// The size the trailer gives (modulo 2^32): what the text should be.
     std::size_t sizeHint() const { return sizeHint_; }
@@ -99,9 +105,8 @@ public:
     template <typename Ready>
     void helpUntil(Ready ready)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
         while (!ready())
-            if (!help(lock, true)) changed_.wait(lock);
+            if (!help(true)) waitUntil([&] { return ready() || canHelp(); });
     }
     void poke();
 
@@ -114,38 +119,56 @@ public:
     struct Chunk;  // one chunk and what became of it
 
 private:
-    // One task (a chunk to decode), run with the lock released; false when
-    // there is none now.
-    bool help(std::unique_lock<std::mutex>& lock, bool eager);
-    void decode(std::unique_lock<std::mutex>& lock, Chunk& chunk);
-    // Joins the chunks that can be joined now (under the lock).
-    void join();
+    // Decodes a chunk when there is one to decode (when not `eager`: only
+    // when no other is being decoded); false when there is none now.
+    bool help(bool eager);
+    bool canHelp() const;
+    void decode(Chunk& chunk);
+    // Joins the chunks that can be joined now, on one thread at a time:
+    // a thread that finds another joining leaves its chunk to that one.
+    void requestJoin();
+    // Joins in order what is decoded (the joining thread only); true when
+    // something changed.
+    bool join();
     void joinChunk(Chunk& chunk);
     void breakOff();
+    // Wakes the threads waiting for a change.
+    void notify();
+    template <typename Done>
+    void waitUntil(Done done)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, done);
+    }
+    // The joined text: its chunks (joined_[0, count)) and its size.
+    std::size_t joinedCount() const { return joinedCount_.load(std::memory_order_acquire); }
+    std::size_t joinedText() const;
     // Whether [offset, offset + count) is joined text or past its end.
     bool ready(std::size_t offset, std::size_t count) const;
-    bool finished() const;
 
     const std::uint8_t* data_;
     std::size_t size_;
     bool usable_ = false;
     std::size_t sizeHint_ = 0;
     std::uint32_t wantCrc_ = 0;
-    std::size_t expected_ = 0;  // text of a chunk, a guess
 
+    // Only to wait for a change: the state below is read without it.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Chunk>> chunks_;
-    bool firstTaken_ = false;     // chunk 0 is being decoded or was
-    bool firstReserved_ = false;  // ... or is kept for decodeFirst
-    std::size_t nextDecode_ = 1;  // the next chunk to decode after it
-    std::size_t nextJoin_ = 0;    // the next chunk to look at for joining
-    std::vector<Chunk*> joined_;  // in text order
-    std::size_t joinedText_ = 0;  // the text of the joined chunks
-    std::size_t running_ = 0;     // tasks in progress
-    bool ended_ = false;          // the final chunk is joined
-    bool broken_ = false;
+    std::atomic<bool> firstTaken_{false};     // chunk 0 is being decoded or was
+    std::atomic<bool> firstReserved_{false};  // ... or is kept for decodeFirst
+    std::atomic<std::size_t> nextDecode_{1};  // the next chunk to decode after it
+    std::atomic<unsigned> running_{0};        // chunks being decoded
+    std::atomic<unsigned> joinRequests_{0};   // not yet served; the first serves them
+    // Set by the joining thread alone, and published by joinedCount_:
+    std::vector<Chunk*> joined_;  // in text order (room for every chunk)
+    std::atomic<std::size_t> joinedCount_{0};
+    std::size_t nextJoin_ = 0;              // the next chunk to look at for joining
+    std::size_t joinedSize_ = 0;            // the text of the joined chunks
     std::unique_ptr<std::uint8_t[]> tail_;  // the last 32 KiB of the joined text
+    std::atomic<bool> ended_{false};        // the final chunk is joined
+    std::atomic<bool> broken_{false};
 };
 
 /// The whole member [data, data + size) on the threads of pool (see

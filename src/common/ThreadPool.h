@@ -80,8 +80,8 @@ private:
         void* ctx = nullptr;
         Call call = nullptr;
         std::size_t units = 0;
-        unsigned participants = 0;           // the caller included
-        std::atomic<unsigned> joined{0};      // workers that have taken part so far
+        unsigned participants = 0;        // the caller included
+        std::atomic<unsigned> joined{0};  // workers that have taken part so far
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> done{0};
         std::mutex errorMutex;

@@ -206,11 +206,10 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
                                    const velmora::parse::LoadOptions& options)
 {
     using velmora::Inflater;
-    // In chunks on the threads when asked for, or for a regular file when
-    // there are several; whole with libdeflate; streamed with zlib.
+    // In chunks on the threads (on one thread: one chunk) when asked for, or
+    // for a regular file; whole with libdeflate; streamed with zlib.
     const bool parallel =
-        options.inflater == Inflater::Parallel ||
-        (options.inflater == Inflater::Auto && regular && velmora::parse::threadsOf(options) > 1);
+        options.inflater == Inflater::Parallel || (options.inflater == Inflater::Auto && regular);
     const bool whole = parallel || (velmora::haveLibdeflate() &&
                                     (options.inflater == Inflater::Libdeflate ||
                                      (options.inflater == Inflater::Auto && regular)));
