@@ -28,7 +28,6 @@ using routine_test::RecordingRuntime;
 using routine_test::recordText;
 using routine_test::sameRecords;
 using velmora::HostRuntime;
-using velmora::test::bitsOf;
 
 enum class Data { Random, Ties, AllEqual, Ranks };
 
@@ -261,8 +260,8 @@ TEST(StreamingTST, EveryFailingCallIsReportedAndReleasesEverything)
     const unsigned tiles =
         (G + velmora::tripletTileSlots(G, 2) - 1) / velmora::tripletTileSlots(G, 2);
     // On a device of its own memory the class blocks are staged and uploaded.
-    const std::vector<long> separate = routine_test::driveEveryFailure(
-        "TST", search, routine_test::DeviceMemory::Separate);
+    const std::vector<long> separate =
+        routine_test::driveEveryFailure("TST", search, routine_test::DeviceMemory::Separate);
     EXPECT_EQ(separate[0], 6);          // blocks, masks, candidate scores and columns
     EXPECT_EQ(separate[1], 4);          // staged blocks, candidate scores and columns
     EXPECT_EQ(separate[2], 2);          // the two class blocks

@@ -165,21 +165,21 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
                                                 cell::kMaxBlock),
                           kCount, 1};
         maskShape.block = {cell::kMaxBlock, 1, 1};
-        launchOrThrow(
-            runtime, maskShape,
-            TripletMaskKernelArgs{classes.first(), classes.second(), samples1, samples2, P, G, kFirst,
-                                  stride, kCount, words1, words2, dLess.get(), dEqual.get()},
-            kOrigin);
+        launchOrThrow(runtime, maskShape,
+                      TripletMaskKernelArgs{classes.first(), classes.second(), samples1, samples2,
+                                            P, G, kFirst, stride, kCount, words1, words2,
+                                            dLess.get(), dEqual.get()},
+                      kOrigin);
 
         LaunchShape candidateShape;
         candidateShape.grid = {
             tileRows, (kCount + cell::kTripletSlotsPerBlock - 1) / cell::kTripletSlotsPerBlock, 1};
         candidateShape.block = {cell::kMaxBlock, 1, 1};
         launchOrThrow(runtime, candidateShape,
-                      TripletCandidatesKernelArgs{classes.first(), classes.second(), samples1, samples2,
-                                                  P, G, kFirst, stride, kCount, words1, words2,
-                                                  dLess.get(), dEqual.get(), rowBegin, kKeep,
-                                                  sampleOrder, dValues.get(), dColumns.get()},
+                      TripletCandidatesKernelArgs{
+                          classes.first(), classes.second(), samples1, samples2, P, G, kFirst,
+                          stride, kCount, words1, words2, dLess.get(), dEqual.get(), rowBegin,
+                          kKeep, sampleOrder, dValues.get(), dColumns.get()},
                       kOrigin);
         synchronizeOrThrow(runtime, kOrigin);
         const std::size_t got = std::size_t(kCount) * tileRows * kKeep;
