@@ -40,8 +40,9 @@ const float kMachineNaN = -std::numeric_limits<float>::quiet_NaN();
 
 // ------------------------------------------------------------------ helpers
 
-// Every way a twin can run: both instruction sets (AVX2 only where the CPU
-// has it), on the calling thread alone and on a pool of four.
+// Every way a twin can run: each instruction set (AVX2 and AVX-512 only where
+// the CPU has them; twins without an AVX-512 path run their AVX2 one), on the
+// calling thread alone and on a pool of four.
 struct Way {
     cpu::Isa isa;
     unsigned threads;
@@ -59,6 +60,10 @@ std::vector<Way> ways()
     if (cpu::avx2Supported()) {
         w.push_back({cpu::Isa::Avx2, 1});
         w.push_back({cpu::Isa::Avx2, 4});
+    }
+    if (cpu::avx512Supported()) {
+        w.push_back({cpu::Isa::Avx512, 1});
+        w.push_back({cpu::Isa::Avx512, 4});
     }
     return w;
 }

@@ -76,7 +76,7 @@ void pairMaskWords(const GeneMajorBlocks& b, unsigned g, unsigned a, Isa isa,
     for (unsigned c = 0; c < 2; ++c) {
         const unsigned offset = c == 0 ? 0u : b.words[0];
 #if VELMORA_X86
-        if (isa == Isa::Avx2) {
+        if (isa != Isa::Portable) {
             maskWordsAvx2(b.gene(c, g), b.gene(c, a), b.words[c], less + offset, equal + offset);
             continue;
         }
