@@ -496,17 +496,73 @@ RowsFn chooseRows(unsigned words1, unsigned words2, Isa isa)
 // value in some sample.
 struct PairRow {
     Word* less;
+    Word* equal;  // column c's words at c * words, written only for a pair with a tie
     std::int32_t *P, *L1, *L2;
     Word ties;
 };
 
-// The pairs (i, genes[c]) for c = from .. to - 1, every genes[c] below i.
-using PairRowFn = void (*)(const GeneMajorBlocks&, unsigned i, const unsigned* genes,
-                           unsigned from, unsigned to, std::int32_t n1, std::int32_t n2,
-                           Isa isa, PairRow& out);
+// Both class blocks as 16-bit codes, gene-major like GeneMajorBlocks (0
+// past a class's samples), for blocks whose every value v has 2 v an integer
+// from 0 to 65535, as ranks have: the code 2 v orders and equals as v does,
+// and a compare takes 32 samples.
+struct GeneCodes {
+    std::vector<std::uint16_t> codes[2];
+    unsigned stride[2] = {0, 0};
+    unsigned words[2] = {0, 0};
+    Word last[2] = {0, 0};  // the bits of a class's last word that are samples
 
-void pairRowWords(const GeneMajorBlocks& b, unsigned i, const unsigned* genes, unsigned from,
-                  unsigned to, std::int32_t n1, std::int32_t n2, Isa isa, PairRow& out)
+    const std::uint16_t* gene(unsigned c, unsigned g) const
+    {
+        return codes[c].data() + static_cast<std::size_t>(g) * stride[c];
+    }
+};
+
+// The codes of the first `genes` genes of gene-major blocks; false, and
+// nothing kept, when some value has none.
+bool geneCodes(const GeneMajorBlocks& b, const unsigned n[2], unsigned genes,
+               const KernelExec& exec, GeneCodes& out)
+{
+    std::atomic<bool> fits{true};
+    for (unsigned c = 0; c < 2; ++c) {
+        out.stride[c] = b.stride[c];
+        out.words[c] = b.words[c];
+        out.last[c] = n[c] % 64 == 0 ? ~Word(0) : (Word(1) << (n[c] % 64)) - 1;
+        out.codes[c].assign(static_cast<std::size_t>(genes) * b.stride[c], 0);
+    }
+    constexpr unsigned kBand = 256;
+    const unsigned bands = (genes + kBand - 1) / kBand;
+    detail::forEachUnit(exec, bands, 4.0 * genes * (b.stride[0] + b.stride[1]),
+                        [&](std::size_t u, unsigned) {
+                            const unsigned g0 = static_cast<unsigned>(u) * kBand;
+                            const unsigned g1 = std::min(genes, g0 + kBand);
+                            bool ok = true;
+                            for (unsigned c = 0; c < 2; ++c)
+                                for (unsigned g = g0; g < g1; ++g) {
+                                    const float* x = b.gene(c, g);
+                                    std::uint16_t* to =
+                                        out.codes[c].data() + std::size_t(g) * b.stride[c];
+                                    for (unsigned s = 0; s < n[c]; ++s) {
+                                        const float twice = 2.0f * x[s];
+                                        ok &= twice >= 0.0f && twice <= 65535.0f &&
+                                              twice == std::floor(twice);
+                                        to[s] = ok ? static_cast<std::uint16_t>(twice) : 0;
+                                    }
+                                }
+                            if (!ok) fits.store(false, std::memory_order_relaxed);
+                        });
+    if (fits.load()) return true;
+    for (unsigned c = 0; c < 2; ++c) std::vector<std::uint16_t>().swap(out.codes[c]);
+    return false;
+}
+
+// The pairs (i, genes[c]) for c = from .. to - 1, every genes[c] below i.
+using PairRowFn = void (*)(const GeneMajorBlocks&, const GeneCodes&, unsigned i,
+                           const unsigned* genes, unsigned from, unsigned to, std::int32_t n1,
+                           std::int32_t n2, Isa isa, PairRow& out);
+
+void pairRowWords(const GeneMajorBlocks& b, const GeneCodes&, unsigned i, const unsigned* genes,
+                  unsigned from, unsigned to, std::int32_t n1, std::int32_t n2, Isa isa,
+                  PairRow& out)
 {
     const unsigned words = b.words[0] + b.words[1];
     Word less[2 * 64], equal[2 * 64];
@@ -526,22 +582,27 @@ void pairRowWords(const GeneMajorBlocks& b, unsigned i, const unsigned* genes, u
         out.P[c] = n2 * l[0] - n1 * l[1];
         out.L1[c] = l[0];
         out.L2[c] = l[1];
-        if (anyEqual != 0) out.ties |= Word(1) << c;
+        if (anyEqual != 0) {
+            out.ties |= Word(1) << c;
+            std::copy(equalWords, equalWords + words, out.equal + std::size_t(c) * words);
+        }
     }
 }
 
 #if VELMORA_X86
 // The same from AVX-512 comparisons, 16 samples to a mask; equal values are
 // only noted, not kept.
-VELMORA_AVX512 void pairRowAvx512(const GeneMajorBlocks& b, unsigned i, const unsigned* genes,
-                                  unsigned from, unsigned to, std::int32_t n1, std::int32_t n2,
-                                  Isa, PairRow& out)
+VELMORA_AVX512 void pairRowAvx512(const GeneMajorBlocks& b, const GeneCodes&, unsigned i,
+                                  const unsigned* genes, unsigned from, unsigned to,
+                                  std::int32_t n1, std::int32_t n2, Isa, PairRow& out)
 {
     for (unsigned c = from; c < to; ++c) {
         const unsigned j = genes[c];
         int l[2] = {0, 0};
         __mmask16 anyEqual = 0;
         unsigned q = 0;
+        Word* equal = out.equal + std::size_t(c) * (b.words[0] + b.words[1]);
+        std::fill(equal, equal + b.words[0] + b.words[1], Word(0));
         for (unsigned cls = 0; cls < 2; ++cls) {
             const float* xa = b.gene(cls, i);
             const float* xg = b.gene(cls, j);
@@ -552,7 +613,9 @@ VELMORA_AVX512 void pairRowAvx512(const GeneMajorBlocks& b, unsigned i, const un
                     const __m512 vg = _mm512_loadu_ps(xg + 64 * w + 16 * part);
                     word |= Word(_cvtmask16_u32(_mm512_cmp_ps_mask(vg, va, _CMP_LT_OQ)))
                             << (16 * part);
-                    anyEqual = _kor_mask16(anyEqual, _mm512_cmp_ps_mask(vg, va, _CMP_EQ_OQ));
+                    const __mmask16 eq = _mm512_cmp_ps_mask(vg, va, _CMP_EQ_OQ);
+                    equal[q] |= Word(_cvtmask16_u32(eq)) << (16 * part);
+                    anyEqual = _kor_mask16(anyEqual, eq);
                 }
                 out.less[std::size_t(q) * kTile + c] = word;
                 l[cls] += static_cast<int>(_mm_popcnt_u64(word));
@@ -561,17 +624,56 @@ VELMORA_AVX512 void pairRowAvx512(const GeneMajorBlocks& b, unsigned i, const un
         out.P[c] = n2 * l[0] - n1 * l[1];
         out.L1[c] = l[0];
         out.L2[c] = l[1];
-        if (_cvtmask16_u32(anyEqual) != 0) out.ties |= Word(1) << c;
+        if (_cvtmask16_u32(anyEqual) != 0) out.ties |= Word(1) << c;  // its words are kept
+    }
+}
+
+// The same from the codes, 32 samples a compare.
+VELMORA_AVX512 void pairRowCodesAvx512(const GeneMajorBlocks&, const GeneCodes& b, unsigned i,
+                                       const unsigned* genes, unsigned from, unsigned to,
+                                       std::int32_t n1, std::int32_t n2, Isa, PairRow& out)
+{
+    for (unsigned c = from; c < to; ++c) {
+        const unsigned j = genes[c];
+        int l[2] = {0, 0};
+        Word anyEqual = 0;
+        unsigned q = 0;
+        Word* equalWords = out.equal + std::size_t(c) * (b.words[0] + b.words[1]);
+        for (unsigned cls = 0; cls < 2; ++cls) {
+            const std::uint16_t* xa = b.gene(cls, i);
+            const std::uint16_t* xg = b.gene(cls, j);
+            for (unsigned w = 0; w < b.words[cls]; ++w, ++q) {
+                const __m512i a0 = _mm512_loadu_si512(xa + 64 * w);
+                const __m512i a1 = _mm512_loadu_si512(xa + 64 * w + 32);
+                const __m512i g0 = _mm512_loadu_si512(xg + 64 * w);
+                const __m512i g1 = _mm512_loadu_si512(xg + 64 * w + 32);
+                const Word word = Word(_cvtmask32_u32(_mm512_cmplt_epu16_mask(g0, a0))) |
+                                  Word(_cvtmask32_u32(_mm512_cmplt_epu16_mask(g1, a1))) << 32;
+                const Word equal = Word(_cvtmask32_u32(_mm512_cmpeq_epu16_mask(g0, a0))) |
+                                   Word(_cvtmask32_u32(_mm512_cmpeq_epu16_mask(g1, a1))) << 32;
+                // Past the class's samples both codes are 0: equal, not less.
+                const Word real = w + 1 == b.words[cls] ? equal & b.last[cls] : equal;
+                equalWords[q] = real;  // kept only where some word has a bit
+                anyEqual |= real;
+                out.less[std::size_t(q) * kTile + c] = word;
+                l[cls] += static_cast<int>(_mm_popcnt_u64(word));
+            }
+        }
+        out.P[c] = n2 * l[0] - n1 * l[1];
+        out.L1[c] = l[0];
+        out.L2[c] = l[1];
+        if (anyEqual != 0) out.ties |= Word(1) << c;
     }
 }
 #endif
 
-PairRowFn choosePairRow(Isa isa)
+PairRowFn choosePairRow(Isa isa, bool codes)
 {
 #if VELMORA_X86
-    if (isa == Isa::Avx512) return pairRowAvx512;
+    if (isa == Isa::Avx512) return codes ? pairRowCodesAvx512 : pairRowAvx512;
 #endif
     (void)isa;
+    (void)codes;
     return pairRowWords;
 }
 
@@ -603,6 +705,7 @@ struct Plan {
     // none yet), published by each unit as it ends.
     std::unique_ptr<std::atomic<unsigned>[]> leaders;
     GeneMajorBlocks blocks;
+    GeneCodes codes;  // when every value has one (AVX-512 only)
 
     unsigned k(unsigned slot) const { return a->kFirst + slot * a->kStride; }
     std::size_t at(unsigned slot, unsigned g) const
@@ -613,6 +716,7 @@ struct Plan {
 
 struct Scratch {
     std::vector<Word> pairLess;                // kTile rows x words x kTile columns
+    std::vector<Word> pairEqual;               // kTile rows x kTile columns x words
     std::vector<std::int32_t> pairP;           // kTile x kTile (+ a step): see PairRow
     std::vector<std::int32_t> pairL1, pairL2;  // kTile x kTile
     std::vector<Word> pairTie;                 // per row of the unit, one bit per column
@@ -630,6 +734,7 @@ struct Scratch {
     std::vector<std::int32_t> seedQ;
     std::vector<unsigned> tileGenes;     // a regular tile's genes
     std::vector<Word> lessWords, equalWords;  // one pair's words
+    std::vector<Word> cellWords;              // two pairs' less words and a pair of zeros
     alignas(64) std::int32_t segA[kTile + kLanes];
     alignas(64) std::int32_t segC[kTile + kLanes];
     alignas(64) std::int32_t segS[kTile + kLanes];
@@ -639,7 +744,10 @@ Scratch& threadScratch(const Plan& p)
 {
     thread_local Scratch s;
     const std::size_t pairWords = static_cast<std::size_t>(kTile) * kTile * p.words;
-    if (s.pairLess.size() < pairWords) s.pairLess.resize(pairWords, 0);
+    if (s.pairLess.size() < pairWords) {
+        s.pairLess.resize(pairWords, 0);
+        s.pairEqual.resize(pairWords, 0);
+    }
     const std::size_t cells = static_cast<std::size_t>(kTile) * kTile + kLanes;
     s.pairP.assign(cells, 0);
     s.pairL1.assign(cells, 0);
@@ -657,6 +765,7 @@ Scratch& threadScratch(const Plan& p)
     s.seedQ.assign(static_cast<std::size_t>(p.slots) * kTile + kLanes, 0);
     s.tileGenes.resize(kTile);
     s.lessWords.resize(p.words);
+    s.cellWords.assign(3 * std::size_t(p.words), 0);
     s.equalWords.resize(p.words);
     std::fill(s.segA, s.segA + kTile + kLanes, 0);
     std::fill(s.segC, s.segC + kTile + kLanes, 0);
@@ -675,23 +784,25 @@ float sampleOrderScore(const TripletCandidatesKernelArgs& a, unsigned i, unsigne
     return cell::tripletScore(sums1, a.n1, sums2, a.n2);
 }
 
-// From every mask of the three pairs (lij and eij: the words of the pair
-// (i, j)); a class with three equal values in a sample in sample order. S is
-// set to the cell's S where no pair has an equal value, to -1 otherwise.
+// The words of a cell's three pairs: (i, k), (i, j) and (j, k), less and
+// equal masks of each.
+struct CellMasks {
+    const Word *lik, *eik, *lij, *eij, *ljk, *ejk;
+};
+
+// From every mask of the three pairs; a class with three equal values in a
+// sample in sample order. S is set to the cell's S where no pair has an
+// equal value, to -1 otherwise.
 __attribute__((always_inline)) inline float maskedBody(const Plan& p, unsigned slot, unsigned i,
-                                                       unsigned j, const Word* lij, const Word* eij,
+                                                       unsigned j, const CellMasks& m,
                                                        std::int32_t& S)
 {
     const TripletCandidatesKernelArgs& a = *p.a;
-    const Word* lik = a.less + p.at(slot, i);
-    const Word* eik = a.equal + p.at(slot, i);
-    const Word* ljk = a.less + p.at(slot, j);
-    const Word* ejk = a.equal + p.at(slot, j);
     cell::TripletClassCounts n[2] = {};
     n[0].samples = static_cast<int>(a.n1);
     n[1].samples = static_cast<int>(a.n2);
     for (unsigned q = 0; q < p.words; ++q)
-        cell::tripletCountWord(lik[q], eik[q], lij[q], eij[q], ljk[q], ejk[q],
+        cell::tripletCountWord(m.lik[q], m.eik[q], m.lij[q], m.eij[q], m.ljk[q], m.ejk[q],
                                n[q < p.words1 ? 0 : 1]);
     float sums[2][cell::kOrderings];
     int u[2][cell::kOrderings];
@@ -718,30 +829,39 @@ __attribute__((always_inline)) inline float maskedBody(const Plan& p, unsigned s
     return cell::tripletScore(sums[0], a.n1, sums[1], a.n2);
 }
 
-float maskedPortable(const Plan& p, unsigned slot, unsigned i, unsigned j, const Word* lij,
-                     const Word* eij, std::int32_t& S)
+float maskedPortable(const Plan& p, unsigned slot, unsigned i, unsigned j, const CellMasks& m,
+                     std::int32_t& S)
 {
-    return maskedBody(p, slot, i, j, lij, eij, S);
+    return maskedBody(p, slot, i, j, m, S);
 }
 
 #if VELMORA_X86
 VELMORA_AVX2_POPCNT float maskedFast(const Plan& p, unsigned slot, unsigned i, unsigned j,
-                                     const Word* lij, const Word* eij, std::int32_t& S)
+                                     const CellMasks& m, std::int32_t& S)
 {
-    return maskedBody(p, slot, i, j, lij, eij, S);
+    return maskedBody(p, slot, i, j, m, S);
 }
 #endif
 
-// The cell (i, j) from every mask, the pair (i, j)'s built here.
+float maskedScore(const Plan& p, unsigned slot, unsigned i, unsigned j, const CellMasks& m,
+                  std::int32_t& S)
+{
+#if VELMORA_X86
+    if (p.wordIsa != Isa::Portable) return maskedFast(p, slot, i, j, m, S);
+#endif
+    return maskedPortable(p, slot, i, j, m, S);
+}
+
+// The cell (i, j) from every mask: the pairs with the third gene from the
+// launch's buffers, the pair (i, j)'s built here.
 float maskedScore(const Plan& p, Scratch& w, unsigned slot, unsigned i, unsigned j,
                   std::int32_t& S)
 {
+    const TripletCandidatesKernelArgs& a = *p.a;
     pairMaskWords(p.blocks, j, i, p.wordIsa, w.lessWords.data(), w.equalWords.data());
-#if VELMORA_X86
-    if (p.wordIsa != Isa::Portable)
-        return maskedFast(p, slot, i, j, w.lessWords.data(), w.equalWords.data(), S);
-#endif
-    return maskedPortable(p, slot, i, j, w.lessWords.data(), w.equalWords.data(), S);
+    const CellMasks m{a.less + p.at(slot, i),  a.equal + p.at(slot, i), w.lessWords.data(),
+                      w.equalWords.data(),     a.less + p.at(slot, j),  a.equal + p.at(slot, j)};
+    return maskedScore(p, slot, i, j, m, S);
 }
 
 // A cell without equal values in its three pairs, from its counts: the
@@ -1050,9 +1170,10 @@ void Unit::pairMasks(const Tile& tile)
     for (unsigned i = i0_; i < i1_; ++i) {
         const unsigned row = i - i0_;
         const std::size_t cells = static_cast<std::size_t>(row) * kTile;
-        PairRow out{w_.pairLess.data() + cells * p_.words, w_.pairP.data() + cells,
+        PairRow out{w_.pairLess.data() + cells * p_.words, w_.pairEqual.data() + cells * p_.words,
+                    w_.pairP.data() + cells,
                     w_.pairL1.data() + cells, w_.pairL2.data() + cells, 0};
-        p_.pairRow(p_.blocks, i, tile.genes, 0, tile.from(i), static_cast<std::int32_t>(a_.n1),
+        p_.pairRow(p_.blocks, p_.codes, i, tile.genes, 0, tile.from(i), static_cast<std::int32_t>(a_.n1),
                    static_cast<std::int32_t>(a_.n2), p_.isa, out);
         w_.pairTie[row] = out.ties;
     }
@@ -1099,14 +1220,40 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
     const unsigned i = i0_ + row;
     List l = list(slot, i);
     const RowSlot& r = *l.state;
-    for (Word todo = flagged; todo != 0; todo &= todo - 1) {
-        const unsigned j = tile.genes[__builtin_ctzll(todo)];
-        std::int32_t S;
-        const float v = maskedScore(p_, w_, slot, i, j, S);
-        l.insert(v, j, keyOf(p_, v, S));
+    const std::size_t cells = static_cast<std::size_t>(row) * kTile;
+    const unsigned words = p_.words;
+    if (flagged != 0) {
+        // The masks of the three pairs from the unit's and the tile's copies;
+        // a pair without an equal value has no equal bits.
+        Word* lij = w_.cellWords.data();
+        Word* ljk = lij + words;
+        const Word* none = ljk + words;
+        const std::size_t own = static_cast<std::size_t>(slot) * kTile + row;
+        const Word* lik = w_.lik.data() + own * words;
+        const Word* eik = r.tie != 0 ? a_.equal + p_.at(slot, i) : none;
+        const Word* kCols = tile.kBase + slot * tile.kSlot;
+        for (Word todo = flagged; todo != 0; todo &= todo - 1) {
+            const unsigned col = static_cast<unsigned>(__builtin_ctzll(todo));
+            const unsigned j = tile.genes[col];
+            for (unsigned q = 0; q < words; ++q) {
+                lij[q] = w_.pairLess[(cells * words) + std::size_t(q) * kTile + col];
+                ljk[q] = kCols[q * tile.kStride + col];
+            }
+            const Word bit = Word(1) << col;
+            const CellMasks m{lik,
+                              eik,
+                              lij,
+                              (w_.pairTie[row] & bit) != 0
+                                  ? w_.pairEqual.data() + (cells + col) * words
+                                  : none,
+                              ljk,
+                              (w_.slotTie[slot] & bit) != 0 ? a_.equal + p_.at(slot, j) : none};
+            std::int32_t S;
+            const float v = maskedScore(p_, slot, i, j, m, S);
+            l.insert(v, j, keyOf(p_, v, S));
+        }
     }
     if (passing == 0) return;
-    const std::size_t cells = static_cast<std::size_t>(row) * kTile;
     const int* Q1 = p_.less1.data() + static_cast<std::size_t>(slot) * a_.genes;
     const int* Q2 = p_.less2.data() + static_cast<std::size_t>(slot) * a_.genes;
     const int nL[2] = {r.l1, r.l2};
@@ -1208,7 +1355,6 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     p.wordIsa = detail::effectiveIsa(exec);
     p.segment = chooseSegment(a.words1, a.words2, p.isa);
     p.rowsFn = chooseRows(a.words1, a.words2, p.isa);
-    p.pairRow = choosePairRow(p.isa);
     if (p.rows == 0) return true;
     p.counting = a.sampleOrder == 0 && a.n1 < cell::kTripletCountingLimit &&
                  a.n2 < cell::kTripletCountingLimit &&
@@ -1229,6 +1375,9 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     for (unsigned h = 0; h < kLeaders; ++h) p.leaders[h].store(cell::kNoColumn);
     if (p.counting && p.slots > 0) {
         geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, a.genes, p.blocks);
+        const unsigned n[2] = {a.n1, a.n2};
+        p.pairRow = choosePairRow(
+            p.isa, p.isa == Isa::Avx512 && geneCodes(p.blocks, n, a.genes, exec, p.codes));
         const std::size_t cells = static_cast<std::size_t>(p.slots) * a.genes;
         p.less1.assign(cells, 0);
         p.less2.assign(cells, 0);
