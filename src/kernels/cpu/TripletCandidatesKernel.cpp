@@ -68,8 +68,9 @@ namespace {
 
 using Word = unsigned long long;
 
-// Rows of a unit and columns of a tile.
+// Columns of a tile, and rows of a unit.
 constexpr unsigned kTile = 64;
+constexpr unsigned kRows = 64;
 // Columns of the widest pruning step (AVX-512: 16 cells).
 constexpr unsigned kLanes = 16;
 // How far a counted float score may lie from the exact distance: far more
@@ -80,7 +81,7 @@ constexpr unsigned kFilterSamples = 32767;
 // Seed columns of a unit at most (in tiles of kTile), how many of them come
 // from the lists of units done before, and how many strong pairs per third
 // gene are offered.
-constexpr unsigned kSeeds = 4 * kTile;
+constexpr unsigned kSeeds = 2 * kTile;
 constexpr unsigned kLeaders = kTile;
 constexpr unsigned kStrong = 8;
 
@@ -271,8 +272,7 @@ VELMORA_AVX512 inline void eightCells(const Word* pairRow, const Word* kCols, st
     packedC = _mm512_or_si512(sum[1][0], _mm512_maskz_slli_epi64(0xff, sum[1][1], 16));
 }
 
-// Sixteen cells a step; A, C and S are written only for steps with a cell
-// that passes.
+// Sixteen cells a step.
 template <unsigned W1, unsigned W2>
 VELMORA_AVX512 inline Word stepsAvx512(const Word* pairRow, const Word* kCols, std::size_t kStride,
                                        const std::int32_t* P, const std::int32_t* Q,
@@ -310,13 +310,10 @@ VELMORA_AVX512 inline Word stepsAvx512(const Word* pairRow, const Word* kCols, s
         s = _mm512_add_epi32(s, absOf(e3));
         s = _mm512_add_epi32(s, absOf(e4));
         s = _mm512_add_epi32(s, absOf(e5));
-        const __mmask16 pass = _mm512_cmpgt_epi32_mask(s, floor);
-        if (pass != 0) {
-            _mm512_storeu_si512(A + c, a);
-            _mm512_storeu_si512(C + c, cc);
-            _mm512_storeu_si512(S + c, s);
-            bits |= Word(_cvtmask16_u32(pass)) << c;
-        }
+        _mm512_storeu_si512(A + c, a);
+        _mm512_storeu_si512(C + c, cc);
+        _mm512_storeu_si512(S + c, s);
+        bits |= Word(_cvtmask16_u32(_mm512_cmpgt_epi32_mask(s, floor))) << c;
     }
     return bits;
 }
@@ -362,7 +359,8 @@ SegmentFn chooseSegment(unsigned words1, unsigned words2, Isa isa)
 
 // What a unit keeps of one row's list for one slot, and of the pair (i, k).
 struct RowSlot {
-    std::int32_t floor;   // see passFloor
+    std::int32_t floor;   // see passFloor: never below base
+    std::int32_t base;    // a floor that holds before the list is full (-1: none)
     unsigned held;        // cells in the list
     std::int32_t lr, gr;  // n2 |Lac|1 - n1 |Lac|2, and the same of a > c
     std::int32_t l1, l2;  // |Lac| per class
@@ -506,14 +504,14 @@ struct PairRow {
 // from 0 to 65535, as ranks have: the code 2 v orders and equals as v does,
 // and a compare takes 32 samples.
 struct GeneCodes {
-    std::vector<std::uint16_t> codes[2];
+    std::unique_ptr<std::uint16_t[]> codes[2];
     unsigned stride[2] = {0, 0};
     unsigned words[2] = {0, 0};
     Word last[2] = {0, 0};  // the bits of a class's last word that are samples
 
     const std::uint16_t* gene(unsigned c, unsigned g) const
     {
-        return codes[c].data() + static_cast<std::size_t>(g) * stride[c];
+        return codes[c].get() + static_cast<std::size_t>(g) * stride[c];
     }
 };
 
@@ -527,7 +525,7 @@ bool geneCodes(const GeneMajorBlocks& b, const unsigned n[2], unsigned genes,
         out.stride[c] = b.stride[c];
         out.words[c] = b.words[c];
         out.last[c] = n[c] % 64 == 0 ? ~Word(0) : (Word(1) << (n[c] % 64)) - 1;
-        out.codes[c].assign(static_cast<std::size_t>(genes) * b.stride[c], 0);
+        out.codes[c].reset(new std::uint16_t[static_cast<std::size_t>(genes) * b.stride[c]]);
     }
     constexpr unsigned kBand = 256;
     const unsigned bands = (genes + kBand - 1) / kBand;
@@ -540,18 +538,19 @@ bool geneCodes(const GeneMajorBlocks& b, const unsigned n[2], unsigned genes,
                                 for (unsigned g = g0; g < g1; ++g) {
                                     const float* x = b.gene(c, g);
                                     std::uint16_t* to =
-                                        out.codes[c].data() + std::size_t(g) * b.stride[c];
+                                        out.codes[c].get() + std::size_t(g) * b.stride[c];
                                     for (unsigned s = 0; s < n[c]; ++s) {
                                         const float twice = 2.0f * x[s];
                                         ok &= twice >= 0.0f && twice <= 65535.0f &&
                                               twice == std::floor(twice);
                                         to[s] = ok ? static_cast<std::uint16_t>(twice) : 0;
                                     }
+                                    std::fill(to + n[c], to + b.stride[c], std::uint16_t(0));
                                 }
                             if (!ok) fits.store(false, std::memory_order_relaxed);
                         });
     if (fits.load()) return true;
-    for (unsigned c = 0; c < 2; ++c) std::vector<std::uint16_t>().swap(out.codes[c]);
+    for (unsigned c = 0; c < 2; ++c) out.codes[c].reset();
     return false;
 }
 
@@ -679,6 +678,21 @@ PairRowFn choosePairRow(Isa isa, bool codes)
 
 // ------------------------------------------------------------------ the launch
 
+// A buffer whose elements are left as they are: each is written before it
+// is read (by the threads that use it first).
+template <class T>
+class Buffer {
+public:
+    void obtain(std::size_t n) { data_.reset(new T[n]); }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    T& operator[](std::size_t e) { return data_[e]; }
+    const T& operator[](std::size_t e) const { return data_[e]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+};
+
 struct Plan {
     const TripletCandidatesKernelArgs* a = nullptr;
     unsigned rows = 0, slots = 0, words = 0, words1 = 0;
@@ -692,11 +706,11 @@ struct Plan {
     SegmentFn segment = segmentPortable;
     RowsFn rowsFn = rowsWithSegment;
     PairRowFn pairRow = pairRowWords;
-    std::vector<int> less1, less2;   // slots x genes: |x_g < x_k| per class
-    std::vector<std::int32_t> q;     // slots x qStride: n2 less1 - n1 less2
-    std::size_t qStride = 0;         // genes + kTile: the test reads whole steps
-    std::vector<unsigned char> tie;  // slots x genes: an equal value in some sample
-    std::vector<Word> kLess;         // slots x words x kStride: the less masks, word-major
+    Buffer<int> less1, less2;    // slots x genes: |x_g < x_k| per class
+    Buffer<std::int32_t> q;      // slots x qStride: n2 less1 - n1 less2 (0 past the genes)
+    std::size_t qStride = 0;     // genes + kTile: the test reads whole steps
+    Buffer<unsigned char> tie;   // slots x genes: an equal value in some sample
+    Buffer<Word> kLess;          // slots x words x kStride: the less masks, word-major
     std::size_t kStride = 0;         // genes + kTile, zeros past the genes
     // Per slot, the kStrong genes whose pairs with its third gene differ most
     // between the classes, best first (kNoColumn past the last).
@@ -715,16 +729,16 @@ struct Plan {
 };
 
 struct Scratch {
-    std::vector<Word> pairLess;                // kTile rows x words x kTile columns
-    std::vector<Word> pairEqual;               // kTile rows x kTile columns x words
-    std::vector<std::int32_t> pairP;           // kTile x kTile (+ a step): see PairRow
-    std::vector<std::int32_t> pairL1, pairL2;  // kTile x kTile
+    std::vector<Word> pairLess;                // kRows x words x kTile columns
+    std::vector<Word> pairEqual;               // kRows x kTile columns x words
+    std::vector<std::int32_t> pairP;           // kRows x kTile (+ a step): see PairRow
+    std::vector<std::int32_t> pairL1, pairL2;  // kRows x kTile
     std::vector<Word> pairTie;                 // per row of the unit, one bit per column
     std::vector<Word> slotTie;                 // per slot, one bit per column of the tile
-    std::vector<RowSlot> state;                // slots x kTile
-    std::vector<Word> lik;                     // slots x kTile x words: the masks of (i, k)
-    unsigned hi[kTile];                        // per row: the columns of a tile below it
-    std::vector<std::int32_t> keys;            // kTile x slots x keep: see keyOf
+    std::vector<RowSlot> state;                // slots x kRows
+    std::vector<Word> lik;                     // slots x kRows x words: the masks of (i, k)
+    unsigned hi[kRows];                        // per row: the columns of a tile below it
+    std::vector<std::int32_t> keys;            // slots x kRows x keep: see keyOf
     // The seed columns, increasing, and those of one seed tile: per slot the
     // masks (j, k) of its columns word-major (stride kTile) and their Q.
     std::vector<unsigned> seedGenes;
@@ -743,19 +757,19 @@ struct Scratch {
 Scratch& threadScratch(const Plan& p)
 {
     thread_local Scratch s;
-    const std::size_t pairWords = static_cast<std::size_t>(kTile) * kTile * p.words;
+    const std::size_t pairWords = static_cast<std::size_t>(kRows) * kTile * p.words;
     if (s.pairLess.size() < pairWords) {
         s.pairLess.resize(pairWords, 0);
         s.pairEqual.resize(pairWords, 0);
     }
-    const std::size_t cells = static_cast<std::size_t>(kTile) * kTile + kLanes;
+    const std::size_t cells = static_cast<std::size_t>(kRows) * kTile + kLanes;
     s.pairP.assign(cells, 0);
     s.pairL1.assign(cells, 0);
     s.pairL2.assign(cells, 0);
-    s.pairTie.assign(kTile, 0);
+    s.pairTie.assign(kRows, 0);
     s.slotTie.assign(p.slots, 0);
-    const std::size_t lists = static_cast<std::size_t>(kTile) * p.slots;
-    s.state.assign(lists, RowSlot{-1, 0, 0, 0, 0, 0, 0});
+    const std::size_t lists = static_cast<std::size_t>(kRows) * p.slots;
+    s.state.assign(lists, RowSlot{-1, -1, 0, 0, 0, 0, 0, 0});
     if (s.lik.size() < lists * p.words) s.lik.resize(lists * p.words);
     s.keys.assign(lists * p.a->keep, 0);
     s.seedGenes.clear();
@@ -939,7 +953,7 @@ struct List {
         columns[at] = j;
         keys[at] = key;
         if (n < keep) state->held = ++n;
-        state->floor = passFloor(keys, n, keep);
+        state->floor = std::max(state->base, passFloor(keys, n, keep));
     }
 };
 
@@ -988,7 +1002,7 @@ private:
     {
         const std::size_t at =
             (static_cast<std::size_t>(slot) * p_.rows + (i - a_.rowBegin)) * a_.keep;
-        const std::size_t own = static_cast<std::size_t>(slot) * kTile + (i - i0_);
+        const std::size_t own = static_cast<std::size_t>(slot) * kRows + (i - i0_);
         return {a_.values + at, a_.columns + at, w_.keys.data() + own * a_.keep,
                 w_.state.data() + own, a_.keep};
     }
@@ -998,6 +1012,7 @@ private:
     void chooseSeeds();
     Tile seedTile(unsigned first, unsigned count);
     void pairMasks(const Tile& tile);
+    void pairFloors(const Tile& tile);
     void scan(const Tile& tile, Word skip);
     void offer(const Tile& tile, unsigned slot, unsigned row, Word pass, Word flagged);
     void publishLeaders();
@@ -1025,7 +1040,7 @@ void Unit::run(unsigned b1)
     for (unsigned i = i0_; i < i1_; ++i)
         for (unsigned slot = 0; slot < p_.slots; ++slot) {
             if (p_.k(slot) + 1 >= i) break;
-            const std::size_t own = static_cast<std::size_t>(slot) * kTile + (i - i0_);
+            const std::size_t own = static_cast<std::size_t>(slot) * kRows + (i - i0_);
             const std::size_t gi = static_cast<std::size_t>(slot) * a_.genes + i;
             RowSlot& r = w_.state[own];
             const std::int32_t n1 = static_cast<std::int32_t>(a_.n1);
@@ -1044,6 +1059,7 @@ void Unit::run(unsigned b1)
         const Tile tile =
             seedTile(first, std::min<unsigned>(kTile, static_cast<unsigned>(seeds.size()) - first));
         pairMasks(tile);
+        if (first == 0 && p_.integerKeys) pairFloors(tile);
         scan(tile, 0);
     }
     const unsigned kMin = p_.k(0);
@@ -1179,6 +1195,44 @@ void Unit::pairMasks(const Tile& tile)
     }
 }
 
+// Floors before any cell is listed. A cell without an equal value in its
+// pairs has S >= 2 |Q| (the classes' orderings of j and k alone differ by
+// that much), so where keep such cells of a row lie among the tile's columns,
+// the keep-th largest 2 |Q| among them, T, is reached by keep cells the scan
+// will list: a cell whose S is below T cannot enter. (That needs the integer
+// keys: a larger S is a larger score.)
+void Unit::pairFloors(const Tile& tile)
+{
+    const unsigned keep = a_.keep;
+    const unsigned rows = i1_ - i0_;
+    std::pair<std::int32_t, unsigned> order[kTile];  // (-|Q|, column)
+    for (unsigned slot = 0; slot < p_.slots; ++slot) {
+        const unsigned k = p_.k(slot);
+        const unsigned lo = tile.above(k);
+        if (lo >= tile.count) break;
+        const std::int32_t* Q = tile.qBase + slot * tile.qSlot;
+        unsigned n = 0;
+        for (unsigned c = lo; c < tile.count; ++c)
+            if (((w_.slotTie[slot] >> c) & 1u) == 0) order[n++] = {-std::abs(Q[c]), c};
+        if (n < keep) continue;
+        std::sort(order, order + n);
+        for (unsigned row = 0; row < rows; ++row) {
+            RowSlot& r = w_.state[static_cast<std::size_t>(slot) * kRows + row];
+            const unsigned i = i0_ + row;
+            if (k + 1 >= i || r.tie != 0) continue;
+            unsigned found = 0;
+            for (unsigned e = 0; e < n && found < keep; ++e) {
+                const unsigned c = order[e].second;
+                if (tile.genes[c] < i && ((w_.pairTie[row] >> c) & 1u) == 0) ++found;
+                if (found == keep) {
+                    r.base = std::max(r.base, -2 * order[e].first - 1);
+                    r.floor = std::max(r.floor, r.base);
+                }
+            }
+        }
+    }
+}
+
 void Unit::scan(const Tile& tile, Word skip)
 {
     if (tile.count == 0) return;
@@ -1200,7 +1254,7 @@ void Unit::scan(const Tile& tile, Word skip)
     for (unsigned slot = 0; slot < p_.slots; ++slot) {
         r.lo = tile.above(p_.k(slot));
         if (r.lo >= tile.count) break;  // later slots have larger third genes
-        const std::size_t own = static_cast<std::size_t>(slot) * kTile;
+        const std::size_t own = static_cast<std::size_t>(slot) * kRows;
         r.state = w_.state.data() + own;
         r.lik = w_.lik.data() + own * words;
         r.kCols = tile.kBase + slot * tile.kSlot;
@@ -1228,7 +1282,7 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
         Word* lij = w_.cellWords.data();
         Word* ljk = lij + words;
         const Word* none = ljk + words;
-        const std::size_t own = static_cast<std::size_t>(slot) * kTile + row;
+        const std::size_t own = static_cast<std::size_t>(slot) * kRows + row;
         const Word* lik = w_.lik.data() + own * words;
         const Word* eik = r.tie != 0 ? a_.equal + p_.at(slot, i) : none;
         const Word* kCols = tile.kBase + slot * tile.kSlot;
@@ -1374,19 +1428,23 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     p.leaders.reset(new std::atomic<unsigned>[kLeaders]);
     for (unsigned h = 0; h < kLeaders; ++h) p.leaders[h].store(cell::kNoColumn);
     if (p.counting && p.slots > 0) {
-        geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, a.genes, p.blocks);
+        geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, a.genes, exec, p.blocks);
         const unsigned n[2] = {a.n1, a.n2};
         p.pairRow = choosePairRow(
             p.isa, p.isa == Isa::Avx512 && geneCodes(p.blocks, n, a.genes, exec, p.codes));
         const std::size_t cells = static_cast<std::size_t>(p.slots) * a.genes;
-        p.less1.assign(cells, 0);
-        p.less2.assign(cells, 0);
-        p.tie.assign(cells, 0);
-        p.q.assign(static_cast<std::size_t>(p.slots) * p.qStride, 0);
-        p.kLess.assign(static_cast<std::size_t>(p.slots) * p.words * p.kStride, 0);
+        p.less1.obtain(cells);
+        p.less2.obtain(cells);
+        p.tie.obtain(cells);
+        p.q.obtain(static_cast<std::size_t>(p.slots) * p.qStride);
+        p.kLess.obtain(static_cast<std::size_t>(p.slots) * p.words * p.kStride);
         p.strong.assign(static_cast<std::size_t>(p.slots) * kStrong, cell::kNoColumn);
         detail::forEachUnit(exec, p.slots, 20.0 * cells * p.words, [&](std::size_t s, unsigned) {
             Word* wordMajor = p.kLess.data() + s * p.words * p.kStride;
+            for (unsigned q = 0; q < p.words; ++q)
+                std::fill(wordMajor + q * p.kStride + a.genes, wordMajor + (q + 1) * p.kStride,
+                          Word(0));
+            std::fill(p.q.data() + s * p.qStride + a.genes, p.q.data() + (s + 1) * p.qStride, 0);
             for (unsigned g = 0; g < a.genes; ++g) {
                 const std::size_t at = p.at(static_cast<unsigned>(s), g);
                 int l1 = 0, l2 = 0;
@@ -1423,13 +1481,13 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
         });
     }
 
-    const unsigned units = (p.rows + kTile - 1) / kTile;
+    const unsigned units = (p.rows + kRows - 1) / kRows;
     const double span = static_cast<double>(std::min(a.rowBegin + p.rows, a.genes));
     const double work = span * span * p.slots * p.words * 2.0 + 1e5;
     detail::forEachUnit(exec, units, work, [&](std::size_t u, unsigned) {
         // From the last rows down: they have the most columns.
-        const unsigned b1 = p.rows - static_cast<unsigned>(u) * kTile;
-        const unsigned b0 = b1 > kTile ? b1 - kTile : 0u;
+        const unsigned b1 = p.rows - static_cast<unsigned>(u) * kRows;
+        const unsigned b0 = b1 > kRows ? b1 - kRows : 0u;
         Unit(p, b0, b1).run(b1);
     });
     return true;

@@ -10,26 +10,34 @@ namespace velmora {
 namespace cpu {
 
 void geneMajor(const float* class1, const float* class2, unsigned n1, unsigned n2, unsigned m,
-               unsigned genes, GeneMajorBlocks& out)
+               unsigned genes, const KernelExec& exec, GeneMajorBlocks& out)
 {
     const float* x[2] = {class1, class2};
     const unsigned n[2] = {n1, n2};
     for (unsigned c = 0; c < 2; ++c) {
         out.words[c] = (n[c] + 63) / 64;
         out.stride[c] = 64 * out.words[c];
-        out.values[c].assign(static_cast<std::size_t>(genes) * out.stride[c],
-                             std::numeric_limits<float>::quiet_NaN());
-        // A band of genes at a time, so that reads and writes both stay in cache.
-        constexpr unsigned kBand = 64;
-        for (unsigned g0 = 0; g0 < genes; g0 += kBand) {
-            const unsigned g1 = std::min(genes, g0 + kBand);
-            for (unsigned s = 0; s < n[c]; ++s) {
-                const float* row = x[c] + static_cast<std::size_t>(s) * m;
-                for (unsigned g = g0; g < g1; ++g)
-                    out.values[c][static_cast<std::size_t>(g) * out.stride[c] + s] = row[g];
-            }
-        }
+        out.values[c].reset(new float[static_cast<std::size_t>(genes) * out.stride[c]]);
     }
+    // A band of genes at a time, so that reads and writes both stay in cache.
+    constexpr unsigned kBand = 64;
+    const unsigned bands = (genes + kBand - 1) / kBand;
+    detail::forEachUnit(
+        exec, bands, 2.0 * genes * (out.stride[0] + out.stride[1]), [&](std::size_t u, unsigned) {
+            const unsigned g0 = static_cast<unsigned>(u) * kBand;
+            const unsigned g1 = std::min(genes, g0 + kBand);
+            for (unsigned c = 0; c < 2; ++c) {
+                float* to = out.values[c].get();
+                const std::size_t stride = out.stride[c];
+                for (unsigned s = 0; s < n[c]; ++s) {
+                    const float* row = x[c] + static_cast<std::size_t>(s) * m;
+                    for (unsigned g = g0; g < g1; ++g) to[g * stride + s] = row[g];
+                }
+                for (unsigned g = g0; g < g1; ++g)
+                    std::fill(to + g * stride + n[c], to + (g + 1) * stride,
+                              std::numeric_limits<float>::quiet_NaN());
+            }
+        });
 }
 
 namespace {
@@ -94,7 +102,7 @@ bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a,
     const Isa isa = detail::effectiveIsa(exec);
     const unsigned lastAnchor = a.anchorFirst + (a.anchors - 1) * a.anchorStride;
     GeneMajorBlocks blocks;
-    geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, std::max(a.genes, lastAnchor + 1), blocks);
+    geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, std::max(a.genes, lastAnchor + 1), exec, blocks);
     const unsigned words = a.words1 + a.words2;
     // Units of 256 genes of one anchor.
     constexpr unsigned kGenesPerUnit = 256;
