@@ -325,4 +325,81 @@ TEST(PickTriplets, TreeOrderAmongEqualRowsAndRemovedGenes)
     EXPECT_TRUE(out.empty());
 }
 
+// The picks against the plain greedy search over every row's candidates, on
+// random lists with many equal scores and few genes (so that picks remove
+// the columns of the leading rows' lists), and rows past the genes.
+TEST(PickTriplets, SameAsEveryRowSearchedAtEveryPick)
+{
+    using velmora::cell::kNoColumn;
+    using velmora::cell::treeOrderKey;
+    std::mt19937 rng(91);
+    const float scores[] = {0.25f, 0.5f, 1.5f, 2.0f};
+    for (unsigned trial = 0; trial < 400; ++trial) {
+        const unsigned keep = trial % 3 == 0 ? 1 : 5;
+        const unsigned rowBegin = 2 + rng() % 5;
+        const unsigned genes = rowBegin + 1 + rng() % (trial % 2 == 0 ? 20 : 300);
+        const unsigned rows = genes - rowBegin + rng() % 3;  // some past the genes
+        // Few columns: the first picks take most leading rows' cells away.
+        const unsigned columnRange = trial % 4 < 2 ? 2 + rng() % 5 : 4 + rng() % 40;
+        std::vector<float> values(std::size_t(rows) * keep, 0.0f);
+        std::vector<unsigned> columns(std::size_t(rows) * keep, kNoColumn);
+        // Or every row's best cell in column 0: once it is gone, the
+        // leading rows' next cells need not lead.
+        const bool shared = trial % 4 == 1;
+        for (unsigned b = 0; b < rows; ++b) {
+            // A list in candidate order: scores not increasing, distinct columns.
+            const unsigned cells = rng() % (keep + 1);
+            std::vector<std::pair<float, unsigned>> list;
+            if (shared && cells > 0) list.push_back({4.0f, 0});
+            for (unsigned q = static_cast<unsigned>(list.size()); q < cells; ++q) {
+                const unsigned c = (shared ? 1 : 0) + rng() % columnRange;
+                bool seen = false;
+                for (const auto& e : list) seen |= e.second == c;
+                if (!seen) list.push_back({scores[rng() % 4], c});
+            }
+            std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) {
+                return velmora::cell::candidateBefore(x.first, x.second, y.first, y.second);
+            });
+            for (std::size_t q = 0; q < list.size(); ++q) {
+                values[std::size_t(b) * keep + q] = list[q].first;
+                columns[std::size_t(b) * keep + q] = list[q].second;
+            }
+        }
+        std::vector<ScoreElement> want;
+        std::vector<unsigned> removed;
+        auto gone = [&](unsigned g) {
+            return std::find(removed.begin(), removed.end(), g) != removed.end();
+        };
+        for (unsigned pick = 0; pick < 3; ++pick) {
+            bool found = false;
+            float best = 0.0f;
+            unsigned bestRow = 0, bestColumn = 0;
+            for (unsigned b = 0; b < rows && rowBegin + b < genes; ++b) {
+                const unsigned r = rowBegin + b;
+                if (gone(r)) continue;
+                for (unsigned q = 0; q < keep; ++q) {
+                    const unsigned c = columns[std::size_t(b) * keep + q];
+                    if (c == kNoColumn) break;
+                    if (gone(c)) continue;
+                    const float v = values[std::size_t(b) * keep + q];
+                    if (!found || v > best || (v == best && treeOrderKey(r) < treeOrderKey(bestRow))) {
+                        found = true;
+                        best = v;
+                        bestRow = r;
+                        bestColumn = c;
+                    }
+                    break;
+                }
+            }
+            if (!found) break;
+            want.push_back({bestColumn, bestRow, 7, best, -1.0f});
+            removed.push_back(bestRow);
+            removed.push_back(bestColumn);
+        }
+        std::vector<ScoreElement> got;
+        velmora::pickTriplets(values.data(), columns.data(), rows, rowBegin, keep, 7, genes, got);
+        ASSERT_TRUE(sameRecords(want, got)) << "trial " << trial;
+    }
+}
+
 }  // namespace
