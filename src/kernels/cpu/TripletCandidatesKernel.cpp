@@ -84,6 +84,9 @@ constexpr unsigned kFilterSamples = 32767;
 constexpr unsigned kSeeds = 2 * kTile;
 constexpr unsigned kLeaders = kTile;
 constexpr unsigned kStrong = 8;
+// Samples with an equal value in a pair, counted up to here ("this many or
+// more").
+constexpr unsigned kManyTies = 255;
 
 struct Plan;
 
@@ -364,7 +367,7 @@ struct RowSlot {
     unsigned held;        // cells in the list
     std::int32_t lr, gr;  // n2 |Lac|1 - n1 |Lac|2, and the same of a > c
     std::int32_t l1, l2;  // |Lac| per class
-    unsigned tie;         // the pair (i, k) has an equal value in some sample
+    unsigned tie;         // samples where the pair (i, k) has an equal value (kManyTies: or more)
 };
 
 // One slot's cells of a tile, row after row: the tile's pairs (i, j) and the
@@ -390,8 +393,9 @@ struct RowsScan {
 
 // From `row` on: the first row (or rowEnd) with a cell that needs more than
 // the pruning test: flagged, cells of a pair with a tie (every cell of the
-// row when its pair (i, k) has one), and pass, the cells that passed (their
-// A, C and S written).
+// row when its pair (i, k) has one), and pass, the cells that passed. The
+// A, C and S of every cell of the row (S from the less masks alone for a
+// flagged one) are written.
 using RowsFn = unsigned (*)(const RowsScan&, unsigned row, Word& pass, Word& flagged,
                             std::int32_t* A, std::int32_t* C, std::int32_t* S);
 
@@ -410,12 +414,8 @@ unsigned rowsWithSegment(const RowsScan& r, unsigned row, Word& pass, Word& flag
         const Word valid = columnRange(r.lo, hi) & ~r.skip;
         if (valid == 0) continue;
         const RowSlot& st = r.state[row];
-        if (st.tie != 0) {
-            pass = 0;
-            flagged = valid;
-            return row;
-        }
-        flagged = (r.pairTie[row] | r.slotTie) & valid;
+        // A row whose pair (i, k) has an equal value: every cell flagged.
+        flagged = st.tie != 0 ? valid : (r.pairTie[row] | r.slotTie) & valid;
         Segment g;
         g.lik = r.lik + static_cast<std::size_t>(row) * words;
         g.pairRow = r.pairLess + static_cast<std::size_t>(row) * words * kTile;
@@ -446,12 +446,7 @@ VELMORA_AVX512 unsigned rowsAvx512(const RowsScan& r, unsigned row, Word& pass, 
         const Word valid = columnRange(r.lo, hi) & ~r.skip;
         if (valid == 0) continue;
         const RowSlot& st = r.state[row];
-        if (st.tie != 0) {
-            pass = 0;
-            flagged = valid;
-            return row;
-        }
-        flagged = (r.pairTie[row] | r.slotTie) & valid;
+        flagged = st.tie != 0 ? valid : (r.pairTie[row] | r.slotTie) & valid;
         const RowTest t{r.coef, st.lr, st.gr, st.floor};
         pass = stepsAvx512<W1, W2>(r.pairLess + static_cast<std::size_t>(row) * words * kTile,
                                    r.kCols, r.kStride, r.P + static_cast<std::size_t>(row) * kTile,
@@ -701,6 +696,7 @@ struct Plan {
     bool integerKeys = false;  // a larger S always means a larger float score
     std::int32_t coef = 0;     // (n2, -n1) as two 16-bit halves
     double scale = 0.0;        // n1 n2
+    std::int64_t widest = 0;   // max(n1, n2)
     Isa isa = Isa::Portable;   // of the pruning test and the pair masks
     Isa wordIsa = Isa::Portable;  // of single pairs' masks and counts: never AVX-512
     SegmentFn segment = segmentPortable;
@@ -709,7 +705,7 @@ struct Plan {
     Buffer<int> less1, less2;    // slots x genes: |x_g < x_k| per class
     Buffer<std::int32_t> q;      // slots x qStride: n2 less1 - n1 less2 (0 past the genes)
     std::size_t qStride = 0;     // genes + kTile: the test reads whole steps
-    Buffer<unsigned char> tie;   // slots x genes: an equal value in some sample
+    Buffer<unsigned char> tie;   // slots x genes: samples with an equal value (at most kManyTies)
     Buffer<Word> kLess;          // slots x words x kStride: the less masks, word-major
     std::size_t kStride = 0;         // genes + kTile, zeros past the genes
     // Per slot, the kStrong genes whose pairs with its third gene differ most
@@ -1286,9 +1282,30 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
         const Word* lik = w_.lik.data() + own * words;
         const Word* eik = r.tie != 0 ? a_.equal + p_.at(slot, i) : none;
         const Word* kCols = tile.kBase + slot * tile.kSlot;
+        const unsigned char* jkTies = p_.tie.data() + static_cast<std::size_t>(slot) * a_.genes;
         for (Word todo = flagged; todo != 0; todo &= todo - 1) {
             const unsigned col = static_cast<unsigned>(__builtin_ctzll(todo));
             const unsigned j = tile.genes[col];
+            const bool ijTie = ((w_.pairTie[row] >> col) & 1u) != 0;
+            if (p_.integerKeys && !(r.tie != 0 && ijTie)) {
+                // No sample has three equal values. A sample with an equal
+                // value in one of the pairs has weights whose L1 distance
+                // from the orderings the less masks alone count for it is
+                // at most 1 (every pattern of three values, two of them
+                // equal, checked), so it moves S by at most n2 (first
+                // class) or n1: S with the ties is at most the S of the
+                // less masks (from the pruning test) plus that much a
+                // sample, and below the floor the cell cannot enter.
+                unsigned ties = r.tie + jkTies[j];
+                if (ijTie)
+                    for (unsigned q = 0; q < words; ++q)
+                        ties += static_cast<unsigned>(
+                            cell::bitCount(w_.pairEqual[(cells + col) * words + q]));
+                if (r.tie < kManyTies && jkTies[j] < kManyTies &&
+                    std::int64_t(w_.segS[col]) + p_.widest * ties <
+                        std::int64_t(r.floor))
+                    continue;
+            }
             for (unsigned q = 0; q < words; ++q) {
                 lij[q] = w_.pairLess[(cells * words) + std::size_t(q) * kTile + col];
                 ljk[q] = kCols[q * tile.kStride + col];
@@ -1418,6 +1435,7 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
                2ull * a.n1 * a.n2 < (1ull << 31);
     p.coef = static_cast<std::int32_t>((a.n2 & 0xffffu) | ((0x10000u - a.n1) << 16));
     p.scale = static_cast<double>(a.n1) * a.n2;
+    p.widest = std::max(a.n1, a.n2);
     // Two cells' S differ by 1 at least, their float scores are within
     // kScoreSlack of S / (n1 n2): a larger S is a larger score while that
     // slack is well below half a step.
@@ -1448,16 +1466,16 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
             for (unsigned g = 0; g < a.genes; ++g) {
                 const std::size_t at = p.at(static_cast<unsigned>(s), g);
                 int l1 = 0, l2 = 0;
-                Word anyEqual = 0;
+                unsigned ties = 0;
                 for (unsigned q = 0; q < p.words; ++q) {
                     (q < p.words1 ? l1 : l2) += cell::bitCount(a.less[at + q]);
-                    anyEqual |= a.equal[at + q];
+                    ties += static_cast<unsigned>(cell::bitCount(a.equal[at + q]));
                     wordMajor[q * p.kStride + g] = a.less[at + q];
                 }
                 const std::size_t idx = s * a.genes + g;
                 p.less1[idx] = l1;
                 p.less2[idx] = l2;
-                p.tie[idx] = anyEqual != 0;
+                p.tie[idx] = static_cast<unsigned char>(std::min(ties, kManyTies));
                 p.q[s * p.qStride + g] =
                     static_cast<std::int32_t>(a.n2) * l1 - static_cast<std::int32_t>(a.n1) * l2;
             }
