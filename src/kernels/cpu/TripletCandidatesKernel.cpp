@@ -440,19 +440,70 @@ VELMORA_AVX512 unsigned rowsAvx512(const RowsScan& r, unsigned row, Word& pass, 
                                    std::int32_t* A, std::int32_t* C, std::int32_t* S)
 {
     const unsigned words = W1 != 0 ? W1 + W2 : r.words1 + r.words2;
+    if (W1 == 0) {
+        for (; row < r.rowEnd; ++row) {
+            const unsigned hi = r.hi[row];
+            if (hi <= r.lo) continue;
+            const Word valid = columnRange(r.lo, hi) & ~r.skip;
+            if (valid == 0) continue;
+            const RowSlot& st = r.state[row];
+            flagged = st.tie != 0 ? valid : (r.pairTie[row] | r.slotTie) & valid;
+            const RowTest t{r.coef, st.lr, st.gr, st.floor};
+            pass = stepsAvx512<W1, W2>(r.pairLess + static_cast<std::size_t>(row) * words * kTile,
+                                       r.kCols, r.kStride,
+                                       r.P + static_cast<std::size_t>(row) * kTile, r.Q,
+                                       r.lik + static_cast<std::size_t>(row) * words, r.words1,
+                                       words, t, r.lo, hi, A, C, S) &
+                   valid & ~flagged;
+            if ((pass | flagged) != 0) return row;
+        }
+        return r.rowEnd;
+    }
+    // The fixed shapes: the loop over the row's steps written out here, its
+    // constants set once.
+    constexpr unsigned kWords = W1 + W2 != 0 ? W1 + W2 : 1;
+    const __m512i low = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i coef = _mm512_set1_epi32(r.coef);
+    const unsigned first = r.lo / kLanes * kLanes;
     for (; row < r.rowEnd; ++row) {
         const unsigned hi = r.hi[row];
         if (hi <= r.lo) continue;
         const Word valid = columnRange(r.lo, hi) & ~r.skip;
         if (valid == 0) continue;
         const RowSlot& st = r.state[row];
+        const Word* lik = r.lik + static_cast<std::size_t>(row) * kWords;
+        const Word* pairRow = r.pairLess + static_cast<std::size_t>(row) * kWords * kTile;
+        const std::int32_t* P = r.P + static_cast<std::size_t>(row) * kTile;
+        __m512i rq[kWords];
+        for (unsigned q = 0; q < kWords; ++q)
+            rq[q] = _mm512_set1_epi64(static_cast<long long>(lik[q]));
+        const __m512i lr = _mm512_set1_epi32(st.lr);
+        const __m512i gr = _mm512_set1_epi32(st.gr);
+        const __m512i floor = _mm512_set1_epi32(st.floor);
+        Word bits = 0;
+        for (unsigned c = first; c < hi; c += kLanes) {
+            __m512i a0, c0, a1, c1;
+            eightCells<W1, W2>(pairRow, r.kCols, r.kStride, rq, lik, W1, kWords, c, a0, c0);
+            eightCells<W1, W2>(pairRow, r.kCols, r.kStride, rq, lik, W1, kWords, c + 8, a1, c1);
+            const __m512i a = _mm512_permutex2var_epi32(a0, low, a1);
+            const __m512i cc = _mm512_permutex2var_epi32(c0, low, c1);
+            const __m512i x = _mm512_madd_epi16(a, coef);
+            const __m512i y = _mm512_madd_epi16(cc, coef);
+            const __m512i pp = _mm512_loadu_si512(P + c);
+            const __m512i qq = _mm512_loadu_si512(r.Q + c);
+            const __m512i e0 = _mm512_sub_epi32(y, x);
+            __m512i sum = _mm512_add_epi32(absOf(e0), absOf(_mm512_sub_epi32(lr, y)));
+            sum = _mm512_add_epi32(sum, absOf(x));
+            sum = _mm512_add_epi32(sum, absOf(_mm512_sub_epi32(qq, y)));
+            sum = _mm512_add_epi32(sum, absOf(_mm512_sub_epi32(_mm512_add_epi32(x, gr), pp)));
+            sum = _mm512_add_epi32(sum, absOf(_mm512_add_epi32(_mm512_sub_epi32(pp, qq), e0)));
+            _mm512_storeu_si512(A + c, a);
+            _mm512_storeu_si512(C + c, cc);
+            _mm512_storeu_si512(S + c, sum);
+            bits |= Word(_cvtmask16_u32(_mm512_cmpgt_epi32_mask(sum, floor))) << c;
+        }
         flagged = st.tie != 0 ? valid : (r.pairTie[row] | r.slotTie) & valid;
-        const RowTest t{r.coef, st.lr, st.gr, st.floor};
-        pass = stepsAvx512<W1, W2>(r.pairLess + static_cast<std::size_t>(row) * words * kTile,
-                                   r.kCols, r.kStride, r.P + static_cast<std::size_t>(row) * kTile,
-                                   r.Q, r.lik + static_cast<std::size_t>(row) * words, r.words1,
-                                   words, t, r.lo, hi, A, C, S) &
-               valid & ~flagged;
+        pass = bits & valid & ~flagged;
         if ((pass | flagged) != 0) return row;
     }
     return r.rowEnd;
