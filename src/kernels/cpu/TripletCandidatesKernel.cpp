@@ -710,15 +710,80 @@ VELMORA_AVX512 void pairRowCodesAvx512(const GeneMajorBlocks&, const GeneCodes& 
         if (anyEqual != 0) out.ties |= Word(1) << c;
     }
 }
+
+// The same for classes of W1 and W2 words: the codes of gene i in
+// registers, the samples past a class's last one masked out of the compares.
+template <unsigned W1, unsigned W2>
+VELMORA_AVX512 void pairRowCodesFixed(const GeneMajorBlocks&, const GeneCodes& b, unsigned i,
+                                      const unsigned* genes, unsigned from, unsigned to,
+                                      std::int32_t n1, std::int32_t n2, Isa, PairRow& out)
+{
+    constexpr unsigned kWords = W1 + W2;
+    __m512i a[kWords][2];
+    __mmask32 real[kWords][2];
+    for (unsigned q = 0; q < kWords; ++q) {
+        const unsigned cls = q < W1 ? 0 : 1;
+        const unsigned w = q < W1 ? q : q - W1;
+        const std::uint16_t* xa = b.gene(cls, i) + 64 * w;
+        a[q][0] = _mm512_loadu_si512(xa);
+        a[q][1] = _mm512_loadu_si512(xa + 32);
+        const Word bits = w + 1 == b.words[cls] ? b.last[cls] : ~Word(0);
+        real[q][0] = _cvtu32_mask32(static_cast<unsigned>(bits));
+        real[q][1] = _cvtu32_mask32(static_cast<unsigned>(bits >> 32));
+    }
+    for (unsigned c = from; c < to; ++c) {
+        const unsigned j = genes[c];
+        const std::uint16_t* xg[2] = {b.gene(0, j), b.gene(1, j)};
+        int l[2] = {0, 0};
+        Word anyEqual = 0;
+        Word* equalWords = out.equal + std::size_t(c) * kWords;
+        for (unsigned q = 0; q < kWords; ++q) {
+            const unsigned cls = q < W1 ? 0 : 1;
+            const std::uint16_t* g = xg[cls] + 64 * (q < W1 ? q : q - W1);
+            const __m512i g0 = _mm512_loadu_si512(g);
+            const __m512i g1 = _mm512_loadu_si512(g + 32);
+            const Word word = _cvtmask64_u64(_mm512_kunpackd(_mm512_cmplt_epu16_mask(g1, a[q][1]),
+                                                             _mm512_cmplt_epu16_mask(g0, a[q][0])));
+            const Word equal = _cvtmask64_u64(
+                _mm512_kunpackd(_mm512_mask_cmpeq_epu16_mask(real[q][1], g1, a[q][1]),
+                                _mm512_mask_cmpeq_epu16_mask(real[q][0], g0, a[q][0])));
+            equalWords[q] = equal;  // kept only where some word has a bit
+            anyEqual |= equal;
+            out.less[std::size_t(q) * kTile + c] = word;
+            l[cls] += static_cast<int>(_mm_popcnt_u64(word));
+        }
+        out.P[c] = n2 * l[0] - n1 * l[1];
+        out.L1[c] = l[0];
+        out.L2[c] = l[1];
+        if (anyEqual != 0) out.ties |= Word(1) << c;
+    }
+}
 #endif
 
-PairRowFn choosePairRow(Isa isa, bool codes)
+PairRowFn choosePairRow(Isa isa, bool codes, unsigned words1, unsigned words2)
 {
 #if VELMORA_X86
-    if (isa == Isa::Avx512) return codes ? pairRowCodesAvx512 : pairRowAvx512;
+    if (isa == Isa::Avx512 && codes) {
+        static const PairRowFn table[4][4] = {
+            {pairRowCodesFixed<1, 1>, pairRowCodesFixed<1, 2>, pairRowCodesFixed<1, 3>,
+             pairRowCodesFixed<1, 4>},
+            {pairRowCodesFixed<2, 1>, pairRowCodesFixed<2, 2>, pairRowCodesFixed<2, 3>,
+             pairRowCodesFixed<2, 4>},
+            {pairRowCodesFixed<3, 1>, pairRowCodesFixed<3, 2>, pairRowCodesFixed<3, 3>,
+             pairRowCodesFixed<3, 4>},
+            {pairRowCodesFixed<4, 1>, pairRowCodesFixed<4, 2>, pairRowCodesFixed<4, 3>,
+             pairRowCodesFixed<4, 4>},
+        };
+        if (words1 >= 1 && words1 <= 4 && words2 >= 1 && words2 <= 4)
+            return table[words1 - 1][words2 - 1];
+        return pairRowCodesAvx512;
+    }
+    if (isa == Isa::Avx512) return pairRowAvx512;
 #endif
     (void)isa;
     (void)codes;
+    (void)words1;
+    (void)words2;
     return pairRowWords;
 }
 
@@ -1500,7 +1565,8 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
         geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, a.genes, exec, p.blocks);
         const unsigned n[2] = {a.n1, a.n2};
         p.pairRow = choosePairRow(
-            p.isa, p.isa == Isa::Avx512 && geneCodes(p.blocks, n, a.genes, exec, p.codes));
+            p.isa, p.isa == Isa::Avx512 && geneCodes(p.blocks, n, a.genes, exec, p.codes),
+            a.words1, a.words2);
         const std::size_t cells = static_cast<std::size_t>(p.slots) * a.genes;
         p.less1.obtain(cells);
         p.less2.obtain(cells);
