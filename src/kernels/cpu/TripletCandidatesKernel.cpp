@@ -858,6 +858,7 @@ struct Scratch {
     std::vector<unsigned> seedSorted;  // all seed columns, increasing
     std::vector<Word> seedLess;
     std::vector<std::int32_t> seedQ;
+    std::vector<int> seedL1, seedL2;
     std::vector<unsigned> tileGenes;     // a regular tile's genes
     std::vector<Word> lessWords, equalWords;  // one pair's words
     std::vector<Word> cellWords;              // two pairs' less words and a pair of zeros
@@ -889,6 +890,8 @@ Scratch& threadScratch(const Plan& p)
     const std::size_t seedWords = static_cast<std::size_t>(p.slots) * p.words * kTile;
     if (s.seedLess.size() < seedWords) s.seedLess.resize(seedWords, 0);
     s.seedQ.assign(static_cast<std::size_t>(p.slots) * kTile + kLanes, 0);
+    s.seedL1.resize(static_cast<std::size_t>(p.slots) * kTile);
+    s.seedL2.resize(static_cast<std::size_t>(p.slots) * kTile);
     s.tileGenes.resize(kTile);
     s.lessWords.resize(p.words);
     s.cellWords.assign(3 * std::size_t(p.words), 0);
@@ -1082,6 +1085,8 @@ struct Tile {
     std::size_t kSlot, kStride;
     const std::int32_t* qBase;
     std::size_t qSlot;
+    const int *l1Base, *l2Base;  // |Lbc| per class of column c for slot s at s * lSlot + c
+    std::size_t lSlot;
 
     // The first column whose gene is above g, and the first whose gene is g
     // or above.
@@ -1186,7 +1191,10 @@ void Unit::run(unsigned b1)
                   std::size_t(p_.words) * p_.kStride,
                   p_.kStride,
                   p_.q.data() + j0,
-                  p_.qStride};
+                  p_.qStride,
+                  p_.less1.data() + j0,
+                  p_.less2.data() + j0,
+                  a_.genes};
         // The seed tiles' columns are done.
         Word skip = 0;
         const std::vector<unsigned>& sorted = w_.seedSorted;
@@ -1270,7 +1278,11 @@ Tile Unit::seedTile(unsigned first, unsigned count)
         const Word* from = p_.kLess.data() + static_cast<std::size_t>(slot) * words * p_.kStride;
         Word* to = w_.seedLess.data() + static_cast<std::size_t>(slot) * words * kTile;
         std::int32_t* q = w_.seedQ.data() + static_cast<std::size_t>(slot) * kTile;
+        int* l1 = w_.seedL1.data() + static_cast<std::size_t>(slot) * kTile;
+        int* l2 = w_.seedL2.data() + static_cast<std::size_t>(slot) * kTile;
         const std::int32_t* qFrom = p_.q.data() + static_cast<std::size_t>(slot) * p_.qStride;
+        const int* l1From = p_.less1.data() + static_cast<std::size_t>(slot) * a_.genes;
+        const int* l2From = p_.less2.data() + static_cast<std::size_t>(slot) * a_.genes;
         const unsigned char* tie = p_.tie.data() + static_cast<std::size_t>(slot) * a_.genes;
         Word ties = 0;
         for (unsigned c = 0; c < count; ++c) {
@@ -1278,6 +1290,8 @@ Tile Unit::seedTile(unsigned first, unsigned count)
             for (unsigned w = 0; w < words; ++w)
                 to[std::size_t(w) * kTile + c] = from[w * p_.kStride + g];
             q[c] = qFrom[g];
+            l1[c] = l1From[g];
+            l2[c] = l2From[g];
             if (tie[g] != 0) ties |= Word(1) << c;
         }
         w_.slotTie[slot] = ties;
@@ -1289,6 +1303,9 @@ Tile Unit::seedTile(unsigned first, unsigned count)
                 std::size_t(words) * kTile,
                 kTile,
                 w_.seedQ.data(),
+                kTile,
+                w_.seedL1.data(),
+                w_.seedL2.data(),
                 kTile};
 }
 
@@ -1441,8 +1458,8 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
         }
     }
     if (passing == 0) return;
-    const int* Q1 = p_.less1.data() + static_cast<std::size_t>(slot) * a_.genes;
-    const int* Q2 = p_.less2.data() + static_cast<std::size_t>(slot) * a_.genes;
+    const int* L1 = tile.l1Base + slot * tile.lSlot;
+    const int* L2 = tile.l2Base + slot * tile.lSlot;
     const int nL[2] = {r.l1, r.l2};
     // Where a larger S is a larger score, the keep-th largest S among the
     // list and the passing cells bounds the rest of them too (every cell of
@@ -1484,7 +1501,7 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
         const int A[2] = {w_.segA[col] & 0xffff, w_.segA[col] >> 16};
         const int C[2] = {w_.segC[col] & 0xffff, w_.segC[col] >> 16};
         const int pLij[2] = {w_.pairL1[cells + col], w_.pairL2[cells + col]};
-        const int pLjk[2] = {Q1[j], Q2[j]};
+        const int pLjk[2] = {L1[col], L2[col]};
         const float v = pairwiseScore(a_, A, C, nL, pLij, pLjk);
         l.insert(v, j, keyOf(p_, v, w_.segS[col]));
     }
