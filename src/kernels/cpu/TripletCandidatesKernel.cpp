@@ -111,11 +111,9 @@ struct Segment {
     RowTest t;
 };
 
-// For the cells from .. to - 1 (and the others of their groups of 8 or 16
-// columns): packed counts A and C (first class | second class << 16) and S,
-// written at least for every cell that passes; returns the cells whose S
-// exceeds the floor, bit c for column c (cells outside the range too).
-using SegmentFn = Word (*)(const Segment&, std::int32_t* A, std::int32_t* C, std::int32_t* S);
+// The cells from .. to - 1 (and the others of their groups of 8 or 16
+// columns) whose S exceeds the floor, bit c for column c.
+using SegmentFn = Word (*)(const Segment&);
 
 // S of one cell from its packed counts.
 inline std::int32_t cellS(std::int32_t A, std::int32_t C, std::int32_t P, std::int32_t Q,
@@ -131,7 +129,45 @@ inline std::int32_t cellS(std::int32_t A, std::int32_t C, std::int32_t P, std::i
     return s;
 }
 
-Word segmentPortable(const Segment& g, std::int32_t* A, std::int32_t* C, std::int32_t* S)
+// The packed counts A and C and the S of some cells of a segment (bit c:
+// column c), for the few cells the pruning test did not settle.
+using CountsFn = void (*)(const Segment&, Word cells, std::int32_t* A, std::int32_t* C,
+                          std::int32_t* S);
+
+__attribute__((always_inline)) inline void countsBody(const Segment& g, Word cells,
+                                                      std::int32_t* A, std::int32_t* C,
+                                                      std::int32_t* S)
+{
+    const unsigned words = g.words1 + g.words2;
+    for (; cells != 0; cells &= cells - 1) {
+        const unsigned c = static_cast<unsigned>(__builtin_ctzll(cells));
+        int a[2] = {0, 0}, b[2] = {0, 0};
+        for (unsigned q = 0; q < words; ++q) {
+            const unsigned cls = q < g.words1 ? 0 : 1;
+            a[cls] += cell::bitCount(g.lik[q] & g.pairRow[q * kTile + c]);
+            b[cls] += cell::bitCount(g.lik[q] & g.kCols[q * g.kStride + c]);
+        }
+        A[c] = a[0] | (a[1] << 16);
+        C[c] = b[0] | (b[1] << 16);
+        S[c] = cellS(A[c], C[c], g.P[c], g.Q[c], g.t);
+    }
+}
+
+void countsPortable(const Segment& g, Word cells, std::int32_t* A, std::int32_t* C,
+                    std::int32_t* S)
+{
+    countsBody(g, cells, A, C, S);
+}
+
+#if VELMORA_X86
+VELMORA_AVX2_POPCNT void countsPopcnt(const Segment& g, Word cells, std::int32_t* A,
+                                      std::int32_t* C, std::int32_t* S)
+{
+    countsBody(g, cells, A, C, S);
+}
+#endif
+
+Word segmentPortable(const Segment& g)
 {
     const unsigned words = g.words1 + g.words2;
     Word bits = 0;
@@ -142,10 +178,8 @@ Word segmentPortable(const Segment& g, std::int32_t* A, std::int32_t* C, std::in
             a[cls] += cell::bitCount(g.lik[q] & g.pairRow[q * kTile + c]);
             b[cls] += cell::bitCount(g.lik[q] & g.kCols[q * g.kStride + c]);
         }
-        A[c] = a[0] | (a[1] << 16);
-        C[c] = b[0] | (b[1] << 16);
-        S[c] = cellS(A[c], C[c], g.P[c], g.Q[c], g.t);
-        if (S[c] > g.t.floor) bits |= Word(1) << c;
+        const std::int32_t S = cellS(a[0] | (a[1] << 16), b[0] | (b[1] << 16), g.P[c], g.Q[c], g.t);
+        if (S > g.t.floor) bits |= Word(1) << c;
     }
     return bits;
 }
@@ -203,7 +237,7 @@ VELMORA_AVX2 inline void fourCells(const Segment& g, unsigned base, __m256i& pac
 // faster than four POPCNT (measured in the benchmark's notes). Eight cells a
 // step.
 template <unsigned W1, unsigned W2>
-VELMORA_AVX2 Word segmentAvx2(const Segment& g, std::int32_t* A, std::int32_t* C, std::int32_t* S)
+VELMORA_AVX2 Word segmentAvx2(const Segment& g)
 {
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i coef = _mm256_set1_epi32(g.t.coef);
@@ -221,8 +255,6 @@ VELMORA_AVX2 Word segmentAvx2(const Segment& g, std::int32_t* A, std::int32_t* C
         const __m256i cc = _mm256_inserti128_si256(
             _mm256_permutevar8x32_epi32(c0, even),
             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(c1, even)), 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(A + c), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(C + c), cc);
         const __m256i x = _mm256_madd_epi16(a, coef);
         const __m256i y = _mm256_madd_epi16(cc, coef);
         const __m256i pp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.P + c));
@@ -237,7 +269,6 @@ VELMORA_AVX2 Word segmentAvx2(const Segment& g, std::int32_t* A, std::int32_t* C
         s = _mm256_add_epi32(s, _mm256_abs_epi32(e3));
         s = _mm256_add_epi32(s, _mm256_abs_epi32(e4));
         s = _mm256_add_epi32(s, _mm256_abs_epi32(e5));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(S + c), s);
         const unsigned pass = static_cast<unsigned>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(s, floor))));
         bits |= Word(pass) << c;
@@ -280,8 +311,7 @@ template <unsigned W1, unsigned W2>
 VELMORA_AVX512 inline Word stepsAvx512(const Word* pairRow, const Word* kCols, std::size_t kStride,
                                        const std::int32_t* P, const std::int32_t* Q,
                                        const Word* lik, unsigned w1, unsigned words,
-                                       const RowTest& t, unsigned from, unsigned to,
-                                       std::int32_t* A, std::int32_t* C, std::int32_t* S)
+                                       const RowTest& t, unsigned from, unsigned to)
 {
     const __m512i low = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i coef = _mm512_set1_epi32(t.coef);
@@ -313,21 +343,11 @@ VELMORA_AVX512 inline Word stepsAvx512(const Word* pairRow, const Word* kCols, s
         s = _mm512_add_epi32(s, absOf(e3));
         s = _mm512_add_epi32(s, absOf(e4));
         s = _mm512_add_epi32(s, absOf(e5));
-        _mm512_storeu_si512(A + c, a);
-        _mm512_storeu_si512(C + c, cc);
-        _mm512_storeu_si512(S + c, s);
         bits |= Word(_cvtmask16_u32(_mm512_cmpgt_epi32_mask(s, floor))) << c;
     }
     return bits;
 }
 
-template <unsigned W1, unsigned W2>
-VELMORA_AVX512 Word segmentAvx512(const Segment& g, std::int32_t* A, std::int32_t* C,
-                                  std::int32_t* S)
-{
-    return stepsAvx512<W1, W2>(g.pairRow, g.kCols, g.kStride, g.P, g.Q, g.lik, g.words1,
-                               g.words1 + g.words2, g.t, g.from, g.to, A, C, S);
-}
 #endif
 
 SegmentFn chooseSegment(unsigned words1, unsigned words2, Isa isa)
@@ -335,16 +355,7 @@ SegmentFn chooseSegment(unsigned words1, unsigned words2, Isa isa)
 #if VELMORA_X86
     using Fn = SegmentFn;
     const bool small = words1 >= 1 && words1 <= 4 && words2 >= 1 && words2 <= 4;
-    if (isa == Isa::Avx512) {
-        static const Fn table[4][4] = {
-            {segmentAvx512<1, 1>, segmentAvx512<1, 2>, segmentAvx512<1, 3>, segmentAvx512<1, 4>},
-            {segmentAvx512<2, 1>, segmentAvx512<2, 2>, segmentAvx512<2, 3>, segmentAvx512<2, 4>},
-            {segmentAvx512<3, 1>, segmentAvx512<3, 2>, segmentAvx512<3, 3>, segmentAvx512<3, 4>},
-            {segmentAvx512<4, 1>, segmentAvx512<4, 2>, segmentAvx512<4, 3>, segmentAvx512<4, 4>},
-        };
-        return small ? table[words1 - 1][words2 - 1] : segmentAvx512<0, 0>;
-    }
-    if (isa == Isa::Avx2) {
+    if (isa != Isa::Portable) {
         static const Fn table[4][4] = {
             {segmentAvx2<1, 1>, segmentAvx2<1, 2>, segmentAvx2<1, 3>, segmentAvx2<1, 4>},
             {segmentAvx2<2, 1>, segmentAvx2<2, 2>, segmentAvx2<2, 3>, segmentAvx2<2, 4>},
@@ -393,19 +404,15 @@ struct RowsScan {
 
 // From `row` on: the first row (or rowEnd) with a cell that needs more than
 // the pruning test: flagged, cells of a pair with a tie (every cell of the
-// row when its pair (i, k) has one), and pass, the cells that passed. The
-// A, C and S of every cell of the row (S from the less masks alone for a
-// flagged one) are written.
-using RowsFn = unsigned (*)(const RowsScan&, unsigned row, Word& pass, Word& flagged,
-                            std::int32_t* A, std::int32_t* C, std::int32_t* S);
+// row when its pair (i, k) has one), and pass, the cells that passed.
+using RowsFn = unsigned (*)(const RowsScan&, unsigned row, Word& pass, Word& flagged);
 
 inline Word columnRange(unsigned lo, unsigned hi)
 {
     return (hi == kTile ? ~Word(0) : (Word(1) << hi) - 1) & ~((Word(1) << lo) - 1);
 }
 
-unsigned rowsWithSegment(const RowsScan& r, unsigned row, Word& pass, Word& flagged,
-                         std::int32_t* A, std::int32_t* C, std::int32_t* S)
+unsigned rowsWithSegment(const RowsScan& r, unsigned row, Word& pass, Word& flagged)
 {
     const unsigned words = r.words1 + r.words2;
     for (; row < r.rowEnd; ++row) {
@@ -428,7 +435,7 @@ unsigned rowsWithSegment(const RowsScan& r, unsigned row, Word& pass, Word& flag
         g.words1 = r.words1;
         g.words2 = r.words2;
         g.t = {r.coef, st.lr, st.gr, st.floor};
-        pass = r.segment(g, A, C, S) & valid & ~flagged;
+        pass = r.segment(g) & valid & ~flagged;
         if ((pass | flagged) != 0) return row;
     }
     return r.rowEnd;
@@ -436,8 +443,7 @@ unsigned rowsWithSegment(const RowsScan& r, unsigned row, Word& pass, Word& flag
 
 #if VELMORA_X86
 template <unsigned W1, unsigned W2>
-VELMORA_AVX512 unsigned rowsAvx512(const RowsScan& r, unsigned row, Word& pass, Word& flagged,
-                                   std::int32_t* A, std::int32_t* C, std::int32_t* S)
+VELMORA_AVX512 unsigned rowsAvx512(const RowsScan& r, unsigned row, Word& pass, Word& flagged)
 {
     const unsigned words = W1 != 0 ? W1 + W2 : r.words1 + r.words2;
     if (W1 == 0) {
@@ -453,7 +459,7 @@ VELMORA_AVX512 unsigned rowsAvx512(const RowsScan& r, unsigned row, Word& pass, 
                                        r.kCols, r.kStride,
                                        r.P + static_cast<std::size_t>(row) * kTile, r.Q,
                                        r.lik + static_cast<std::size_t>(row) * words, r.words1,
-                                       words, t, r.lo, hi, A, C, S) &
+                                       words, t, r.lo, hi) &
                    valid & ~flagged;
             if ((pass | flagged) != 0) return row;
         }
@@ -497,9 +503,6 @@ VELMORA_AVX512 unsigned rowsAvx512(const RowsScan& r, unsigned row, Word& pass, 
             sum = _mm512_add_epi32(sum, absOf(_mm512_sub_epi32(qq, y)));
             sum = _mm512_add_epi32(sum, absOf(_mm512_sub_epi32(_mm512_add_epi32(x, gr), pp)));
             sum = _mm512_add_epi32(sum, absOf(_mm512_add_epi32(_mm512_sub_epi32(pp, qq), e0)));
-            _mm512_storeu_si512(A + c, a);
-            _mm512_storeu_si512(C + c, cc);
-            _mm512_storeu_si512(S + c, sum);
             bits |= Word(_cvtmask16_u32(_mm512_cmpgt_epi32_mask(sum, floor))) << c;
         }
         flagged = st.tie != 0 ? valid : (r.pairTie[row] | r.slotTie) & valid;
@@ -817,6 +820,7 @@ struct Plan {
     Isa wordIsa = Isa::Portable;  // of single pairs' masks and counts: never AVX-512
     SegmentFn segment = segmentPortable;
     RowsFn rowsFn = rowsWithSegment;
+    CountsFn counts = countsPortable;
     PairRowFn pairRow = pairRowWords;
     Buffer<int> less1, less2;    // slots x genes: |x_g < x_k| per class
     Buffer<std::int32_t> q;      // slots x qStride: n2 less1 - n1 less2 (0 past the genes)
@@ -1390,8 +1394,8 @@ void Unit::scan(const Tile& tile, Word skip)
         r.Q = tile.qBase + slot * tile.qSlot;
         r.slotTie = w_.slotTie[slot];
         Word pass = 0, flagged = 0;
-        for (unsigned row = p_.rowsFn(r, 0, pass, flagged, w_.segA, w_.segC, w_.segS);
-             row < rows; row = p_.rowsFn(r, row + 1, pass, flagged, w_.segA, w_.segC, w_.segS))
+        for (unsigned row = p_.rowsFn(r, 0, pass, flagged); row < rows;
+             row = p_.rowsFn(r, row + 1, pass, flagged))
             offer(tile, slot, row, pass, flagged);
     }
 }
@@ -1405,6 +1409,19 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
     const RowSlot& r = *l.state;
     const std::size_t cells = static_cast<std::size_t>(row) * kTile;
     const unsigned words = p_.words;
+    {
+        Segment g;
+        g.lik = w_.lik.data() + (static_cast<std::size_t>(slot) * kRows + row) * words;
+        g.pairRow = w_.pairLess.data() + cells * words;
+        g.kCols = tile.kBase + slot * tile.kSlot;
+        g.kStride = tile.kStride;
+        g.P = w_.pairP.data() + cells;
+        g.Q = tile.qBase + slot * tile.qSlot;
+        g.words1 = p_.words1;
+        g.words2 = words - p_.words1;
+        g.t = {p_.coef, r.lr, r.gr, r.floor};
+        p_.counts(g, passing | flagged, w_.segA, w_.segC, w_.segS);
+    }
     if (flagged != 0) {
         // The masks of the three pairs from the unit's and the tile's copies;
         // a pair without an equal value has no equal bits.
@@ -1559,6 +1576,9 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     p.wordIsa = detail::effectiveIsa(exec);
     p.segment = chooseSegment(a.words1, a.words2, p.isa);
     p.rowsFn = chooseRows(a.words1, a.words2, p.isa);
+#if VELMORA_X86
+    if (p.wordIsa != Isa::Portable) p.counts = countsPopcnt;
+#endif
     if (p.rows == 0) return true;
     p.counting = a.sampleOrder == 0 && a.n1 < cell::kTripletCountingLimit &&
                  a.n2 < cell::kTripletCountingLimit &&
