@@ -1478,38 +1478,22 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
     const int* L1 = tile.l1Base + slot * tile.lSlot;
     const int* L2 = tile.l2Base + slot * tile.lSlot;
     const int nL[2] = {r.l1, r.l2};
-    // Where a larger S is a larger score, the keep-th largest S among the
-    // list and the passing cells bounds the rest of them too (every cell of
-    // a row is offered once).
-    std::int32_t bound = INT_MIN;
-    if (p_.integerKeys && (passing & (passing - 1)) != 0) {
-        std::int32_t top[cell::kTripletMaxKeep];
-        const unsigned keep = a_.keep;
-        unsigned m = 0;
-        auto take = [&](std::int32_t v) {
-            if (m == keep && v <= top[keep - 1]) return;
-            unsigned at = m < keep ? m++ : keep - 1;
-            while (at > 0 && top[at - 1] < v) {
-                top[at] = top[at - 1];
-                --at;
-            }
-            top[at] = v;
-        };
-        for (unsigned q = 0; q < r.held; ++q) take(l.keys[q]);
-        for (Word todo = passing; todo != 0; todo &= todo - 1) take(w_.segS[__builtin_ctzll(todo)]);
-        if (m == keep) bound = top[keep - 1];
-    }
     // Larger S first, so that the floor rises as early as it can and the
-    // cells after fall below it.
+    // cells after fall below it (with integer keys, once the list is full a
+    // cell whose S is below the keep-th largest so far stops the rest). The
+    // order is made a few cells at a time, as far as it is needed.
     std::uint64_t order[kTile];
     unsigned n = 0;
     for (Word todo = passing; todo != 0; todo &= todo - 1) {
         const unsigned col = static_cast<unsigned>(__builtin_ctzll(todo));
-        if (w_.segS[col] < bound) continue;
         order[n++] = (std::uint64_t(static_cast<std::uint32_t>(INT_MAX - w_.segS[col])) << 32) | col;
     }
-    if (n > 1) std::sort(order, order + n);
+    unsigned ordered = 0;
     for (unsigned e = 0; e < n; ++e) {
+        if (e == ordered) {
+            ordered = std::min(n, e + a_.keep + 2);
+            std::partial_sort(order + e, order + ordered, order + n);
+        }
         const unsigned col = static_cast<unsigned>(order[e] & 0xffffffffu);
         // The floor rises with every insertion.
         if (w_.segS[col] <= r.floor) break;
