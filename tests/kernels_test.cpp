@@ -775,6 +775,8 @@ const TileCase kTileCases[] = {
     {130, 20, 13, Data::Ranks, 0, 1, 128, 5},  {150, 12, 130, Data::Halves, 10, 1, 40, 1},
     {90, 5, 6, Data::Ranks, 0, 1, 3, 5},       {60, 40, 30, Data::PairTies, 0, 1, 50, 5},
     {70, 64, 65, Data::PairTies, 2, 3, 20, 5}, {45, 100, 9, Data::PairTies, 0, 1, 40, 3},
+    {50, 30, 20, Data::Extremes, 0, 1, 40, 5}, {30, 300, 20, Data::PairTies, 0, 1, 25, 5},
+    {7, 32768, 3, Data::Ranks, 0, 1, 5, 5},
 };
 // clang-format on
 

@@ -49,7 +49,7 @@ std::string text(const ScoreElement& e)
     return ::testing::AssertionSuccess();
 }
 
-enum class Data { Random, Ties, AllEqual, Ranks };
+enum class Data { Random, Ties, AllEqual, Ranks, PairTies };
 
 const char* dataName(Data d)
 {
@@ -62,25 +62,29 @@ const char* dataName(Data d)
         return "all-equal samples";
     case Data::Ranks:
         return "ranks with a few ties";
+    case Data::PairTies:
+        return "ranks with ties in single pairs";
     }
     return "?";
 }
 
 // samples x genes, sample-major. AllEqual: tie-heavy, and every fifth sample
 // has one value for all genes. Ranks: a permutation per sample, with a few
-// values copied to other genes.
+// values copied to other genes; PairTies: a tenth of every sample's values.
 std::vector<float> block(std::mt19937& rng, unsigned samples, unsigned genes, Data data)
 {
     if (data == Data::Random || data == Data::Ties)
         return routine_test::randomBlock(rng, samples, genes, data == Data::Ties);
-    std::vector<float> b = routine_test::randomBlock(rng, samples, genes, data != Data::Ranks);
+    std::vector<float> b = routine_test::randomBlock(rng, samples, genes, data == Data::AllEqual);
     for (unsigned s = 0; s < samples; ++s) {
         float* x = b.data() + std::size_t(s) * genes;
         if (data == Data::AllEqual && s % 5 == 2) std::fill(x, x + genes, 3.0f);
-        if (data == Data::Ranks) {
+        if (data == Data::Ranks || data == Data::PairTies) {
             for (unsigned g = 0; g < genes; ++g) x[g] = static_cast<float>(g + 1);
             std::shuffle(x, x + genes, rng);
-            if (genes > 1 && s % 3 == 0) x[rng() % genes] = x[rng() % genes];
+            if (data == Data::Ranks && genes > 1 && s % 3 == 0) x[rng() % genes] = x[rng() % genes];
+            if (data == Data::PairTies && genes > 2)
+                for (unsigned t = 0; t < genes / 10 + 1; ++t) x[rng() % genes] = x[rng() % genes];
         }
     }
     return b;
@@ -103,6 +107,7 @@ const Shape kShapes[] = {
     {26, 64, 65, Data::Ties},     {21, 65, 63, Data::AllEqual}, {19, 200, 7, Data::Ranks},
     {23, 7, 200, Data::Ties},     {70, 12, 9, Data::Random},    {75, 9, 12, Data::AllEqual},
     {140, 20, 15, Data::Ranks},   {131, 10, 8, Data::Ties},     {90, 95, 33, Data::Ranks},
+    {110, 95, 33, Data::PairTies}, {60, 40, 70, Data::PairTies},
 };
 // clang-format on
 
