@@ -387,7 +387,8 @@ TEST(PickTriplets, SameAsEveryRowSearchedAtEveryPick)
                     if (c == kNoColumn) break;
                     if (gone(c)) continue;
                     const float v = values[std::size_t(b) * keep + q];
-                    if (!found || v > best || (v == best && treeOrderKey(r) < treeOrderKey(bestRow))) {
+                    if (!found || v > best ||
+                        (v == best && treeOrderKey(r) < treeOrderKey(bestRow))) {
                         found = true;
                         best = v;
                         bestRow = r;

@@ -150,8 +150,7 @@ void pickTriplets(const float* values, const unsigned* columns, unsigned rows, u
                 l.q = keep;
                 continue;
             }
-            while (l.q < keep && columns[at + l.q] != cell::kNoColumn &&
-                   isGone(columns[at + l.q]))
+            while (l.q < keep && columns[at + l.q] != cell::kNoColumn && isGone(columns[at + l.q]))
                 ++l.q;
             if (l.q == keep || columns[at + l.q] == cell::kNoColumn) {
                 l.q = keep;

@@ -134,9 +134,8 @@ inline std::int32_t cellS(std::int32_t A, std::int32_t C, std::int32_t P, std::i
 using CountsFn = void (*)(const Segment&, Word cells, std::int32_t* A, std::int32_t* C,
                           std::int32_t* S);
 
-__attribute__((always_inline)) inline void countsBody(const Segment& g, Word cells,
-                                                      std::int32_t* A, std::int32_t* C,
-                                                      std::int32_t* S)
+__attribute__((always_inline)) inline void countsBody(const Segment& g, Word cells, std::int32_t* A,
+                                                      std::int32_t* C, std::int32_t* S)
 {
     const unsigned words = g.words1 + g.words2;
     for (; cells != 0; cells &= cells - 1) {
@@ -153,8 +152,7 @@ __attribute__((always_inline)) inline void countsBody(const Segment& g, Word cel
     }
 }
 
-void countsPortable(const Segment& g, Word cells, std::int32_t* A, std::int32_t* C,
-                    std::int32_t* S)
+void countsPortable(const Segment& g, Word cells, std::int32_t* A, std::int32_t* C, std::int32_t* S)
 {
     countsBody(g, cells, A, C, S);
 }
@@ -313,7 +311,8 @@ VELMORA_AVX512 inline Word stepsAvx512(const Word* pairRow, const Word* kCols, s
                                        const Word* lik, unsigned w1, unsigned words,
                                        const RowTest& t, unsigned from, unsigned to)
 {
-    const __m512i low = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i low =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i coef = _mm512_set1_epi32(t.coef);
     const __m512i lr = _mm512_set1_epi32(t.lr);
     const __m512i gr = _mm512_set1_epi32(t.gr);
@@ -455,12 +454,12 @@ VELMORA_AVX512 unsigned rowsAvx512(const RowsScan& r, unsigned row, Word& pass, 
             const RowSlot& st = r.state[row];
             flagged = st.tie != 0 ? valid : (r.pairTie[row] | r.slotTie) & valid;
             const RowTest t{r.coef, st.lr, st.gr, st.floor};
-            pass = stepsAvx512<W1, W2>(r.pairLess + static_cast<std::size_t>(row) * words * kTile,
-                                       r.kCols, r.kStride,
-                                       r.P + static_cast<std::size_t>(row) * kTile, r.Q,
-                                       r.lik + static_cast<std::size_t>(row) * words, r.words1,
-                                       words, t, r.lo, hi) &
-                   valid & ~flagged;
+            pass =
+                stepsAvx512<W1, W2>(r.pairLess + static_cast<std::size_t>(row) * words * kTile,
+                                    r.kCols, r.kStride, r.P + static_cast<std::size_t>(row) * kTile,
+                                    r.Q, r.lik + static_cast<std::size_t>(row) * words, r.words1,
+                                    words, t, r.lo, hi) &
+                valid & ~flagged;
             if ((pass | flagged) != 0) return row;
         }
         return r.rowEnd;
@@ -468,7 +467,8 @@ VELMORA_AVX512 unsigned rowsAvx512(const RowsScan& r, unsigned row, Word& pass, 
     // The fixed shapes: the loop over the row's steps written out here, its
     // constants set once.
     constexpr unsigned kWords = W1 + W2 != 0 ? W1 + W2 : 1;
-    const __m512i low = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i low =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i coef = _mm512_set1_epi32(r.coef);
     const unsigned first = r.lo / kLanes * kLanes;
     for (; row < r.rowEnd; ++row) {
@@ -578,26 +578,24 @@ bool geneCodes(const GeneMajorBlocks& b, const unsigned n[2], unsigned genes,
     }
     constexpr unsigned kBand = 256;
     const unsigned bands = (genes + kBand - 1) / kBand;
-    detail::forEachUnit(exec, bands, 4.0 * genes * (b.stride[0] + b.stride[1]),
-                        [&](std::size_t u, unsigned) {
-                            const unsigned g0 = static_cast<unsigned>(u) * kBand;
-                            const unsigned g1 = std::min(genes, g0 + kBand);
-                            bool ok = true;
-                            for (unsigned c = 0; c < 2; ++c)
-                                for (unsigned g = g0; g < g1; ++g) {
-                                    const float* x = b.gene(c, g);
-                                    std::uint16_t* to =
-                                        out.codes[c].get() + std::size_t(g) * b.stride[c];
-                                    for (unsigned s = 0; s < n[c]; ++s) {
-                                        const float twice = 2.0f * x[s];
-                                        ok &= twice >= 0.0f && twice <= 65535.0f &&
-                                              twice == std::floor(twice);
-                                        to[s] = ok ? static_cast<std::uint16_t>(twice) : 0;
-                                    }
-                                    std::fill(to + n[c], to + b.stride[c], std::uint16_t(0));
-                                }
-                            if (!ok) fits.store(false, std::memory_order_relaxed);
-                        });
+    detail::forEachUnit(
+        exec, bands, 4.0 * genes * (b.stride[0] + b.stride[1]), [&](std::size_t u, unsigned) {
+            const unsigned g0 = static_cast<unsigned>(u) * kBand;
+            const unsigned g1 = std::min(genes, g0 + kBand);
+            bool ok = true;
+            for (unsigned c = 0; c < 2; ++c)
+                for (unsigned g = g0; g < g1; ++g) {
+                    const float* x = b.gene(c, g);
+                    std::uint16_t* to = out.codes[c].get() + std::size_t(g) * b.stride[c];
+                    for (unsigned s = 0; s < n[c]; ++s) {
+                        const float twice = 2.0f * x[s];
+                        ok &= twice >= 0.0f && twice <= 65535.0f && twice == std::floor(twice);
+                        to[s] = ok ? static_cast<std::uint16_t>(twice) : 0;
+                    }
+                    std::fill(to + n[c], to + b.stride[c], std::uint16_t(0));
+                }
+            if (!ok) fits.store(false, std::memory_order_relaxed);
+        });
     if (fits.load()) return true;
     for (unsigned c = 0; c < 2; ++c) out.codes[c].reset();
     return false;
@@ -810,24 +808,24 @@ private:
 struct Plan {
     const TripletCandidatesKernelArgs* a = nullptr;
     unsigned rows = 0, slots = 0, words = 0, words1 = 0;
-    bool counting = false;     // no NaN, classes within the counting limit
-    bool filter = false;       // the pruning test is exact
-    bool integerKeys = false;  // a larger S always means a larger float score
-    std::int32_t coef = 0;     // (n2, -n1) as two 16-bit halves
-    double scale = 0.0;        // n1 n2
-    std::int64_t widest = 0;   // max(n1, n2)
-    Isa isa = Isa::Portable;   // of the pruning test and the pair masks
+    bool counting = false;        // no NaN, classes within the counting limit
+    bool filter = false;          // the pruning test is exact
+    bool integerKeys = false;     // a larger S always means a larger float score
+    std::int32_t coef = 0;        // (n2, -n1) as two 16-bit halves
+    double scale = 0.0;           // n1 n2
+    std::int64_t widest = 0;      // max(n1, n2)
+    Isa isa = Isa::Portable;      // of the pruning test and the pair masks
     Isa wordIsa = Isa::Portable;  // of single pairs' masks and counts: never AVX-512
     SegmentFn segment = segmentPortable;
     RowsFn rowsFn = rowsWithSegment;
     CountsFn counts = countsPortable;
     PairRowFn pairRow = pairRowWords;
-    Buffer<int> less1, less2;    // slots x genes: |x_g < x_k| per class
-    Buffer<std::int32_t> q;      // slots x qStride: n2 less1 - n1 less2 (0 past the genes)
-    std::size_t qStride = 0;     // genes + kTile: the test reads whole steps
-    Buffer<unsigned char> tie;   // slots x genes: samples with an equal value (at most kManyTies)
-    Buffer<Word> kLess;          // slots x words x kStride: the less masks, word-major
-    std::size_t kStride = 0;         // genes + kTile, zeros past the genes
+    Buffer<int> less1, less2;   // slots x genes: |x_g < x_k| per class
+    Buffer<std::int32_t> q;     // slots x qStride: n2 less1 - n1 less2 (0 past the genes)
+    std::size_t qStride = 0;    // genes + kTile: the test reads whole steps
+    Buffer<unsigned char> tie;  // slots x genes: samples with an equal value (at most kManyTies)
+    Buffer<Word> kLess;         // slots x words x kStride: the less masks, word-major
+    std::size_t kStride = 0;    // genes + kTile, zeros past the genes
     // Per slot, the kStrong genes whose pairs with its third gene differ most
     // between the classes, best first (kNoColumn past the last).
     std::vector<unsigned> strong;
@@ -858,12 +856,12 @@ struct Scratch {
     // The seed columns, increasing, and those of one seed tile: per slot the
     // masks (j, k) of its columns word-major (stride kTile) and their Q.
     std::vector<unsigned> seedGenes;
-    std::vector<unsigned char> seen;  // per gene, while the seeds are chosen
+    std::vector<unsigned char> seen;   // per gene, while the seeds are chosen
     std::vector<unsigned> seedSorted;  // all seed columns, increasing
     std::vector<Word> seedLess;
     std::vector<std::int32_t> seedQ;
     std::vector<int> seedL1, seedL2;
-    std::vector<unsigned> tileGenes;     // a regular tile's genes
+    std::vector<unsigned> tileGenes;          // a regular tile's genes
     std::vector<Word> lessWords, equalWords;  // one pair's words
     std::vector<Word> cellWords;              // two pairs' less words and a pair of zeros
     alignas(64) std::int32_t segA[kTile + kLanes];
@@ -987,13 +985,12 @@ float maskedScore(const Plan& p, unsigned slot, unsigned i, unsigned j, const Ce
 
 // The cell (i, j) from every mask: the pairs with the third gene from the
 // launch's buffers, the pair (i, j)'s built here.
-float maskedScore(const Plan& p, Scratch& w, unsigned slot, unsigned i, unsigned j,
-                  std::int32_t& S)
+float maskedScore(const Plan& p, Scratch& w, unsigned slot, unsigned i, unsigned j, std::int32_t& S)
 {
     const TripletCandidatesKernelArgs& a = *p.a;
     pairMaskWords(p.blocks, j, i, p.wordIsa, w.lessWords.data(), w.equalWords.data());
-    const CellMasks m{a.less + p.at(slot, i),  a.equal + p.at(slot, i), w.lessWords.data(),
-                      w.equalWords.data(),     a.less + p.at(slot, j),  a.equal + p.at(slot, j)};
+    const CellMasks m{a.less + p.at(slot, i), a.equal + p.at(slot, i), w.lessWords.data(),
+                      w.equalWords.data(),    a.less + p.at(slot, j),  a.equal + p.at(slot, j)};
     return maskedScore(p, slot, i, j, m, S);
 }
 
@@ -1096,8 +1093,7 @@ struct Tile {
     // or above.
     unsigned above(unsigned g) const
     {
-        if (consecutive)
-            return g < genes[0] ? 0u : std::min(count, g - genes[0] + 1);
+        if (consecutive) return g < genes[0] ? 0u : std::min(count, g - genes[0] + 1);
         return static_cast<unsigned>(std::upper_bound(genes, genes + count, g) - genes);
     }
     unsigned from(unsigned g) const
@@ -1110,11 +1106,14 @@ struct Tile {
 class Unit {
 public:
     Unit(const Plan& p, unsigned b0, unsigned b1)
-        : p_(p), a_(*p.a), w_(threadScratch(p)), b0_(b0), i0_(a_.rowBegin + b0),
+        : p_(p),
+          a_(*p.a),
+          w_(threadScratch(p)),
+          b0_(b0),
+          i0_(a_.rowBegin + b0),
           // rows past the genes have no cell
           i1_(std::min(a_.rowBegin + b1, a_.genes))
-    {
-    }
+    {}
 
     void run(unsigned b1);
 
@@ -1267,8 +1266,7 @@ void Unit::chooseSeeds()
     for (unsigned g : genes) w_.seen[g] = 0;
     // Tiles in that order, each in increasing order of genes.
     for (std::size_t first = 0; first < genes.size(); first += kTile)
-        std::sort(genes.begin() + first,
-                  genes.begin() + std::min(genes.size(), first + kTile));
+        std::sort(genes.begin() + first, genes.begin() + std::min(genes.size(), first + kTile));
     w_.seedSorted = genes;
     std::sort(w_.seedSorted.begin(), w_.seedSorted.end());
 }
@@ -1300,16 +1298,8 @@ Tile Unit::seedTile(unsigned first, unsigned count)
         }
         w_.slotTie[slot] = ties;
     }
-    return Tile{genes,
-                count,
-                false,
-                w_.seedLess.data(),
-                std::size_t(words) * kTile,
-                kTile,
-                w_.seedQ.data(),
-                kTile,
-                w_.seedL1.data(),
-                w_.seedL2.data(),
+    return Tile{genes, count,           false, w_.seedLess.data(), std::size_t(words) * kTile,
+                kTile, w_.seedQ.data(), kTile, w_.seedL1.data(),   w_.seedL2.data(),
                 kTile};
 }
 
@@ -1319,11 +1309,14 @@ void Unit::pairMasks(const Tile& tile)
     for (unsigned i = i0_; i < i1_; ++i) {
         const unsigned row = i - i0_;
         const std::size_t cells = static_cast<std::size_t>(row) * kTile;
-        PairRow out{w_.pairLess.data() + cells * p_.words, w_.pairEqual.data() + cells * p_.words,
+        PairRow out{w_.pairLess.data() + cells * p_.words,
+                    w_.pairEqual.data() + cells * p_.words,
                     w_.pairP.data() + cells,
-                    w_.pairL1.data() + cells, w_.pairL2.data() + cells, 0};
-        p_.pairRow(p_.blocks, p_.codes, i, tile.genes, 0, tile.from(i), static_cast<std::int32_t>(a_.n1),
-                   static_cast<std::int32_t>(a_.n2), p_.isa, out);
+                    w_.pairL1.data() + cells,
+                    w_.pairL2.data() + cells,
+                    0};
+        p_.pairRow(p_.blocks, p_.codes, i, tile.genes, 0, tile.from(i),
+                   static_cast<std::int32_t>(a_.n1), static_cast<std::int32_t>(a_.n2), p_.isa, out);
         w_.pairTie[row] = out.ties;
     }
 }
@@ -1452,8 +1445,7 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
                         ties += static_cast<unsigned>(
                             cell::bitCount(w_.pairEqual[(cells + col) * words + q]));
                 if (r.tie < kManyTies && jkTies[j] < kManyTies &&
-                    std::int64_t(w_.segS[col]) + p_.widest * ties <
-                        std::int64_t(r.floor))
+                    std::int64_t(w_.segS[col]) + p_.widest * ties < std::int64_t(r.floor))
                     continue;
             }
             for (unsigned q = 0; q < words; ++q) {
@@ -1461,14 +1453,13 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
                 ljk[q] = kCols[q * tile.kStride + col];
             }
             const Word bit = Word(1) << col;
-            const CellMasks m{lik,
-                              eik,
-                              lij,
-                              (w_.pairTie[row] & bit) != 0
-                                  ? w_.pairEqual.data() + (cells + col) * words
-                                  : none,
-                              ljk,
-                              (w_.slotTie[slot] & bit) != 0 ? a_.equal + p_.at(slot, j) : none};
+            const CellMasks m{
+                lik,
+                eik,
+                lij,
+                (w_.pairTie[row] & bit) != 0 ? w_.pairEqual.data() + (cells + col) * words : none,
+                ljk,
+                (w_.slotTie[slot] & bit) != 0 ? a_.equal + p_.at(slot, j) : none};
             std::int32_t S;
             const float v = maskedScore(p_, slot, i, j, m, S);
             l.insert(v, j, keyOf(p_, v, S));
@@ -1486,7 +1477,8 @@ void Unit::offer(const Tile& tile, unsigned slot, unsigned row, Word passing, Wo
     unsigned n = 0;
     for (Word todo = passing; todo != 0; todo &= todo - 1) {
         const unsigned col = static_cast<unsigned>(__builtin_ctzll(todo));
-        order[n++] = (std::uint64_t(static_cast<std::uint32_t>(INT_MAX - w_.segS[col])) << 32) | col;
+        order[n++] =
+            (std::uint64_t(static_cast<std::uint32_t>(INT_MAX - w_.segS[col])) << 32) | col;
     }
     unsigned ordered = 0;
     for (unsigned e = 0; e < n; ++e) {
@@ -1586,8 +1578,8 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
         geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, a.genes, exec, p.blocks);
         const unsigned n[2] = {a.n1, a.n2};
         p.pairRow = choosePairRow(
-            p.isa, p.isa == Isa::Avx512 && geneCodes(p.blocks, n, a.genes, exec, p.codes),
-            a.words1, a.words2);
+            p.isa, p.isa == Isa::Avx512 && geneCodes(p.blocks, n, a.genes, exec, p.codes), a.words1,
+            a.words2);
         const std::size_t cells = static_cast<std::size_t>(p.slots) * a.genes;
         p.less1.obtain(cells);
         p.less2.obtain(cells);
