@@ -18,26 +18,31 @@
 // equal is summed in sample order; a launch with a NaN anywhere, or a class
 // beyond the counting limit, sums every cell in sample order. Whether a pair
 // has an equal value anywhere is one summary bit per pair: the equal masks
-// of a pair (i, j) are built only for the few cells that need them.
+// of a pair (i, j) are kept only for the few pairs that have one. A block
+// whose every value v has 2 v an integer from 0 to 65535 (ranks) is compared
+// as 16-bit codes, 32 samples to an AVX-512 compare.
 //
 // Pruning. A row's candidates can only change for a cell that comes before
 // its keep-th one. The exact L1 distance of the two classes' fractions,
 // times n1 n2, is the integer S = sum over o of |n2 t1_o - n1 t2_o|, and the
 // float score is within a few units in the last place of S / (n1 n2). So a
 // cell whose S is clearly below the keep-th score of a full row cannot enter
-// it; only the cells that pass this test (16 at a time in AVX-512 lanes, 8 in
-// AVX2 lanes) get their float score, from the counts and the kernel's
-// per-cell arithmetic, and are inserted in candidate order; each insertion
-// raises the row's bound at once. The lists are therefore exactly those of
-// the plain loop.
+// it; only the cells that pass this test (16 at a time in AVX-512 lanes with
+// VPOPCNTQ, 8 in AVX2 lanes with nibble lookups) get their float score, from
+// the counts and the kernel's per-cell arithmetic, and are inserted in
+// candidate order; each insertion raises the row's bound at once. A cell with
+// equal values in a pair is scored from every mask, unless the S of its less
+// masks plus one class size per sample with an equal value stays below the
+// bound. The lists are therefore exactly those of the plain loop.
 //
-// Seeds. The bound is only as good as the lists, so a unit first scores a
-// tile of columns likely to lead them: the columns that lead the lists of the
-// units done so far, and the genes whose pairs with the third genes differ
-// most between the classes (a triplet scores at least twice the difference
-// of its pair (j, k): S >= 2 |n2 |Lbc|1 - n1 |Lbc|2|). Those columns are then
-// skipped in the other tiles. Which columns they are changes only the work,
-// never a list.
+// Seeds. The bound is only as good as the lists, so a unit first scores
+// tiles of columns likely to lead them: the columns that lead the lists of
+// the units done so far, and the genes whose pairs with the third genes
+// differ most between the classes. A triplet without equal values scores at
+// least twice the difference of its pair (j, k), S >= 2 |n2 |Lbc|1 - n1
+// |Lbc|2|, which gives a row a bound before any cell is listed. Those columns
+// are then skipped in the other tiles. Which columns they are changes only
+// the work, never a list.
 //
 // Work. Units of 64 rows, largest rows first, on the pool's threads. A unit
 // walks the columns in tiles of 64: it builds the less masks of the pairs
