@@ -559,39 +559,45 @@ struct PairRow {
 // and a compare takes 32 samples.
 struct GeneCodes {
     std::unique_ptr<std::uint16_t[]> codes[2];
+    unsigned first = 0;
     unsigned stride[2] = {0, 0};
     unsigned words[2] = {0, 0};
     Word last[2] = {0, 0};  // the bits of a class's last word that are samples
 
     const std::uint16_t* gene(unsigned c, unsigned g) const
     {
-        return codes[c].get() + static_cast<std::size_t>(g) * stride[c];
+        return codes[c].get() + static_cast<std::size_t>(g - first) * stride[c];
     }
 };
 
-// The codes of the first `genes` genes of gene-major blocks; false, and
-// nothing kept, when some value has none.
+// The codes of the genes of gene-major blocks (b.first .. genes - 1); false,
+// and nothing kept, when some value has none.
 bool geneCodes(const GeneMajorBlocks& b, const unsigned n[2], unsigned genes,
                const KernelExec& exec, GeneCodes& out)
 {
     std::atomic<bool> fits{true};
+    const unsigned first = b.first;
+    out.first = first;
     for (unsigned c = 0; c < 2; ++c) {
         out.stride[c] = b.stride[c];
         out.words[c] = b.words[c];
         out.last[c] = n[c] % 64 == 0 ? ~Word(0) : (Word(1) << (n[c] % 64)) - 1;
-        out.codes[c].reset(new std::uint16_t[static_cast<std::size_t>(genes) * b.stride[c]]);
+        out.codes[c].reset(
+            new std::uint16_t[static_cast<std::size_t>(genes - first) * b.stride[c]]);
     }
     constexpr unsigned kBand = 256;
-    const unsigned bands = (genes + kBand - 1) / kBand;
+    const unsigned bands = (genes - first + kBand - 1) / kBand;
     detail::forEachUnit(
-        exec, bands, 4.0 * genes * (b.stride[0] + b.stride[1]), [&](std::size_t u, unsigned) {
-            const unsigned g0 = static_cast<unsigned>(u) * kBand;
+        exec, bands, 4.0 * (genes - first) * (b.stride[0] + b.stride[1]),
+        [&](std::size_t u, unsigned) {
+            const unsigned g0 = first + static_cast<unsigned>(u) * kBand;
             const unsigned g1 = std::min(genes, g0 + kBand);
             bool ok = true;
             for (unsigned c = 0; c < 2; ++c)
                 for (unsigned g = g0; g < g1; ++g) {
                     const float* x = b.gene(c, g);
-                    std::uint16_t* to = out.codes[c].get() + std::size_t(g) * b.stride[c];
+                    std::uint16_t* to =
+                        out.codes[c].get() + std::size_t(g - first) * b.stride[c];
                     for (unsigned s = 0; s < n[c]; ++s) {
                         const float twice = 2.0f * x[s];
                         ok &= twice >= 0.0f && twice <= 65535.0f && twice == std::floor(twice);
@@ -1533,6 +1539,44 @@ void Unit::publishLeaders()
         p_.leaders[h].store(tally[h].second, std::memory_order_relaxed);
 }
 
+// A slot's tables of the pairs (g, k): the less masks word-major, the
+// counts per class, Q and the samples with an equal value, for the genes a
+// launch reads (above its first third gene; zeros past the last).
+__attribute__((always_inline)) inline void slotTablesBody(Plan& p, unsigned s)
+{
+    const TripletCandidatesKernelArgs& a = *p.a;
+    Word* wordMajor = p.kLess.data() + std::size_t(s) * p.words * p.kStride;
+    for (unsigned q = 0; q < p.words; ++q)
+        std::fill(wordMajor + q * p.kStride + a.genes, wordMajor + (q + 1) * p.kStride, Word(0));
+    std::int32_t* qs = p.q.data() + std::size_t(s) * p.qStride;
+    std::fill(qs + a.genes, qs + p.qStride, 0);
+    for (unsigned g = p.k(0) + 1; g < a.genes; ++g) {
+        const std::size_t at = p.at(s, g);
+        int l1 = 0, l2 = 0;
+        unsigned ties = 0;
+        for (unsigned q = 0; q < p.words; ++q) {
+            (q < p.words1 ? l1 : l2) += cell::bitCount(a.less[at + q]);
+            ties += static_cast<unsigned>(cell::bitCount(a.equal[at + q]));
+            wordMajor[q * p.kStride + g] = a.less[at + q];
+        }
+        const std::size_t idx = std::size_t(s) * a.genes + g;
+        p.less1[idx] = l1;
+        p.less2[idx] = l2;
+        p.tie[idx] = static_cast<unsigned char>(std::min(ties, kManyTies));
+        qs[g] = static_cast<std::int32_t>(a.n2) * l1 - static_cast<std::int32_t>(a.n1) * l2;
+    }
+}
+
+using SlotTablesFn = void (*)(Plan&, unsigned);
+
+void slotTablesPortable(Plan& p, unsigned s) { slotTablesBody(p, s); }
+
+#if VELMORA_X86
+VELMORA_AVX2_POPCNT void slotTablesPopcnt(Plan& p, unsigned s) { slotTablesBody(p, s); }
+#else
+void slotTablesPopcnt(Plan& p, unsigned s) { slotTablesBody(p, s); }
+#endif
+
 bool hasNaN(const float* x, std::size_t count)
 {
     bool found = false;
@@ -1580,7 +1624,8 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
     p.leaders.reset(new std::atomic<unsigned>[kLeaders]);
     for (unsigned h = 0; h < kLeaders; ++h) p.leaders[h].store(cell::kNoColumn);
     if (p.counting && p.slots > 0) {
-        geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, a.genes, exec, p.blocks);
+        // The launch reads the genes above its first third gene only.
+        geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, p.k(0) + 1, a.genes, exec, p.blocks);
         const unsigned n[2] = {a.n1, a.n2};
         p.pairRow = choosePairRow(
             p.isa, p.isa == Isa::Avx512 && geneCodes(p.blocks, n, a.genes, exec, p.codes), a.words1,
@@ -1592,28 +1637,9 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
         p.q.obtain(static_cast<std::size_t>(p.slots) * p.qStride);
         p.kLess.obtain(static_cast<std::size_t>(p.slots) * p.words * p.kStride);
         p.strong.assign(static_cast<std::size_t>(p.slots) * kStrong, cell::kNoColumn);
+        const SlotTablesFn tables = p.wordIsa != Isa::Portable ? slotTablesPopcnt : slotTablesPortable;
         detail::forEachUnit(exec, p.slots, 20.0 * cells * p.words, [&](std::size_t s, unsigned) {
-            Word* wordMajor = p.kLess.data() + s * p.words * p.kStride;
-            for (unsigned q = 0; q < p.words; ++q)
-                std::fill(wordMajor + q * p.kStride + a.genes, wordMajor + (q + 1) * p.kStride,
-                          Word(0));
-            std::fill(p.q.data() + s * p.qStride + a.genes, p.q.data() + (s + 1) * p.qStride, 0);
-            for (unsigned g = 0; g < a.genes; ++g) {
-                const std::size_t at = p.at(static_cast<unsigned>(s), g);
-                int l1 = 0, l2 = 0;
-                unsigned ties = 0;
-                for (unsigned q = 0; q < p.words; ++q) {
-                    (q < p.words1 ? l1 : l2) += cell::bitCount(a.less[at + q]);
-                    ties += static_cast<unsigned>(cell::bitCount(a.equal[at + q]));
-                    wordMajor[q * p.kStride + g] = a.less[at + q];
-                }
-                const std::size_t idx = s * a.genes + g;
-                p.less1[idx] = l1;
-                p.less2[idx] = l2;
-                p.tie[idx] = static_cast<unsigned char>(std::min(ties, kManyTies));
-                p.q[s * p.qStride + g] =
-                    static_cast<std::int32_t>(a.n2) * l1 - static_cast<std::int32_t>(a.n1) * l2;
-            }
+            tables(p, static_cast<unsigned>(s));
             // The strongest pairs (g, k), g > k: larger |Q| first, then the
             // smaller gene.
             std::pair<std::int32_t, unsigned> best[kStrong];
