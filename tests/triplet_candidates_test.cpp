@@ -191,6 +191,18 @@ TEST(StreamingTST, RealTableMatchesTheMatrixSearch)
                                                         t.samples1, t.genes, t.samples2, rt)));
 }
 
+// Tiles of many rows, whose picks are made on several threads, in order.
+TEST(StreamingTST, TilesOfManyRowsMatchTheMatrixSearch)
+{
+    std::mt19937 rng(12);
+    const unsigned G = 700;
+    const auto b1 = block(rng, 11, G, Data::Ranks);
+    const auto b2 = block(rng, 9, G, Data::Ranks);
+    HostRuntime rt(4);
+    EXPECT_TRUE(sameRecords(TST(b1.data(), b2.data(), G, 11, G, 9, rt),
+                            velmora::streamingTST(b1.data(), b2.data(), G, 11, G, 9, rt)));
+}
+
 TEST(StreamingTST, NaNValuesTakeTheSampleOrderEverywhere)
 {
     std::mt19937 rng(9);

@@ -1,5 +1,6 @@
 #include "triplets/TripletCandidates.h"
 
+#include "common/ThreadPool.h"
 #include "error/GeneralException.h"
 #include "kernels/CellMath.h"
 #include "search/Buffers.h"
@@ -9,6 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace velmora {
 
@@ -183,6 +187,60 @@ void pickTriplets(const float* values, const unsigned* columns, unsigned rows, u
     }
 }
 
+namespace {
+
+// The picks of a tile's third genes kFirst + s * stride, s < kCount, from
+// their candidates (slot s's rows at s * rows * kKeep), appended in slot
+// order; a large tile's slots are shared out over threads in runs.
+void tilePicks(const float* values, const unsigned* columns, unsigned rows, unsigned rowBegin,
+               unsigned kFirst, unsigned stride, unsigned kCount, unsigned genes,
+               std::vector<ScoreElement>& out)
+{
+    auto picks = [&](unsigned s0, unsigned s1, std::vector<ScoreElement>& to) {
+        for (unsigned s = s0; s < s1; ++s) {
+            const std::size_t at = std::size_t(s) * rows * kKeep;
+            pickTriplets(values + at, columns + at, rows, rowBegin, kKeep, kFirst + s * stride,
+                         genes, to);
+        }
+    };
+    // Runs of at least 8 slots of 512 rows and more.
+    constexpr unsigned kRun = 8;
+    constexpr unsigned kRows = 512;
+    const unsigned runs =
+        rows < kRows ? 1u : std::min(ThreadPool::defaultThreads(), (kCount + kRun - 1) / kRun);
+    if (runs <= 1) return picks(0, kCount, out);
+    const unsigned per = (kCount + runs - 1) / runs;
+    std::vector<std::vector<ScoreElement>> parts(runs);
+    std::vector<std::exception_ptr> failures(runs);
+    std::vector<std::thread> threads;
+    threads.reserve(runs);
+    auto run = [&](unsigned r) {
+        try {
+            picks(std::min(kCount, r * per), std::min(kCount, (r + 1) * per), parts[r]);
+        } catch (...) {
+            failures[r] = std::current_exception();
+        }
+    };
+    // The first run on this thread, the others on threads of their own
+    // (where one cannot be started, its run is made here too).
+    std::vector<unsigned> here = {0};
+    for (unsigned r = 1; r < runs; ++r) {
+        try {
+            threads.emplace_back(run, r);
+        } catch (const std::system_error&) {
+            here.push_back(r);
+        }
+    }
+    for (unsigned r : here) run(r);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
+    for (const std::vector<ScoreElement>& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+}
+
+}  // namespace
+
 std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float* class2,
                                                 unsigned genes1, unsigned samples1, unsigned genes2,
                                                 unsigned samples2, unsigned first, unsigned stride,
@@ -288,13 +346,9 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
         downloadOrThrow(runtime, hValues, dValues, got, kOrigin);
         downloadOrThrow(runtime, hColumns, dColumns, got, kOrigin);
 
-        for (unsigned s = 0; s < kCount; ++s) {
-            const unsigned k = kFirst + s * stride;
-            const std::size_t at = std::size_t(s) * tileRows * kKeep;
-            pickTriplets(hValues.get() + at, hColumns.get() + at, tileRows, rowBegin, kKeep, k, G,
-                         result);
-            done += tripletsAbove(G, k);
-        }
+        tilePicks(hValues.get(), hColumns.get(), tileRows, rowBegin, kFirst, stride, kCount, G,
+                  result);
+        for (unsigned s = 0; s < kCount; ++s) done += tripletsAbove(G, kFirst + s * stride);
         if (progress) progress(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
     }
 
