@@ -142,8 +142,8 @@ void pairBenchmark(unsigned G, const Options& o, HostRuntime& rt, bool withSelec
         tRef, refCells, "cell-samples", 0, 0);
     row(std::string("host ") + kernelIsa(rt) + ", 1 thread", t1, allCells, "cell-samples",
         (allCells / t1) / refRate, 0);
-    row(std::string("host ") + kernelIsa(rt) + ", " + std::to_string(rt.threads()) + " threads",
-        tN, allCells, "cell-samples", (allCells / tN) / refRate, t1 / tN);
+    row(std::string("host ") + kernelIsa(rt) + ", " + std::to_string(rt.threads()) + " threads", tN,
+        allCells, "cell-samples", (allCells / tN) / refRate, t1 / tN);
     std::printf("  host against reference: %s; %u threads reach %.0f%% of threads x one-thread rate\n",
                 verdict(same), rt.threads(), 100.0 * (t1 / tN) / rt.threads());
 
@@ -233,8 +233,8 @@ void tripletBenchmark(unsigned G, const Options& o, HostRuntime& rt)
     row("reference, 1 thread (4 third genes)", tRef, someCells, "cell-samples", 0, 0);
     row(std::string("host ") + kernelIsa(rt) + ", 1 thread", t1, someCells, "cell-samples",
         (someCells / t1) / refRate, 0);
-    row(std::string("host ") + kernelIsa(rt) + ", " + std::to_string(rt.threads()) + " threads",
-        tN, someCells, "cell-samples", (someCells / tN) / refRate, t1 / tN);
+    row(std::string("host ") + kernelIsa(rt) + ", " + std::to_string(rt.threads()) + " threads", tN,
+        someCells, "cell-samples", (someCells / tN) / refRate, t1 / tN);
 
     // The whole search: every third gene, as TST launches them.
     double allCells = 0;

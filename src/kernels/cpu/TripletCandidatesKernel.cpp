@@ -596,8 +596,7 @@ bool geneCodes(const GeneMajorBlocks& b, const unsigned n[2], unsigned genes,
             for (unsigned c = 0; c < 2; ++c)
                 for (unsigned g = g0; g < g1; ++g) {
                     const float* x = b.gene(c, g);
-                    std::uint16_t* to =
-                        out.codes[c].get() + std::size_t(g - first) * b.stride[c];
+                    std::uint16_t* to = out.codes[c].get() + std::size_t(g - first) * b.stride[c];
                     for (unsigned s = 0; s < n[c]; ++s) {
                         const float twice = 2.0f * x[s];
                         ok &= twice >= 0.0f && twice <= 65535.0f && twice == std::floor(twice);
@@ -1637,7 +1636,8 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
         p.q.obtain(static_cast<std::size_t>(p.slots) * p.qStride);
         p.kLess.obtain(static_cast<std::size_t>(p.slots) * p.words * p.kStride);
         p.strong.assign(static_cast<std::size_t>(p.slots) * kStrong, cell::kNoColumn);
-        const SlotTablesFn tables = p.wordIsa != Isa::Portable ? slotTablesPopcnt : slotTablesPortable;
+        const SlotTablesFn tables =
+            p.wordIsa != Isa::Portable ? slotTablesPopcnt : slotTablesPortable;
         detail::forEachUnit(exec, p.slots, 20.0 * cells * p.words, [&](std::size_t s, unsigned) {
             tables(p, static_cast<unsigned>(s));
             // The strongest pairs (g, k), g > k: larger |Q| first, then the

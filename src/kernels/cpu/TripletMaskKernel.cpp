@@ -24,23 +24,24 @@ void geneMajor(const float* class1, const float* class2, unsigned n1, unsigned n
     // A band of genes at a time, so that reads and writes both stay in cache.
     constexpr unsigned kBand = 64;
     const unsigned bands = (genes - first + kBand - 1) / kBand;
-    detail::forEachUnit(
-        exec, bands, 2.0 * (genes - first) * (out.stride[0] + out.stride[1]),
-        [&](std::size_t u, unsigned) {
-            const unsigned g0 = first + static_cast<unsigned>(u) * kBand;
-            const unsigned g1 = std::min(genes, g0 + kBand);
-            for (unsigned c = 0; c < 2; ++c) {
-                float* to = out.values[c].get();
-                const std::size_t stride = out.stride[c];
-                for (unsigned s = 0; s < n[c]; ++s) {
-                    const float* row = x[c] + static_cast<std::size_t>(s) * m;
-                    for (unsigned g = g0; g < g1; ++g) to[(g - first) * stride + s] = row[g];
-                }
-                for (unsigned g = g0; g < g1; ++g)
-                    std::fill(to + (g - first) * stride + n[c], to + (g - first + 1) * stride,
-                              std::numeric_limits<float>::quiet_NaN());
-            }
-        });
+    detail::forEachUnit(exec, bands, 2.0 * (genes - first) * (out.stride[0] + out.stride[1]),
+                        [&](std::size_t u, unsigned) {
+                            const unsigned g0 = first + static_cast<unsigned>(u) * kBand;
+                            const unsigned g1 = std::min(genes, g0 + kBand);
+                            for (unsigned c = 0; c < 2; ++c) {
+                                float* to = out.values[c].get();
+                                const std::size_t stride = out.stride[c];
+                                for (unsigned s = 0; s < n[c]; ++s) {
+                                    const float* row = x[c] + static_cast<std::size_t>(s) * m;
+                                    for (unsigned g = g0; g < g1; ++g)
+                                        to[(g - first) * stride + s] = row[g];
+                                }
+                                for (unsigned g = g0; g < g1; ++g)
+                                    std::fill(to + (g - first) * stride + n[c],
+                                              to + (g - first + 1) * stride,
+                                              std::numeric_limits<float>::quiet_NaN());
+                            }
+                        });
 }
 
 namespace {
