@@ -27,6 +27,15 @@ namespace bench {
 
 namespace {
 
+// The instruction set the pair and matrix triplet kernels really run with
+// (they have no AVX-512 path: asked for it, they run their AVX2 one).
+const char* kernelIsa(const HostRuntime& rt)
+{
+    cpu::KernelExec exec;
+    exec.isa = rt.isa();
+    return cpu::isaName(cpu::detail::effectiveIsa(exec));
+}
+
 constexpr unsigned kClass1 = 95;  // the shape of the ALL data: 95 + 33 samples
 constexpr unsigned kClass2 = 33;
 
@@ -131,10 +140,10 @@ void pairBenchmark(unsigned G, const Options& o, HostRuntime& rt, bool withSelec
 
     row(refRows == P ? "reference, 1 thread" : "reference, 1 thread (" + std::to_string(refRows) + " rows)",
         tRef, refCells, "cell-samples", 0, 0);
-    row(std::string("host ") + cpu::isaName(rt.isa()) + ", 1 thread", t1, allCells, "cell-samples",
+    row(std::string("host ") + kernelIsa(rt) + ", 1 thread", t1, allCells, "cell-samples",
         (allCells / t1) / refRate, 0);
-    row(std::string("host ") + cpu::isaName(rt.isa()) + ", " + std::to_string(rt.threads()) + " threads",
-        tN, allCells, "cell-samples", (allCells / tN) / refRate, t1 / tN);
+    row(std::string("host ") + kernelIsa(rt) + ", " + std::to_string(rt.threads()) + " threads", tN,
+        allCells, "cell-samples", (allCells / tN) / refRate, t1 / tN);
     std::printf("  host against reference: %s; %u threads reach %.0f%% of threads x one-thread rate\n",
                 verdict(same), rt.threads(), 100.0 * (t1 / tN) / rt.threads());
 
@@ -222,10 +231,10 @@ void tripletBenchmark(unsigned G, const Options& o, HostRuntime& rt)
     }
     const double refRate = someCells / tRef;
     row("reference, 1 thread (4 third genes)", tRef, someCells, "cell-samples", 0, 0);
-    row(std::string("host ") + cpu::isaName(rt.isa()) + ", 1 thread", t1, someCells, "cell-samples",
+    row(std::string("host ") + kernelIsa(rt) + ", 1 thread", t1, someCells, "cell-samples",
         (someCells / t1) / refRate, 0);
-    row(std::string("host ") + cpu::isaName(rt.isa()) + ", " + std::to_string(rt.threads()) + " threads",
-        tN, someCells, "cell-samples", (someCells / tN) / refRate, t1 / tN);
+    row(std::string("host ") + kernelIsa(rt) + ", " + std::to_string(rt.threads()) + " threads", tN,
+        someCells, "cell-samples", (someCells / tN) / refRate, t1 / tN);
 
     // The whole search: every third gene, as TST launches them.
     double allCells = 0;

@@ -44,8 +44,9 @@ const float kMachineNaN = -std::numeric_limits<float>::quiet_NaN();
 
 // ------------------------------------------------------------------ helpers
 
-// Every way a twin can run: both instruction sets (AVX2 only where the CPU
-// has it), on the calling thread alone and on a pool of four.
+// Every way a twin can run: each instruction set (AVX2 and AVX-512 only where
+// the CPU has them; twins without an AVX-512 path run their AVX2 one), on the
+// calling thread alone and on a pool of four.
 struct Way {
     cpu::Isa isa;
     unsigned threads;
@@ -63,6 +64,10 @@ std::vector<Way> ways()
     if (cpu::avx2Supported()) {
         w.push_back({cpu::Isa::Avx2, 1});
         w.push_back({cpu::Isa::Avx2, 4});
+    }
+    if (cpu::avx512Supported()) {
+        w.push_back({cpu::Isa::Avx512, 1});
+        w.push_back({cpu::Isa::Avx512, 4});
     }
     return w;
 }
@@ -100,6 +105,7 @@ enum class Data {
     Special,   // ties plus -0.0, +0.0, negatives, infinity and NaN
     Extremes,  // finite values across the whole range, +0.0 but no -0.0
     Halves,    // multiples of 0.5 from 0 to 32767.5, the range of tied ranks
+    PairTies,  // ranks, a tenth of each sample's genes given another's value
 };
 
 const char* dataName(Data d)
@@ -108,6 +114,7 @@ const char* dataName(Data d)
            : d == Data::Ties     ? "ties"
            : d == Data::Special  ? "special"
            : d == Data::Extremes ? "extremes"
+           : d == Data::PairTies ? "ranks with ties in single pairs"
                                  : "halves";
 }
 
@@ -130,9 +137,12 @@ std::vector<float> classBlock(unsigned n, unsigned m, unsigned G, Data d, std::m
     const float halves[] = {0.0f, 0.5f, 1.5f, 2.0f, 16384.5f, 32767.0f, 32767.5f, 7.5f};
     for (unsigned s = 0; s < n; ++s) {
         float* row = x.data() + static_cast<std::size_t>(s) * m;
-        if (d == Data::Ranks) {
+        if (d == Data::Ranks || d == Data::PairTies) {
             for (unsigned g = 0; g < G; ++g) row[g] = static_cast<float>(g + 1);
             std::shuffle(row, row + G, rng);
+            // Equal values in a few pairs of genes, never all of them.
+            if (d == Data::PairTies && G > 2)
+                for (unsigned t = 0; t < G / 10 + 1; ++t) row[rng() % G] = row[rng() % G];
         } else {
             for (unsigned g = 0; g < G; ++g)
                 row[g] = d == Data::Ties       ? static_cast<float>(1 + rng() % 3)
@@ -835,7 +845,10 @@ const TileCase kTileCases[] = {
     {45, 65, 200, Data::Ranks, 3, 2, 20, 5},   {70, 64, 65, Data::Ties, 0, 1, 64, 5},
     {33, 200, 1, Data::Ties, 1, 3, 9, 8},      {25, 9, 7, Data::Special, 0, 1, 20, 5},
     {130, 20, 13, Data::Ranks, 0, 1, 128, 5},  {150, 12, 130, Data::Halves, 10, 1, 40, 1},
-    {90, 5, 6, Data::Ranks, 0, 1, 3, 5},
+    {90, 5, 6, Data::Ranks, 0, 1, 3, 5},       {60, 40, 30, Data::PairTies, 0, 1, 50, 5},
+    {70, 64, 65, Data::PairTies, 2, 3, 20, 5}, {45, 100, 9, Data::PairTies, 0, 1, 40, 3},
+    {50, 30, 20, Data::Extremes, 0, 1, 40, 5}, {30, 300, 20, Data::PairTies, 0, 1, 25, 5},
+    {7, 32768, 3, Data::Ranks, 0, 1, 5, 5},
 };
 // clang-format on
 

@@ -29,7 +29,7 @@ using routine_test::recordText;
 using routine_test::sameRecords;
 using velmora::HostRuntime;
 
-enum class Data { Random, Ties, AllEqual, Ranks };
+enum class Data { Random, Ties, AllEqual, Ranks, PairTies };
 
 const char* dataName(Data d)
 {
@@ -42,25 +42,29 @@ const char* dataName(Data d)
         return "all-equal samples";
     case Data::Ranks:
         return "ranks with a few ties";
+    case Data::PairTies:
+        return "ranks with ties in single pairs";
     }
     return "?";
 }
 
 // samples x genes, sample-major. AllEqual: tie-heavy, and every fifth sample
 // has one value for all genes. Ranks: a permutation per sample, with a few
-// values copied to other genes.
+// values copied to other genes; PairTies: a tenth of every sample's values.
 std::vector<float> block(std::mt19937& rng, unsigned samples, unsigned genes, Data data)
 {
     if (data == Data::Random || data == Data::Ties)
         return routine_test::randomBlock(rng, samples, genes, data == Data::Ties);
-    std::vector<float> b = routine_test::randomBlock(rng, samples, genes, data != Data::Ranks);
+    std::vector<float> b = routine_test::randomBlock(rng, samples, genes, data == Data::AllEqual);
     for (unsigned s = 0; s < samples; ++s) {
         float* x = b.data() + std::size_t(s) * genes;
         if (data == Data::AllEqual && s % 5 == 2) std::fill(x, x + genes, 3.0f);
-        if (data == Data::Ranks) {
+        if (data == Data::Ranks || data == Data::PairTies) {
             for (unsigned g = 0; g < genes; ++g) x[g] = static_cast<float>(g + 1);
             std::shuffle(x, x + genes, rng);
-            if (genes > 1 && s % 3 == 0) x[rng() % genes] = x[rng() % genes];
+            if (data == Data::Ranks && genes > 1 && s % 3 == 0) x[rng() % genes] = x[rng() % genes];
+            if (data == Data::PairTies && genes > 2)
+                for (unsigned t = 0; t < genes / 10 + 1; ++t) x[rng() % genes] = x[rng() % genes];
         }
     }
     return b;
@@ -83,6 +87,7 @@ const Shape kShapes[] = {
     {26, 64, 65, Data::Ties},     {21, 65, 63, Data::AllEqual}, {19, 200, 7, Data::Ranks},
     {23, 7, 200, Data::Ties},     {70, 12, 9, Data::Random},    {75, 9, 12, Data::AllEqual},
     {140, 20, 15, Data::Ranks},   {131, 10, 8, Data::Ties},     {90, 95, 33, Data::Ranks},
+    {110, 95, 33, Data::PairTies}, {60, 40, 70, Data::PairTies},
 };
 // clang-format on
 
@@ -164,6 +169,18 @@ TEST(StreamingTST, RealTableMatchesTheMatrixSearch)
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(sameRecords(want, velmora::streamingTST(t.class1.data(), t.class2.data(), t.genes,
                                                         t.samples1, t.genes, t.samples2, rt)));
+}
+
+// Tiles of many rows, whose picks are made on several threads, in order.
+TEST(StreamingTST, TilesOfManyRowsMatchTheMatrixSearch)
+{
+    std::mt19937 rng(12);
+    const unsigned G = 700;
+    const auto b1 = block(rng, 11, G, Data::Ranks);
+    const auto b2 = block(rng, 9, G, Data::Ranks);
+    HostRuntime rt(4);
+    EXPECT_TRUE(sameRecords(TST(b1.data(), b2.data(), G, 11, G, 9, rt),
+                            velmora::streamingTST(b1.data(), b2.data(), G, 11, G, 9, rt)));
 }
 
 TEST(StreamingTST, NaNValuesTakeTheSampleOrderEverywhere)
@@ -312,6 +329,84 @@ TEST(PickTriplets, TreeOrderAmongEqualRowsAndRemovedGenes)
     out.clear();
     velmora::pickTriplets(none.data(), noColumns.data(), rows, rowBegin, keep, 1, genes, out);
     EXPECT_TRUE(out.empty());
+}
+
+// The picks against the plain greedy search over every row's candidates, on
+// random lists with many equal scores and few genes (so that picks remove
+// the columns of the leading rows' lists), and rows past the genes.
+TEST(PickTriplets, SameAsEveryRowSearchedAtEveryPick)
+{
+    using velmora::cell::kNoColumn;
+    using velmora::cell::treeOrderKey;
+    std::mt19937 rng(91);
+    const float scores[] = {0.25f, 0.5f, 1.5f, 2.0f};
+    for (unsigned trial = 0; trial < 400; ++trial) {
+        const unsigned keep = trial % 3 == 0 ? 1 : 5;
+        const unsigned rowBegin = 2 + rng() % 5;
+        const unsigned genes = rowBegin + 1 + rng() % (trial % 2 == 0 ? 20 : 300);
+        const unsigned rows = genes - rowBegin + rng() % 3;  // some past the genes
+        // Few columns: the first picks take most leading rows' cells away.
+        const unsigned columnRange = trial % 4 < 2 ? 2 + rng() % 5 : 4 + rng() % 40;
+        std::vector<float> values(std::size_t(rows) * keep, 0.0f);
+        std::vector<unsigned> columns(std::size_t(rows) * keep, kNoColumn);
+        // Or every row's best cell in column 0: once it is gone, the
+        // leading rows' next cells need not lead.
+        const bool shared = trial % 4 == 1;
+        for (unsigned b = 0; b < rows; ++b) {
+            // A list in candidate order: scores not increasing, distinct columns.
+            const unsigned cells = rng() % (keep + 1);
+            std::vector<std::pair<float, unsigned>> list;
+            if (shared && cells > 0) list.push_back({4.0f, 0});
+            for (unsigned q = static_cast<unsigned>(list.size()); q < cells; ++q) {
+                const unsigned c = (shared ? 1 : 0) + rng() % columnRange;
+                bool seen = false;
+                for (const auto& e : list) seen |= e.second == c;
+                if (!seen) list.push_back({scores[rng() % 4], c});
+            }
+            std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) {
+                return velmora::cell::candidateBefore(x.first, x.second, y.first, y.second);
+            });
+            for (std::size_t q = 0; q < list.size(); ++q) {
+                values[std::size_t(b) * keep + q] = list[q].first;
+                columns[std::size_t(b) * keep + q] = list[q].second;
+            }
+        }
+        std::vector<ScoreElement> want;
+        std::vector<unsigned> removed;
+        auto gone = [&](unsigned g) {
+            return std::find(removed.begin(), removed.end(), g) != removed.end();
+        };
+        for (unsigned pick = 0; pick < 3; ++pick) {
+            bool found = false;
+            float best = 0.0f;
+            unsigned bestRow = 0, bestColumn = 0;
+            for (unsigned b = 0; b < rows && rowBegin + b < genes; ++b) {
+                const unsigned r = rowBegin + b;
+                if (gone(r)) continue;
+                for (unsigned q = 0; q < keep; ++q) {
+                    const unsigned c = columns[std::size_t(b) * keep + q];
+                    if (c == kNoColumn) break;
+                    if (gone(c)) continue;
+                    const float v = values[std::size_t(b) * keep + q];
+                    if (!found || v > best ||
+                        (v == best && treeOrderKey(r) < treeOrderKey(bestRow))) {
+                        found = true;
+                        best = v;
+                        bestRow = r;
+                        bestColumn = c;
+                    }
+                    break;
+                }
+            }
+            if (!found) break;
+            want.push_back({bestColumn, bestRow, 7, best, -1.0f});
+            removed.push_back(bestRow);
+            removed.push_back(bestColumn);
+        }
+        std::vector<ScoreElement> got;
+        velmora::pickTriplets(values.data(), columns.data(), rows, rowBegin, keep, 7, genes, got);
+        ASSERT_TRUE(sameRecords(want, got)) << "trial " << trial;
+    }
 }
 
 }  // namespace

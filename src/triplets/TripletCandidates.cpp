@@ -1,5 +1,6 @@
 #include "triplets/TripletCandidates.h"
 
+#include "common/ThreadPool.h"
 #include "error/GeneralException.h"
 #include "kernels/CellMath.h"
 #include "search/Buffers.h"
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace velmora {
 
@@ -46,8 +50,11 @@ unsigned tripletTileSlots(unsigned genes, unsigned words)
         std::max<std::uint64_t>(fit, cell::kTripletSlotsPerBlock), kMostSlots));
 }
 
-void pickTriplets(const float* values, const unsigned* columns, unsigned rows, unsigned rowBegin,
-                  unsigned keep, unsigned k, unsigned genes, std::vector<ScoreElement>& out)
+namespace {
+
+// pickTriplets over every row at every pick.
+void picksOfAllRows(const float* values, const unsigned* columns, unsigned rows, unsigned rowBegin,
+                    unsigned keep, unsigned k, unsigned genes, std::vector<ScoreElement>& out)
 {
     std::vector<unsigned> removed;  // at most 2 x (kPicks - 1) genes
     std::vector<unsigned> next(rows, 0);
@@ -90,6 +97,150 @@ void pickTriplets(const float* values, const unsigned* columns, unsigned rows, u
         removed.push_back(bestColumn);
     }
 }
+
+}  // namespace
+
+void pickTriplets(const float* values, const unsigned* columns, unsigned rows, unsigned rowBegin,
+                  unsigned keep, unsigned k, unsigned genes, std::vector<ScoreElement>& out)
+{
+    // The rows whose first cells lead, in the order the maximum search takes
+    // them: at every pick a row's best cell left is the first of its list
+    // whose column is still there, never before its first cell. So while the
+    // best of the leading rows' cells left comes before the first cell of
+    // the last leading row, no other row can beat it; otherwise every row is
+    // searched again.
+    struct Lead {
+        float value;
+        unsigned key, b, q;
+    };
+    auto before = [](const Lead& x, const Lead& y) {
+        return x.value > y.value || (x.value == y.value && x.key < y.key);
+    };
+    constexpr unsigned kLeads = 16;
+    Lead lead[kLeads];
+    unsigned n = 0;
+    const unsigned count = rowBegin < genes ? std::min(rows, genes - rowBegin) : 0u;
+    for (unsigned b = 0; b < count; ++b) {
+        const std::size_t at = std::size_t(b) * keep;
+        if (columns[at] == cell::kNoColumn) continue;
+        const float v = values[at];
+        if (n == kLeads && v < lead[n - 1].value) continue;
+        const Lead x{v, cell::treeOrderKey(rowBegin + b), b, 0};
+        if (n == kLeads && !before(x, lead[n - 1])) continue;
+        unsigned e = n < kLeads ? n++ : kLeads - 1;
+        while (e > 0 && before(x, lead[e - 1])) {
+            lead[e] = lead[e - 1];
+            --e;
+        }
+        lead[e] = x;
+    }
+    const bool everyRow = n < kLeads;
+    const Lead last = n > 0 ? lead[n - 1] : Lead{};
+    unsigned removed[2 * kPicks];
+    unsigned gone = 0;
+    auto isGone = [&](unsigned g) {
+        for (unsigned e = 0; e < gone; ++e)
+            if (removed[e] == g) return true;
+        return false;
+    };
+    const std::size_t first = out.size();
+    for (unsigned pick = 0; pick < kPicks; ++pick) {
+        int best = -1;
+        Lead bestCell{};
+        for (unsigned e = 0; e < n; ++e) {
+            Lead& l = lead[e];
+            if (l.q == keep) continue;  // the row is gone or has no cell left
+            const std::size_t at = std::size_t(l.b) * keep;
+            if (isGone(rowBegin + l.b)) {
+                l.q = keep;
+                continue;
+            }
+            while (l.q < keep && columns[at + l.q] != cell::kNoColumn && isGone(columns[at + l.q]))
+                ++l.q;
+            if (l.q == keep || columns[at + l.q] == cell::kNoColumn) {
+                l.q = keep;
+                continue;
+            }
+            const Lead now{values[at + l.q], l.key, l.b, l.q};
+            if (best < 0 || before(now, bestCell)) {
+                best = static_cast<int>(e);
+                bestCell = now;
+            }
+        }
+        if (!everyRow && (best < 0 || !before(bestCell, last))) {
+            // A row beyond the leading ones may come first.
+            out.resize(first);
+            picksOfAllRows(values, columns, rows, rowBegin, keep, k, genes, out);
+            return;
+        }
+        if (best < 0) break;
+        const unsigned row = rowBegin + bestCell.b;
+        const unsigned column = columns[std::size_t(bestCell.b) * keep + bestCell.q];
+        ScoreElement triplet{};
+        triplet.indexi = column;
+        triplet.indexj = row;
+        triplet.indexk = k;
+        triplet.primary = bestCell.value;
+        triplet.secondary = -1.0f;
+        out.push_back(triplet);
+        removed[gone++] = row;
+        removed[gone++] = column;
+    }
+}
+
+namespace {
+
+// The picks of a tile's third genes kFirst + s * stride, s < kCount, from
+// their candidates (slot s's rows at s * rows * kKeep), appended in slot
+// order; a large tile's slots are shared out over threads in runs.
+void tilePicks(const float* values, const unsigned* columns, unsigned rows, unsigned rowBegin,
+               unsigned kFirst, unsigned stride, unsigned kCount, unsigned genes,
+               std::vector<ScoreElement>& out)
+{
+    auto picks = [&](unsigned s0, unsigned s1, std::vector<ScoreElement>& to) {
+        for (unsigned s = s0; s < s1; ++s) {
+            const std::size_t at = std::size_t(s) * rows * kKeep;
+            pickTriplets(values + at, columns + at, rows, rowBegin, kKeep, kFirst + s * stride,
+                         genes, to);
+        }
+    };
+    // Runs of at least 8 slots of 512 rows and more.
+    constexpr unsigned kRun = 8;
+    constexpr unsigned kRows = 512;
+    const unsigned runs =
+        rows < kRows ? 1u : std::min(ThreadPool::defaultThreads(), (kCount + kRun - 1) / kRun);
+    if (runs <= 1) return picks(0, kCount, out);
+    const unsigned per = (kCount + runs - 1) / runs;
+    std::vector<std::vector<ScoreElement>> parts(runs);
+    std::vector<std::exception_ptr> failures(runs);
+    std::vector<std::thread> threads;
+    threads.reserve(runs);
+    auto run = [&](unsigned r) {
+        try {
+            picks(std::min(kCount, r * per), std::min(kCount, (r + 1) * per), parts[r]);
+        } catch (...) {
+            failures[r] = std::current_exception();
+        }
+    };
+    // The first run on this thread, the others on threads of their own
+    // (where one cannot be started, its run is made here too).
+    std::vector<unsigned> here = {0};
+    for (unsigned r = 1; r < runs; ++r) {
+        try {
+            threads.emplace_back(run, r);
+        } catch (const std::system_error&) {
+            here.push_back(r);
+        }
+    }
+    for (unsigned r : here) run(r);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
+    for (const std::vector<ScoreElement>& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+}
+
+}  // namespace
 
 std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float* class2,
                                                 unsigned genes1, unsigned samples1, unsigned genes2,
@@ -186,13 +337,9 @@ std::vector<ScoreElement> streamingTripletPicks(const float* class1, const float
         downloadOrThrow(runtime, hValues, dValues, got, kOrigin);
         downloadOrThrow(runtime, hColumns, dColumns, got, kOrigin);
 
-        for (unsigned s = 0; s < kCount; ++s) {
-            const unsigned k = kFirst + s * stride;
-            const std::size_t at = std::size_t(s) * tileRows * kKeep;
-            pickTriplets(hValues.get() + at, hColumns.get() + at, tileRows, rowBegin, kKeep, k, G,
-                         result);
-            done += tripletsAbove(G, k);
-        }
+        tilePicks(hValues.get(), hColumns.get(), tileRows, rowBegin, kFirst, stride, kCount, G,
+                  result);
+        for (unsigned s = 0; s < kCount; ++s) done += tripletsAbove(G, kFirst + s * stride);
         if (progress) progress(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
     }
 

@@ -17,9 +17,42 @@ bool avx2Supported()
 #endif
 }
 
-Isa bestIsa() { return avx2Supported() ? Isa::Avx2 : Isa::Portable; }
+bool avx512Supported()
+{
+#if VELMORA_X86
+    // The compiler's runtime reports an AVX-512 feature only when the
+    // operating system saves the wide registers too (XCR0).
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+               __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vpopcntdq");
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
 
-const char* isaName(Isa isa) { return isa == Isa::Avx2 ? "avx2" : "portable"; }
+Isa bestIsa()
+{
+    if (avx512Supported()) return Isa::Avx512;
+    return avx2Supported() ? Isa::Avx2 : Isa::Portable;
+}
+
+const char* isaName(Isa isa)
+{
+    switch (isa) {
+    case Isa::Avx512:
+        return "avx512";
+    case Isa::Avx2:
+        return "avx2";
+    case Isa::Portable:
+        break;
+    }
+    return "portable";
+}
 
 }  // namespace cpu
 }  // namespace velmora

@@ -13,6 +13,11 @@
 // Functions built for AVX2 (and nothing more: no FMA, so no contraction even
 // if the flags allowed it). Only called after avx2Supported() said yes.
 #define VELMORA_AVX2 __attribute__((target("avx2")))
+// Functions built for AVX-512 with its integer extensions (byte and word
+// lanes, vector popcounts), again without FMA. Only called after
+// avx512Supported() said yes.
+#define VELMORA_AVX512 \
+    __attribute__((target("avx2,popcnt,avx512f,avx512bw,avx512vl,avx512dq,avx512vpopcntdq")))
 #else
 #define VELMORA_X86 0
 #endif
@@ -20,18 +25,22 @@
 namespace velmora {
 namespace cpu {
 
-/// Instruction set of the twins: plain C++ that runs on any x86-64, or AVX2.
-enum class Isa { Portable, Avx2 };
+/// Instruction set of the twins: plain C++ that runs on any x86-64, AVX2, or
+/// AVX-512 (F, BW, VL, DQ and VPOPCNTDQ). Twins without an AVX-512 path run
+/// their AVX2 path when asked for AVX-512.
+enum class Isa { Portable, Avx2, Avx512 };
 
 /// True when this CPU can run the AVX2 twins.
 bool avx2Supported();
-/// AVX2 when the CPU has it, otherwise the portable path.
+/// True when this CPU (and its operating system) can run the AVX-512 twins.
+bool avx512Supported();
+/// The widest of the three the CPU has.
 Isa bestIsa();
 const char* isaName(Isa isa);
 
 /// How a launch runs: on which threads (none = the calling thread only) and
-/// with which instruction set. Asking for AVX2 on a CPU without it falls back
-/// to the portable path.
+/// with which instruction set. Asking for an instruction set the CPU does not
+/// have falls back to the widest one it has.
 struct KernelExec {
     ThreadPool* pool = nullptr;
     Isa isa = bestIsa();
@@ -39,10 +48,17 @@ struct KernelExec {
 
 namespace detail {
 
-/// The ISA a launch really runs with.
+/// The ISA a launch of a twin without an AVX-512 path runs with: AVX2 or
+/// the portable path.
 inline Isa effectiveIsa(const KernelExec& exec)
 {
-    return exec.isa == Isa::Avx2 && avx2Supported() ? Isa::Avx2 : Isa::Portable;
+    return exec.isa != Isa::Portable && avx2Supported() ? Isa::Avx2 : Isa::Portable;
+}
+
+/// The ISA a launch of a twin with an AVX-512 path runs with.
+inline Isa effectiveWideIsa(const KernelExec& exec)
+{
+    return exec.isa == Isa::Avx512 && avx512Supported() ? Isa::Avx512 : effectiveIsa(exec);
 }
 
 /// Runs body(unit, worker) over [0, units) on the pool when there is one and

@@ -10,26 +10,38 @@ namespace velmora {
 namespace cpu {
 
 void geneMajor(const float* class1, const float* class2, unsigned n1, unsigned n2, unsigned m,
-               unsigned genes, GeneMajorBlocks& out)
+               unsigned first, unsigned genes, const KernelExec& exec, GeneMajorBlocks& out)
 {
     const float* x[2] = {class1, class2};
     const unsigned n[2] = {n1, n2};
+    first = std::min(first, genes);
+    out.first = first;
     for (unsigned c = 0; c < 2; ++c) {
         out.words[c] = (n[c] + 63) / 64;
         out.stride[c] = 64 * out.words[c];
-        out.values[c].assign(static_cast<std::size_t>(genes) * out.stride[c],
-                             std::numeric_limits<float>::quiet_NaN());
-        // A band of genes at a time, so that reads and writes both stay in cache.
-        constexpr unsigned kBand = 64;
-        for (unsigned g0 = 0; g0 < genes; g0 += kBand) {
-            const unsigned g1 = std::min(genes, g0 + kBand);
-            for (unsigned s = 0; s < n[c]; ++s) {
-                const float* row = x[c] + static_cast<std::size_t>(s) * m;
-                for (unsigned g = g0; g < g1; ++g)
-                    out.values[c][static_cast<std::size_t>(g) * out.stride[c] + s] = row[g];
-            }
-        }
+        out.values[c].reset(new float[static_cast<std::size_t>(genes - first) * out.stride[c]]);
     }
+    // A band of genes at a time, so that reads and writes both stay in cache.
+    constexpr unsigned kBand = 64;
+    const unsigned bands = (genes - first + kBand - 1) / kBand;
+    detail::forEachUnit(exec, bands, 2.0 * (genes - first) * (out.stride[0] + out.stride[1]),
+                        [&](std::size_t u, unsigned) {
+                            const unsigned g0 = first + static_cast<unsigned>(u) * kBand;
+                            const unsigned g1 = std::min(genes, g0 + kBand);
+                            for (unsigned c = 0; c < 2; ++c) {
+                                float* to = out.values[c].get();
+                                const std::size_t stride = out.stride[c];
+                                for (unsigned s = 0; s < n[c]; ++s) {
+                                    const float* row = x[c] + static_cast<std::size_t>(s) * m;
+                                    for (unsigned g = g0; g < g1; ++g)
+                                        to[(g - first) * stride + s] = row[g];
+                                }
+                                for (unsigned g = g0; g < g1; ++g)
+                                    std::fill(to + (g - first) * stride + n[c],
+                                              to + (g - first + 1) * stride,
+                                              std::numeric_limits<float>::quiet_NaN());
+                            }
+                        });
 }
 
 namespace {
@@ -66,6 +78,27 @@ VELMORA_AVX2 void maskWordsAvx2(const float* xg, const float* xa, unsigned words
         equal[w] = eq;
     }
 }
+
+// Sixteen samples a compare.
+VELMORA_AVX512 void maskWordsAvx512(const float* xg, const float* xa, unsigned words,
+                                    unsigned long long* less, unsigned long long* equal)
+{
+    for (unsigned w = 0; w < words; ++w) {
+        unsigned long long lt = 0, eq = 0;
+        for (unsigned q = 0; q < 4; ++q) {
+            const __m512 g = _mm512_loadu_ps(xg + 64 * w + 16 * q);
+            const __m512 a = _mm512_loadu_ps(xa + 64 * w + 16 * q);
+            lt |= static_cast<unsigned long long>(
+                      _cvtmask16_u32(_mm512_cmp_ps_mask(g, a, _CMP_LT_OQ)))
+                  << (16 * q);
+            eq |= static_cast<unsigned long long>(
+                      _cvtmask16_u32(_mm512_cmp_ps_mask(g, a, _CMP_EQ_OQ)))
+                  << (16 * q);
+        }
+        less[w] = lt;
+        equal[w] = eq;
+    }
+}
 #endif
 
 }  // namespace
@@ -76,7 +109,11 @@ void pairMaskWords(const GeneMajorBlocks& b, unsigned g, unsigned a, Isa isa,
     for (unsigned c = 0; c < 2; ++c) {
         const unsigned offset = c == 0 ? 0u : b.words[0];
 #if VELMORA_X86
-        if (isa == Isa::Avx2) {
+        if (isa == Isa::Avx512) {
+            maskWordsAvx512(b.gene(c, g), b.gene(c, a), b.words[c], less + offset, equal + offset);
+            continue;
+        }
+        if (isa != Isa::Portable) {
             maskWordsAvx2(b.gene(c, g), b.gene(c, a), b.words[c], less + offset, equal + offset);
             continue;
         }
@@ -91,10 +128,11 @@ bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a,
 {
     if (!isTripletMaskShape(shape, a)) return false;
     if (a.anchors == 0 || a.genes == 0) return true;
-    const Isa isa = detail::effectiveIsa(exec);
+    const Isa isa = detail::effectiveWideIsa(exec);
     const unsigned lastAnchor = a.anchorFirst + (a.anchors - 1) * a.anchorStride;
     GeneMajorBlocks blocks;
-    geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, std::max(a.genes, lastAnchor + 1), blocks);
+    geneMajor(a.class1, a.class2, a.n1, a.n2, a.m, 0, std::max(a.genes, lastAnchor + 1), exec,
+              blocks);
     const unsigned words = a.words1 + a.words2;
     // Units of 256 genes of one anchor.
     constexpr unsigned kGenesPerUnit = 256;
