@@ -836,7 +836,9 @@ TEST_P(TripletTileTest, DeviceSourceMatchesCpuTwinBitForBit)
 
     const unsigned rowBegin = c.kFirst + 2;
     const unsigned rows = c.genes - rowBegin;
-    const LaunchShape shape = shapeOf(Dim3{rows, (c.kCount + 7) / 8, 1}, Dim3{128, 1, 1});
+    const unsigned perBlock = velmora::cell::kTripletSlotsPerBlock;
+    const LaunchShape shape =
+        shapeOf(Dim3{rows, (c.kCount + perBlock - 1) / perBlock, 1}, Dim3{128, 1, 1});
     const std::size_t slots = std::size_t(c.kCount) * rows * c.keep;
     Guarded<float> values(slots), valuesTwin(slots, kFillTwin);
     Guarded<unsigned> columns(slots), columnsTwin(slots, kFillTwin);

@@ -810,7 +810,8 @@ TEST_P(TripletTile, TwinsMatchReferenceBitForBit)
     // Rows from the first that can hold a cell to the padded count.
     const unsigned rowBegin = c.kFirst + 2 < m ? c.kFirst + 2 : m - 1;
     const unsigned rows = m - rowBegin;
-    const LaunchShape shape{{rows, (c.kCount + 7) / 8, 1}, {128, 1, 1}};
+    const unsigned perBlock = cell::kTripletSlotsPerBlock;
+    const LaunchShape shape{{rows, (c.kCount + perBlock - 1) / perBlock, 1}, {128, 1, 1}};
     const std::size_t slots = std::size_t(c.kCount) * rows * c.keep;
     std::vector<float> want(slots, 99.0f);
     std::vector<unsigned> wantColumns(slots, 99u);

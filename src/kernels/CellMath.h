@@ -392,8 +392,9 @@ VELMORA_HD void tripletSampleOrderSums(const float* x, unsigned n, unsigned m, u
 /// The most candidates per row the triplet candidates kernel keeps.
 constexpr unsigned kTripletMaxKeep = 8;
 
-/// Third genes one block of the triplet candidates kernel serves.
-constexpr unsigned kTripletSlotsPerBlock = 8;
+/// Third genes one block of the triplet candidates kernel serves: one per
+/// thread of its 128.
+constexpr unsigned kTripletSlotsPerBlock = 128;
 
 /// Classes up to this size are counted; larger ones take the sample order
 /// (every half-unit count stays a float integer, every sum below 2^23).

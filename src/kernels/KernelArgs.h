@@ -137,7 +137,7 @@ struct PairTieCandidatesKernelArgs {
 /// Bit masks of the gene pairs (g, a) for a set of anchor genes a, as the
 /// triplet search counts its orderings from them. Anchor slot s is gene
 /// anchorFirst + s * anchorStride. For slot s and gene g < genes, the words
-/// less[(s * genes + g) * (words1 + words2) + w] hold one bit per sample:
+/// less[(g * anchors + s) * (words1 + words2) + w] hold one bit per sample:
 /// words 0 .. words1 - 1 the first class's samples (bit b of word w: sample
 /// 64 w + b), then words2 words of the second class's; bit set when x_g <
 /// x_a in that sample. equal, in the same layout: x_g == x_a. Bits past a
@@ -151,7 +151,7 @@ struct TripletMaskKernelArgs {
     unsigned genes;       ///< genes g = 0 .. genes - 1 get masks
     unsigned anchorFirst, anchorStride, anchors;
     unsigned words1, words2;    ///< (n1 + 63) / 64 and (n2 + 63) / 64
-    unsigned long long* less;   ///< anchors x genes x (words1 + words2)
+    unsigned long long* less;   ///< genes x anchors x (words1 + words2)
     unsigned long long* equal;  ///< the same layout
 };
 
@@ -173,7 +173,7 @@ struct TripletCandidatesKernelArgs {
     unsigned genes;  ///< real (unpadded) gene count
     unsigned kFirst, kStride, kCount;
     unsigned words1, words2;
-    const unsigned long long* less;  ///< kCount x genes x (words1 + words2)
+    const unsigned long long* less;  ///< genes x kCount x (words1 + words2)
     const unsigned long long* equal;
     unsigned rowBegin;  ///< the row of x-block 0
     unsigned keep;      ///< candidates per row, at least 1

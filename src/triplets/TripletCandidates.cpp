@@ -27,7 +27,9 @@ constexpr unsigned kPicks = 3;
 constexpr unsigned kKeep = 2 * kPicks - 1;
 // Masks and candidates of a tile take about this much memory at most.
 constexpr std::uint64_t kTileBytes = std::uint64_t(256) << 20;
-constexpr unsigned kMostSlots = 128;
+constexpr unsigned kMostSlots = cell::kTripletSlotsPerBlock;
+// A tile's third genes are a multiple of this.
+constexpr unsigned kSlotStep = 8;
 
 // Cells i > j > k with k the third gene: pairs of the genes above it.
 std::uint64_t tripletsAbove(unsigned genes, unsigned k)
@@ -44,10 +46,9 @@ unsigned tripletTileSlots(unsigned genes, unsigned words)
     // every row on the device and on the host.
     const std::uint64_t perSlot =
         std::uint64_t(std::max(genes, 1u)) * (16ull * words + 16ull * kKeep);
-    const std::uint64_t fit =
-        kTileBytes / perSlot / cell::kTripletSlotsPerBlock * cell::kTripletSlotsPerBlock;
-    return static_cast<unsigned>(std::min<std::uint64_t>(
-        std::max<std::uint64_t>(fit, cell::kTripletSlotsPerBlock), kMostSlots));
+    const std::uint64_t fit = kTileBytes / perSlot / kSlotStep * kSlotStep;
+    return static_cast<unsigned>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(fit, kSlotStep), kMostSlots));
 }
 
 namespace {

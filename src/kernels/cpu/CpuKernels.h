@@ -76,7 +76,8 @@ inline bool isTripletMaskShape(const LaunchShape& shape, const TripletMaskKernel
 }
 
 /// The candidates kernel's launch: blocks of 128 threads, one per row (x) and
-/// group of 8 slots (y), and at most cell::kTripletMaxKeep candidates a row.
+/// group of cell::kTripletSlotsPerBlock slots (y), and at most
+/// cell::kTripletMaxKeep candidates a row.
 inline bool isTripletCandidatesShape(const LaunchShape& shape, const TripletCandidatesKernelArgs& a)
 {
     return isSelectionBlock(shape) && shape.grid.z == 1 && a.keep >= 1 &&

@@ -251,8 +251,8 @@ bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a)
     for (unsigned slot = 0; slot < a.anchors; ++slot) {
         const unsigned anchor = a.anchorFirst + slot * a.anchorStride;
         for (unsigned g = 0; g < a.genes; ++g) {
-            unsigned long long* less = a.less + (std::size_t(slot) * a.genes + g) * words;
-            unsigned long long* equal = a.equal + (std::size_t(slot) * a.genes + g) * words;
+            unsigned long long* less = a.less + (std::size_t(g) * a.anchors + slot) * words;
+            unsigned long long* equal = a.equal + (std::size_t(g) * a.anchors + slot) * words;
             for (unsigned w = 0; w < words; ++w) less[w] = equal[w] = 0ull;
             for (unsigned c = 0; c < 2; ++c) {
                 const float* x = c == 0 ? a.class1 : a.class2;

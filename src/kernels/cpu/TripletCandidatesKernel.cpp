@@ -848,7 +848,7 @@ struct Plan {
     unsigned k(unsigned slot) const { return a->kFirst + slot * a->kStride; }
     std::size_t at(unsigned slot, unsigned g) const
     {
-        return (static_cast<std::size_t>(slot) * a->genes + g) * words;
+        return (static_cast<std::size_t>(g) * a->kCount + slot) * words;
     }
 };
 

@@ -145,7 +145,7 @@ bool tripletMaskKernel(const LaunchShape& shape, const TripletMaskKernelArgs& a,
             const unsigned g1 = std::min(a.genes, g0 + kGenesPerUnit);
             const unsigned anchor = a.anchorFirst + slot * a.anchorStride;
             for (unsigned g = g0; g < g1; ++g) {
-                const std::size_t at = (static_cast<std::size_t>(slot) * a.genes + g) * words;
+                const std::size_t at = (static_cast<std::size_t>(g) * a.anchors + slot) * words;
                 pairMaskWords(blocks, g, anchor, isa, a.less + at, a.equal + at);
             }
         });

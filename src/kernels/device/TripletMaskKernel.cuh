@@ -1,10 +1,12 @@
 // tripletMaskKernel: the bit masks of the pairs (g, a) of every gene g with
 // each anchor gene a of the launch (TripletMaskKernelArgs).
 //
-// Block (bx, by) serves anchor slot by; its thread t builds one word, number
-// q = bx * blockDim.x + t of the slot's genes x words words: gene q / words,
-// word q mod words (the first class's words, then the second's). Threads
-// past the last word do nothing. No shared memory, no barrier.
+// The grid has one row of blocks per anchor slot (gridDim.y = anchors), each
+// row enough threads for the words of one slot; the kernel numbers its
+// threads q = (by gridDim.x + bx) blockDim.x + t and thread q builds the q-th
+// word of the output, in its order (words of a pair, then slots, then
+// genes), so that a warp writes consecutive words. Threads past the last
+// word do nothing. No shared memory, no barrier.
 #pragma once
 
 #include "kernels/CellMath.h"
@@ -16,11 +18,15 @@ __global__ void tripletMaskKernel(float* class1, float* class2, unsigned int n1,
                                   unsigned long long* equal)
 {
     const unsigned int words = words1 + words2;
-    const unsigned int q = blockIdx.x * blockDim.x + threadIdx.x;
-    if (q >= genes * words) return;
-    const unsigned int g = q / words;
-    const unsigned int w = q % words;
-    const unsigned int slot = blockIdx.y;
+    const unsigned int anchors = gridDim.y;
+    const unsigned long long q =
+        (static_cast<unsigned long long>(blockIdx.y) * gridDim.x + blockIdx.x) * blockDim.x +
+        threadIdx.x;
+    if (q >= static_cast<unsigned long long>(genes) * anchors * words) return;
+    const unsigned int w = static_cast<unsigned int>(q % words);
+    const unsigned long long pair = q / words;
+    const unsigned int slot = static_cast<unsigned int>(pair % anchors);
+    const unsigned int g = static_cast<unsigned int>(pair / anchors);
     const unsigned int a = anchorFirst + slot * anchorStride;
     const bool first = w < words1;
     const float* x = first ? class1 : class2;
@@ -28,10 +34,9 @@ __global__ void tripletMaskKernel(float* class1, float* class2, unsigned int n1,
     const unsigned int s0 = (first ? w : w - words1) * 64u;
     unsigned long long lt = 0ull, eq = 0ull;
     for (unsigned int bit = 0; bit < 64u && s0 + bit < n; ++bit) {
-        const float* row = x + (s0 + bit) * m;
+        const float* row = x + static_cast<unsigned long long>(s0 + bit) * m;
         velmora::cell::tripletMaskBit(row[g], row[a], bit, lt, eq);
     }
-    const unsigned long long at = (static_cast<unsigned long long>(slot) * genes + g) * words + w;
-    less[at] = lt;
-    equal[at] = eq;
+    less[q] = lt;
+    equal[q] = eq;
 }
