@@ -36,6 +36,31 @@ double bestSeconds(unsigned repeats, bool warm, F&& f)
 
 inline void heading(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
 
+// The target lines of a part of the benchmark, printed where they are
+// measured and again under a heading of their own at its end.
+class Targets {
+public:
+    void add(const std::string& what, bool met)
+    {
+        const std::string line = "target: " + what + ": " + (met ? "met" : "NOT met");
+        std::printf("  %s\n", line.c_str());
+        lines_.push_back(line);
+    }
+    void note(const std::string& what)
+    {
+        std::printf("  %s\n", what.c_str());
+        lines_.push_back(what);
+    }
+    void print(const std::string& title) const
+    {
+        heading(title);
+        for (const std::string& line : lines_) std::printf("  %s\n", line.c_str());
+    }
+
+private:
+    std::vector<std::string> lines_;
+};
+
 /// The lines of a file (none when it cannot be read).
 inline std::vector<std::string> linesOf(const std::string& file)
 {

@@ -364,30 +364,6 @@ ChildReport readReport(const std::vector<std::string>& lines)
     return report;
 }
 
-// The target lines, printed where they are measured and again at the end.
-class Targets {
-public:
-    void add(const std::string& what, bool met)
-    {
-        const std::string line = "target: " + what + ": " + (met ? "met" : "NOT met");
-        std::printf("  %s\n", line.c_str());
-        lines_.push_back(line);
-    }
-    void note(const std::string& what)
-    {
-        std::printf("  %s\n", what.c_str());
-        lines_.push_back(what);
-    }
-    void print() const
-    {
-        heading("Targets");
-        for (const std::string& line : lines_) std::printf("  %s\n", line.c_str());
-    }
-
-private:
-    std::vector<std::string> lines_;
-};
-
 std::string format(const char* pattern, double value)
 {
     char text[256];
@@ -908,7 +884,7 @@ void runSearchBenchmarks(const std::string& path, const Options& options)
         largeTableSection(c, peak);
     if (haveTable) validationSection(path, c);
     if (haveTable && options.cluster) clusterSection(path, c);
-    targets.print();
+    targets.print("Targets");
     printLoad();
 }
 

@@ -255,16 +255,6 @@ std::string format(const char* pattern, double value)
     return text;
 }
 
-struct Targets {
-    std::vector<std::string> lines;
-    void add(const std::string& what, bool met)
-    {
-        const std::string line = "target: " + what + ": " + (met ? "met" : "NOT met");
-        std::printf("  %s\n", line.c_str());
-        lines.push_back(line);
-    }
-};
-
 std::string commandOf(const std::vector<std::string>& args)
 {
     std::string line = "velmora";
@@ -399,8 +389,7 @@ void runTripletBenchmarks(const std::string& path, const Options& options, bool 
         std::printf("\n(the unfiltered run is not made with --quick)\n");
     else
         unfilteredSection(path, self, scratch, measureMatrix, targets);
-    heading("Triplet targets");
-    for (const std::string& line : targets.lines) std::printf("  %s\n", line.c_str());
+    targets.print("Triplet targets");
 }
 
 int runTripletChild(int argc, char** argv)

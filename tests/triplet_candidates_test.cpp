@@ -235,10 +235,16 @@ TEST(StreamingTST, RejectsWhatTSTRejects)
         {4, 2, 4, 0, "Class 2 has no samples"},
         {65529, 1, 65529, 1, "Too many genes: 65529 genes exceed the supported maximum of 65528"},
     };
+    // The matrix search and the streaming one, with the same words, before
+    // either obtains anything.
     for (const Case& c : cases) {
         RecordingRuntime rt;
         EXPECT_EQ(velmora::test::thrownText([&] {
                       velmora::streamingTST(data.data(), data.data(), c.g1, c.n1, c.g2, c.n2, rt);
+                  }),
+                  composed(c.message, "TST"));
+        EXPECT_EQ(velmora::test::thrownText([&] {
+                      TST(data.data(), data.data(), c.g1, c.n1, c.g2, c.n2, rt);
                   }),
                   composed(c.message, "TST"));
         EXPECT_EQ(rt.counters().deviceAllocs + rt.counters().hostAllocs, 0) << c.message;

@@ -238,30 +238,9 @@ TEST(TST, RealTableMatchesPlainRecomputation)
     EXPECT_NEAR(rescaled, (best.primary + 2.0f) / 4.0f, 1e-5f);
 }
 
-TEST(TST, RejectsBadInputBeforeObtainingAnything)
+TEST(TST, RefusesWhatTheDeviceMemoryCannotHold)
 {
     const std::vector<float> block(70000, 1.0f);
-    struct Case {
-        unsigned g1, n1, g2, n2;
-        std::string message;
-    };
-    const Case cases[] = {
-        {4, 2, 3, 2, "Number of genes for class 1 != class 2\n"},
-        {4, 0, 4, 2, "Class 1 has no samples"},
-        {4, 2, 4, 0, "Class 2 has no samples"},
-        {65529, 1, 65529, 1, "Too many genes: 65529 genes exceed the supported maximum of 65528"},
-    };
-    for (const Case& c : cases) {
-        RecordingRuntime rt;
-        try {
-            TST(block.data(), block.data(), c.g1, c.n1, c.g2, c.n2, rt);
-            ADD_FAILURE() << "no exception for " << c.message;
-        } catch (const GeneralException& e) {
-            EXPECT_EQ(e.what(), composed(c.message, "TST"));
-        }
-        EXPECT_EQ(rt.counters().deviceAllocs + rt.counters().hostAllocs, 0) << c.message;
-    }
-
     // 20 genes pad to 24: two class blocks of one sample (24 values each), one
     // 24 x 24 matrix, three rows of 24 and three scalars: 699 words, 2,796 bytes.
     RecordingRuntime small;
