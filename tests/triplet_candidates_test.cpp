@@ -243,9 +243,8 @@ TEST(StreamingTST, RejectsWhatTSTRejects)
                       velmora::streamingTST(data.data(), data.data(), c.g1, c.n1, c.g2, c.n2, rt);
                   }),
                   composed(c.message, "TST"));
-        EXPECT_EQ(velmora::test::thrownText([&] {
-                      TST(data.data(), data.data(), c.g1, c.n1, c.g2, c.n2, rt);
-                  }),
+        EXPECT_EQ(velmora::test::thrownText(
+                      [&] { TST(data.data(), data.data(), c.g1, c.n1, c.g2, c.n2, rt); }),
                   composed(c.message, "TST"));
         EXPECT_EQ(rt.counters().deviceAllocs + rt.counters().hostAllocs, 0) << c.message;
     }

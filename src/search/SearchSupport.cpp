@@ -110,6 +110,5 @@ void synchronizeOrThrow(Runtime& runtime, const char* origin)
         throw GeneralException(withReason(kSynchronizeFailure, runtime), origin);
 }
 
-
 }  // namespace search
 }  // namespace velmora

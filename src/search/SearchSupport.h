@@ -67,7 +67,6 @@ void checkClassBlocks(const char* origin, unsigned genes1, unsigned samples1, un
 unsigned checkedPaddedSide(const char* origin, unsigned genes, unsigned edge, unsigned samples1,
                            unsigned samples2);
 
-
 template <class T>
 void obtainOrThrow(DeviceBuffer<T>& buffer, std::size_t count, const char* origin)
 {

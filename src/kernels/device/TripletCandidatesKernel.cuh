@@ -127,10 +127,11 @@ struct TripletCellCounts {
 };
 
 template <unsigned int kW1, unsigned int kW2>
-__device__ __forceinline__ TripletCellCounts
-tripletCellCounts(const TripletRowPair<kW1, kW2>& ik, const unsigned long long* lij,
-                  const unsigned long long* ljk, const unsigned long long* ejk, unsigned int W1,
-                  unsigned int W)
+__device__ __forceinline__ TripletCellCounts tripletCellCounts(const TripletRowPair<kW1, kW2>& ik,
+                                                               const unsigned long long* lij,
+                                                               const unsigned long long* ljk,
+                                                               const unsigned long long* ejk,
+                                                               unsigned int W1, unsigned int W)
 {
     TripletCellCounts n{0, 0, 0, 0, 0, 0, false};
     unsigned long long tie = 0ull;
@@ -217,12 +218,11 @@ __device__ __forceinline__ float tripletCountedScore(const TripletCellCounts& c,
 // (eik, eij: the equal words of the pairs (i, k) and (i, j)); a class with
 // a sample of three equal values in sample order.
 template <unsigned int kW1, unsigned int kW2>
-__device__ __forceinline__ float
-tripletTiedScore(const float* class1, const float* class2, unsigned int n1, unsigned int n2,
-                 unsigned int m, unsigned int i, unsigned int j, unsigned int k,
-                 const TripletRowPair<kW1, kW2>& ik, const unsigned long long* lij,
-                 const unsigned long long* eij, const unsigned long long* ljk,
-                 const unsigned long long* ejk, unsigned int W1, unsigned int W)
+__device__ __forceinline__ float tripletTiedScore(
+    const float* class1, const float* class2, unsigned int n1, unsigned int n2, unsigned int m,
+    unsigned int i, unsigned int j, unsigned int k, const TripletRowPair<kW1, kW2>& ik,
+    const unsigned long long* lij, const unsigned long long* eij, const unsigned long long* ljk,
+    const unsigned long long* ejk, unsigned int W1, unsigned int W)
 {
     float sums[2][velmora::cell::kOrderings];
     for (unsigned int cl = 0; cl < 2; ++cl) {
@@ -272,17 +272,16 @@ __device__ __forceinline__ void tripletCandidatesCounted(
     const float* class1, const float* class2, unsigned int n1, unsigned int n2, unsigned int m,
     unsigned int words1, unsigned int words2, const unsigned long long* less,
     const unsigned long long* equal, unsigned int slotAt, unsigned long long geneStride,
-    unsigned int i, unsigned int k,
-    bool active, unsigned int jFirst, unsigned int end, unsigned int keep,
-    unsigned long long* stageLess, unsigned long long* stageEqual, int* stageP,
+    unsigned int i, unsigned int k, bool active, unsigned int jFirst, unsigned int end,
+    unsigned int keep, unsigned long long* stageLess, unsigned long long* stageEqual, int* stageP,
     int* stageCounts, unsigned int* stageTie, unsigned int* stageKey, unsigned long long held[])
 {
     constexpr bool kFixed = kW1 + kW2 > 0;
     const unsigned int W1 = kFixed ? kW1 : words1;
     const unsigned int W = kFixed ? kW1 + kW2 : words1 + words2;
     const unsigned int t = threadIdx.x;
-    const unsigned int J =
-        kTripletStageWords / W < kTripletStageColumns ? kTripletStageWords / W : kTripletStageColumns;
+    const unsigned int J = kTripletStageWords / W < kTripletStageColumns ? kTripletStageWords / W
+                                                                         : kTripletStageColumns;
     const int sn1 = static_cast<int>(n1), sn2 = static_cast<int>(n2), mn1 = -sn1;
     const bool filter = n1 > 0 && n2 > 0;  // n1, n2 < 64 kTripletStageWords: S fits
     const double scale = static_cast<double>(n1) * static_cast<double>(n2);
@@ -446,19 +445,17 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
     for (unsigned int h = 0; h < kTripletMaxKeep; ++h) held[h] = 0ull;
 
     const bool counted = sampleOrder == 0 && n1 < velmora::cell::kTripletCountingLimit &&
-                         n2 < velmora::cell::kTripletCountingLimit &&
-                         words <= kTripletStageWords;
+                         n2 < velmora::cell::kTripletCountingLimit && words <= kTripletStageWords;
     if (!counted) {
         if (active) tripletCandidatesPlain(class1, class2, n1, n2, m, i, k, end, held);
     } else {
         // The words of the pair (g, slot) at g geneStride + slotAt.
         const unsigned int slotAt = (slot < kCount ? slot : s0) * words;
         const unsigned long long geneStride = static_cast<unsigned long long>(kCount) * words;
-#define VELMORA_TRIPLET_COUNTED(W1, W2)                                                        \
-    tripletCandidatesCounted<W1, W2>(class1, class2, n1, n2, m, words1, words2, less, equal,   \
-                                     slotAt, geneStride, i, k, active, jFirst, end, keep,  \
-                                     stageLess,       \
-                                     stageEqual, stageP, stageCounts, stageTie, stageKey, held)
+#define VELMORA_TRIPLET_COUNTED(W1, W2)                                                           \
+    tripletCandidatesCounted<W1, W2>(                                                             \
+        class1, class2, n1, n2, m, words1, words2, less, equal, slotAt, geneStride, i, k, active, \
+        jFirst, end, keep, stageLess, stageEqual, stageP, stageCounts, stageTie, stageKey, held)
         if (words1 == 1 && words2 == 1)
             VELMORA_TRIPLET_COUNTED(1, 1);
         else if (words1 == 2 && words2 == 1)
@@ -479,7 +476,7 @@ __global__ void tripletCandidatesKernel(float* class1, float* class2, unsigned i
         if (q >= keep) continue;
         const unsigned long long cell = held[q];
         values[list + q] = cell == 0ull ? 0.0f : velmora::cell::packedScore(cell);
-        columns[list + q] = cell == 0ull ? velmora::cell::kNoColumn
-                                         : velmora::cell::packedColumn(cell);
+        columns[list + q] =
+            cell == 0ull ? velmora::cell::kNoColumn : velmora::cell::packedColumn(cell);
     }
 }
