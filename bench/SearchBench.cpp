@@ -762,8 +762,8 @@ constexpr const char* kMpiexec = VELMORA_BENCH_MPIEXEC;
 constexpr const char* kMpiexec = nullptr;
 #endif
 
-constexpr unsigned kClusterGenes = 1500;
-constexpr unsigned kClusterGenesQuick = 800;
+constexpr unsigned kClusterGenes = 3000;
+constexpr unsigned kClusterGenesQuick = 1500;
 constexpr unsigned kMostRanks = 8;
 constexpr unsigned kClusterRuns = 2;
 constexpr double kFourRankSpeedUp = 3.0;
