@@ -762,7 +762,7 @@ constexpr const char* kMpiexec = VELMORA_BENCH_MPIEXEC;
 constexpr const char* kMpiexec = nullptr;
 #endif
 
-constexpr unsigned kClusterGenes = 3000;
+constexpr unsigned kClusterGenes = 4000;
 constexpr unsigned kClusterGenesQuick = 1500;
 constexpr unsigned kMostRanks = 8;
 constexpr unsigned kClusterRuns = 2;
