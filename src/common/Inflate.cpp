@@ -940,14 +940,29 @@ std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t fr
                                std::uint64_t(0x0101010101010101) << ((5 - at) & 7) & 0xffffffffu;
         // The first stored block, then the first dynamic one before it.
         unsigned first = 32;
-        while (stored != 0) {
-            const unsigned q = static_cast<unsigned>(__builtin_ctzll(stored));
-            stored &= stored - 1;
-            const std::size_t byte = (at + q + 3) >> 3;
-            if (byte + 4 <= size && (data[byte] ^ data[byte + 2]) == 0xff &&
-                (data[byte + 1] ^ data[byte + 3]) == 0xff) {
-                first = q;
-                break;
+        const unsigned q0 = static_cast<unsigned>((5 - at) & 7);
+        const std::size_t byte0 = (at + q0 + 3) >> 3;
+        if (byte0 + 8 <= size) {
+            // The lengths after the (at most four) candidates, all at once:
+            // byte k of y is 0xff where bytes k, k + 1 of LEN are the one's
+            // complement of those of NLEN.
+            const std::uint64_t x = load64(data + byte0);
+            const std::uint64_t y = x ^ (x >> 16);
+            std::uint64_t agree = 0;
+            for (unsigned k = 0; k < 4; ++k)
+                agree |= std::uint64_t((y >> (8 * k) & 0xffff) == 0xffff) << (q0 + 8 * k);
+            stored &= agree;
+            if (stored != 0) first = static_cast<unsigned>(__builtin_ctzll(stored));
+        } else {
+            while (stored != 0) {
+                const unsigned q = static_cast<unsigned>(__builtin_ctzll(stored));
+                stored &= stored - 1;
+                const std::size_t byte = (at + q + 3) >> 3;
+                if (byte + 4 <= size && (data[byte] ^ data[byte + 2]) == 0xff &&
+                    (data[byte + 1] ^ data[byte + 3]) == 0xff) {
+                    first = q;
+                    break;
+                }
             }
         }
         if (first < 32) dynamic &= (std::uint64_t(1) << first) - 1;
