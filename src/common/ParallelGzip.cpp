@@ -631,6 +631,9 @@ long long ParallelInflater::read(char* to, std::size_t count, std::size_t offset
 bool ParallelInflater::has(std::size_t offset)
 {
     for (;;) {
+        // Chunks left to decode first: the reads can wait, they do not
+        // hold anything up.
+        if (nextDecode_.load() < chunks_.size() && help(true)) continue;
         if (offset < joinedText()) return true;
         if (ended_.load() || broken_.load()) return offset < joinedText();
         if (!help(true))
