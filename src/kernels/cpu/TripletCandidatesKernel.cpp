@@ -15,8 +15,9 @@
 // So a cell costs two AND-and-popcount per 64 samples and class. A triplet
 // one of whose pairs has equal values somewhere is counted with every mask
 // (cell::tripletCountWord), and a class with a sample whose three values are
-// equal is summed in sample order; a launch with a NaN anywhere, or a class
-// beyond the counting limit, sums every cell in sample order. Whether a pair
+// equal is summed in sample order; a launch marked sampleOrder (its caller
+// found a NaN in the blocks), or with a class beyond the counting limit,
+// sums every cell in sample order, as the device kernel does. Whether a pair
 // has an equal value anywhere is one summary bit per pair: the equal masks
 // of a pair (i, j) are kept only for the few pairs that have one. A block
 // whose every value v has 2 v an integer from 0 to 65535 (ranks) is compared
@@ -818,7 +819,7 @@ private:
 struct Plan {
     const TripletCandidatesKernelArgs* a = nullptr;
     unsigned rows = 0, slots = 0, words = 0, words1 = 0;
-    bool counting = false;        // no NaN, classes within the counting limit
+    bool counting = false;        // not sampleOrder, classes within the counting limit
     bool filter = false;          // the pruning test is exact
     bool integerKeys = false;     // a larger S always means a larger float score
     std::int32_t coef = 0;        // (n2, -n1) as two 16-bit halves
@@ -1227,7 +1228,7 @@ void Unit::run(unsigned b1)
     publishLeaders();
 }
 
-// Every cell in sample order (a NaN in the blocks, or a class too large).
+// Every cell in sample order (the launch says so, or a class is too large).
 void Unit::sampleOrder()
 {
     for (unsigned i = i0_; i < i1_; ++i)
@@ -1576,13 +1577,6 @@ VELMORA_AVX2_POPCNT void slotTablesPopcnt(Plan& p, unsigned s) { slotTablesBody(
 void slotTablesPopcnt(Plan& p, unsigned s) { slotTablesBody(p, s); }
 #endif
 
-bool hasNaN(const float* x, std::size_t count)
-{
-    bool found = false;
-    for (std::size_t e = 0; e < count; ++e) found |= x[e] != x[e];
-    return found;
-}
-
 }  // namespace
 
 bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKernelArgs& a,
@@ -1605,9 +1599,7 @@ bool tripletCandidatesKernel(const LaunchShape& shape, const TripletCandidatesKe
 #endif
     if (p.rows == 0) return true;
     p.counting = a.sampleOrder == 0 && a.n1 < cell::kTripletCountingLimit &&
-                 a.n2 < cell::kTripletCountingLimit &&
-                 !hasNaN(a.class1, static_cast<std::size_t>(a.n1) * a.m) &&
-                 !hasNaN(a.class2, static_cast<std::size_t>(a.n2) * a.m);
+                 a.n2 < cell::kTripletCountingLimit;
     p.filter = p.counting && a.n1 <= kFilterSamples && a.n2 <= kFilterSamples &&
                2ull * a.n1 * a.n2 < (1ull << 31);
     p.coef = static_cast<std::int32_t>((a.n2 & 0xffffu) | ((0x10000u - a.n1) << 16));
