@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,29 @@ double bestSeconds(unsigned repeats, bool warm, F&& f)
 }
 
 inline void heading(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
+
+/// Seconds since t0.
+inline double since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+/// The tab-separated fields of a line.
+inline std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+/// One number printed by a printf pattern.
+inline std::string format(const char* pattern, double value)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
 
 // The target lines of a part of the benchmark, printed where they are
 // measured and again under a heading of their own at its end.

@@ -46,11 +46,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 // Gene-disjoint pairs a tsp run selects (as the driver).
 constexpr unsigned kMaxPairs = 10;
 
@@ -246,14 +241,6 @@ int childRun(Path path, const std::string& file)
 
 // ================================================================== the parent
 
-std::vector<std::string> fieldsOf(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    return fields;
-}
-
 // A series of runs of one command: the fastest, the slowest, the highest peak.
 struct Series {
     bool complete = false;  // every run ended with status 0
@@ -362,13 +349,6 @@ ChildReport readReport(const std::vector<std::string>& lines)
         }
     }
     return report;
-}
-
-std::string format(const char* pattern, double value)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
 }
 
 std::string memoryText(double bytes)

@@ -48,11 +48,6 @@ constexpr double kSpeedUp = 6.0;        // streaming search against the matrix s
 constexpr double kWholeSeconds = 90.0;  // unfiltered tst -p, fork to exit
 constexpr double kWholeBytes = 1e9;     // its peak memory
 
-double since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 // ================================================================== the child
 
 // FNV-1a over every record's fields, in order.
@@ -204,14 +199,6 @@ struct SearchReport {
     }
 };
 
-std::vector<std::string> fieldsOf(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    return fields;
-}
-
 SearchReport readSearch(const std::vector<std::string>& lines)
 {
     SearchReport r;
@@ -246,13 +233,6 @@ std::vector<std::string> comparable(const std::vector<std::string>& lines)
     }
     while (!out.empty() && out.back().empty()) out.pop_back();
     return out;
-}
-
-std::string format(const char* pattern, double value)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
 }
 
 std::string commandOf(const std::vector<std::string>& args)
