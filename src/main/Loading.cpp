@@ -16,18 +16,16 @@ namespace velmora {
 
 namespace {
 
-std::string quoted(const std::string& fileName) { return quotedName(fileName); }
-
 // What the searches cannot be given: checked right after loading, on the
 // samples that have a class, before anything is ranked.
 void checkForTraining(const FileParser<float>& parser, const RunSettings& settings,
                       const std::vector<float>& labels)
 {
-    const std::string file = quoted(settings.inputFile);
+    const std::string file = quotedName(settings.inputFile);
     checkTableShape(parser, settings.inputFile);
     const bool fromSheet = !settings.labelsFile.empty();
     const std::string where =
-        fromSheet ? file + " (classes from " + quoted(settings.labelsFile) + ")" : file;
+        fromSheet ? file + " (classes from " + quotedName(settings.labelsFile) + ")" : file;
     unsigned count[2] = {0, 0};
     for (float label : labels) {
         const double v = static_cast<double>(label);
@@ -110,7 +108,7 @@ void noteUnmatched(const parse::SampleLabels& labels, const RunSettings& setting
 
 void checkTableShape(const FileParser<float>& parser, const std::string& inputFile)
 {
-    const std::string file = quoted(inputFile);
+    const std::string file = quotedName(inputFile);
     if (parser.Rows() < 1) {
         // A folder opens like a file and reads as nothing.
         struct stat info {};
@@ -146,7 +144,7 @@ std::unique_ptr<FileParser<float>> readTable(const RunSettings& settings, bool s
         if (classNames != nullptr) *classNames = {labels.className[0], labels.className[1]};
         if (speak) noteUnmatched(labels, settings);
     } else if (gct && !predict) {
-        throw RunError(quoted(settings.inputFile) +
+        throw RunError(quotedName(settings.inputFile) +
                        " is a GCT table, which holds no labels: give them with --labels FILE (a "
                        "sample sheet or a CLS file)");
     }
