@@ -42,7 +42,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #ifndef VELMORA_VERSION
@@ -311,14 +310,12 @@ Rcpp::List modelList(const model::Model& m)
 // One name for two genes cannot be found by name.
 void checkDistinctNames(const std::vector<std::string>& headers, const std::string& what)
 {
-    std::unordered_map<std::string, std::size_t> first;
-    for (std::size_t g = 1; g < headers.size(); ++g) {
-        const auto seen = first.emplace(model::storedName(headers[g]), g);
-        if (!seen.second)
-            Rcpp::stop(what + ": the row name '" + quotedText(headers[g]) + "' names genes " +
-                       std::to_string(seen.first->second) + " and " + std::to_string(g) +
-                       "; a classifier finds its genes by name, so each must be unique");
-    }
+    const model::NameClash clash = model::firstNameClash(headers);
+    if (clash.second != 0)
+        Rcpp::stop(what + ": the row name '" + quotedText(headers[clash.second]) +
+                   "' names genes " + std::to_string(clash.first) + " and " +
+                   std::to_string(clash.second) +
+                   "; a classifier finds its genes by name, so each must be unique");
 }
 
 struct Training {

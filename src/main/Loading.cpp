@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -52,14 +51,12 @@ void checkForTraining(const FileParser<float>& parser, const RunSettings& settin
     if (!settings.modelFile.empty() &&
         (settings.probeNames || parse::hasGctName(settings.inputFile))) {
         const std::vector<std::string> names = parser.GetRowHeader();
-        std::unordered_map<std::string, std::size_t> first;
-        for (std::size_t g = 1; g < names.size(); ++g) {
-            const auto seen = first.emplace(model::storedName(names[g]), g);
-            if (!seen.second)
-                throw RunError("--model with -p finds genes by name, but '" + quotedText(names[g]) +
-                               "' names genes " + std::to_string(seen.first->second) + " and " +
-                               std::to_string(g) + " in " + file);
-        }
+        const model::NameClash clash = model::firstNameClash(names);
+        if (clash.second != 0)
+            throw RunError("--model with -p finds genes by name, but '" +
+                           quotedText(names[clash.second]) + "' names genes " +
+                           std::to_string(clash.first) + " and " + std::to_string(clash.second) +
+                           " in " + file);
     }
     if (needsBinaryLabels != nullptr) {
         for (std::size_t s = 0; s < labels.size(); ++s) {

@@ -185,5 +185,14 @@ Model readModelFile(const std::string& path);
 /// read as Latin-1 and written as UTF-8 (JSON strings hold UTF-8 only).
 std::string storedName(const std::string& name);
 
+/// Two genes a model could not tell apart by name: the first g of
+/// rowHeaders[1 ..] whose storedName an earlier gene f already has, as
+/// {f, g}; {0, 0} when every name is its own (rowHeaders[0] is the label
+/// line's header).
+struct NameClash {
+    std::size_t first = 0, second = 0;
+};
+NameClash firstNameClash(const std::vector<std::string>& rowHeaders);
+
 }  // namespace model
 }  // namespace velmora

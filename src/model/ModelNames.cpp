@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 namespace velmora {
 namespace model {
@@ -66,6 +67,16 @@ std::string storedName(const std::string& name)
         }
     }
     return out;
+}
+
+NameClash firstNameClash(const std::vector<std::string>& rowHeaders)
+{
+    std::unordered_map<std::string, std::size_t> first;
+    for (std::size_t g = 1; g < rowHeaders.size(); ++g) {
+        const auto seen = first.emplace(storedName(rowHeaders[g]), g);
+        if (!seen.second) return {seen.first->second, g};
+    }
+    return {};
 }
 
 }  // namespace model
