@@ -267,7 +267,20 @@ ThreadPool& pool(unsigned threads)
     return *pools.back();
 }
 
-TEST(Inflate, DecodesFromTheStartAsZlibDoes)
+// The decoder's two loops (the one made for BMI2, where the machine has it,
+// and the plain one): each test runs with either.
+class InflateLoops : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { velmora::inflate::useBmi2Loop(GetParam()); }
+    void TearDown() override { velmora::inflate::useBmi2Loop(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Inflate, InflateLoops, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Bmi2Loop" : "PlainLoop";
+                         });
+
+TEST_P(InflateLoops, DecodesFromTheStartAsZlibDoes)
 {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -291,7 +304,7 @@ TEST(Inflate, DecodesFromTheStartAsZlibDoes)
 // From any block boundary, with the window unknown: the symbols are the
 // text's bytes, or markers of the bytes before the boundary; and the finder
 // names every boundary it can (dynamic and stored blocks).
-TEST(Inflate, DecodesFromAnyBoundaryWithMarkersAndFindsItsStart)
+TEST_P(InflateLoops, DecodesFromAnyBoundaryWithMarkersAndFindsItsStart)
 {
     std::size_t seen[3] = {};
     for (const Case& c : cases()) {

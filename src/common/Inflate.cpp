@@ -1,6 +1,7 @@
 #include "common/Inflate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace velmora {
@@ -160,49 +161,74 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
     return true;
 }
 
-// An entry of a FastTable: the bits it takes (bits 0-5, all of them: codes
-// and extra bits, a match's distance included), its kind (6-11) and what it
-// makes, by kind:
-// - literals: their count (12-13; 1 or 2), as bytes (16-31, the first in the
-//   low byte) and as 16-bit symbols (32-63);
-// - a match: where the extra bits of its distance start (12-17), its length
-//   (18-26), the mask of those extra bits (27-39), the distance's base (40-54);
-// - a length alone (its distance is read through the distance table): where
-//   its extra bits start (12-17), its base (18-26), their mask (27-39);
-// - a link: the index bits of its second-level table (12-15), the offset of
-//   that table (16-31).
-constexpr std::uint64_t kFastMatch = 1u << 6;
-constexpr std::uint64_t kFastLiteral = 1u << 7;
-constexpr std::uint64_t kFastLength = 1u << 8;
-constexpr std::uint64_t kFastEnd = 1u << 9;
-constexpr std::uint64_t kFastLink = 1u << 10;
-constexpr std::uint64_t kFastInvalid = 1u << 11;
+// An entry of a FastTable, made for the text its block writes (bytes or
+// 16-bit symbols). What it stands for has a value, a base plus the extra bits
+// after its codes: `base + ((bits >> start) & mask(count))`, with the bits as
+// they are at the entry's start.
+// - byte 0: the bits the entry takes (codes and extra bits, a match's
+//   distance included; a link takes none);
+// - bytes 1 and 2: `start` and `count` (0 where there are no extra bits);
+// - byte 3: the symbols it makes: literals (1 to 3, their text in the
+//   table's `text`) or a match (its value: its distance);
+// - byte 4: where the text's word is written: 0 for literals; past the end
+//   for a match (there it is written over later);
+// - bytes 5 and 6: `base`; literals have kLiteralReach: they are "copied"
+//   from there like a match, then written over the copy;
+// - byte 7: the other kinds: kSlow and one more bit: a match that one wide
+//   copy does not make (kFastLongMatch, the same fields), a length alone
+//   (kFastLength; its value: the length, its distance read through the
+//   distance table), the end of the block (kFastEnd), a link (kFastLink; its
+//   value: the index of the entry in the second-level table) and an invalid
+//   code (kFastInvalid).
+constexpr std::uint64_t kSlow = std::uint64_t(1) << 63;
+constexpr std::uint64_t kFastLongMatch = kSlow | std::uint64_t(1) << 56;
+constexpr std::uint64_t kFastLength = kSlow | std::uint64_t(1) << 57;
+constexpr std::uint64_t kFastEnd = kSlow | std::uint64_t(1) << 58;
+constexpr std::uint64_t kFastLink = kSlow | std::uint64_t(1) << 59;
+constexpr std::uint64_t kFastInvalid = kSlow | std::uint64_t(1) << 60;
+// A match that one wide copy makes: at most this long, and at least this far
+// back (symbols or bytes). Literals are copied from kLiteralReach back.
+constexpr unsigned kWide = 16;
+constexpr unsigned kLiteralReach = 2 * kWide;
 
 std::uint64_t maskOf(unsigned bits) { return (std::uint64_t(1) << bits) - 1; }
 
-std::uint64_t literalsEntry(unsigned bits, unsigned first, unsigned second, unsigned count)
+std::uint64_t fastEntry(std::uint64_t kind, unsigned bits, unsigned start, unsigned count,
+                        unsigned makes, unsigned at, unsigned base)
 {
-    return bits | kFastLiteral | std::uint64_t(count) << 12 |
-           std::uint64_t(first | second << 8) << 16 | std::uint64_t(first | second << 16) << 32;
+    return kind | bits | start << 8 | count << 16 | std::uint64_t(makes) << 24 |
+           std::uint64_t(at) << 32 | std::uint64_t(base) << 40;
 }
 
-// The entry of one symbol of a lengths Table.
-std::uint64_t fastEntryOf(std::uint32_t e)
+// The text of literals held a byte each in `values`, the first lowest.
+std::uint64_t literalText(std::uint32_t values, unsigned count, bool symbols)
 {
-    if (e & kLiteral) return literalsEntry(e & 31, e >> 12 & 0xff, 0, 1);
+    if (!symbols) return values;
+    std::uint64_t text = 0;
+    for (unsigned k = 0; k < count; ++k)
+        text |= std::uint64_t(values >> (8 * k) & 0xff) << (16 * k);
+    return text;
+}
+
+// The entry of one symbol of a lengths Table (and its text).
+std::uint64_t fastEntryOf(std::uint32_t e, unsigned root, bool symbols, std::uint64_t& text)
+{
+    text = 0;
+    if (e & kLiteral) {
+        text = literalText(e >> 12 & 0xff, 1, symbols);
+        return fastEntry(0, e & 31, 0, 0, 1, 0, kLiteralReach);
+    }
     if (e & kEnd) return (e & 31) | kFastEnd;
     if (e & kInvalid) return kFastInvalid;
-    if (e & kLink)
-        return kFastLink | std::uint64_t(e >> 9 & 7) << 12 | std::uint64_t(e >> 12 & 0xffff) << 16;
+    if (e & kLink) return fastEntry(kFastLink, 0, root, e >> 9 & 7, 0, 0, e >> 12 & 0xffff);
     const unsigned code = e >> 5 & 15;
     const unsigned total = e & 31;
-    return total | kFastLength | std::uint64_t(code) << 12 | std::uint64_t(e >> 12 & 0xffff) << 18 |
-           maskOf(total - code) << 27;
+    return fastEntry(kFastLength, total, code, total - code, 0, 0, e >> 12 & 0xffff);
 }
 
 // The FastTable of a code of lengths and literals, with the codes of the
-// distances that go with it.
-void buildFast(const Table& lengths, const Table& distances, FastTable& fast)
+// distances that go with it, for a block that writes bytes or symbols.
+void buildFast(const Table& lengths, const Table& distances, FastTable& fast, bool symbols)
 {
     const unsigned root = lengths.rootBits;
     const unsigned size = 1u << root;
@@ -210,15 +236,24 @@ void buildFast(const Table& lengths, const Table& distances, FastTable& fast)
     const std::uint32_t* const lt = lengths.entries;
     for (unsigned i = 0; i < size; ++i) {
         const std::uint32_t e = lt[i];
-        std::uint64_t f = fastEntryOf(e);
+        std::uint64_t text = 0;
+        std::uint64_t f = fastEntryOf(e, root, symbols, text);
         if (e & kLiteral) {
-            // A second literal whose code is within the index too: the
-            // entry at the bits after the first (higher bits zero) is that
+            // More literals whose codes are within the index too: the entry
+            // at the bits after those before (higher bits zero) is that
             // symbol's wherever its code ends within them.
-            const unsigned first = e & 31;
-            const std::uint32_t next = lt[i >> first];
-            if ((next & kLiteral) && first + (next & 31) <= root)
-                f = literalsEntry(first + (next & 31), e >> 12 & 0xff, next >> 12 & 0xff, 2);
+            unsigned bits = e & 31;
+            std::uint32_t values = e >> 12 & 0xff;
+            unsigned count = 1;
+            while (count < 3) {
+                const std::uint32_t next = lt[i >> bits];
+                if ((next & kLiteral) == 0 || bits + (next & 31) > root) break;
+                values |= (next >> 12 & 0xff) << (8 * count);
+                bits += next & 31;
+                ++count;
+            }
+            f = fastEntry(0, bits, 0, 0, count, 0, kLiteralReach);
+            text = literalText(values, count, symbols);
         } else if ((e & (kEnd | kInvalid | kLink)) == 0 && (e & 31) <= root) {
             // A length whose extra bits are within the index: its value, and
             // the distance's code when it is within the index too.
@@ -228,24 +263,26 @@ void buildFast(const Table& lengths, const Table& distances, FastTable& fast)
                 (e >> 12 & 0xffff) + static_cast<unsigned>((i >> code) & maskOf(total - code));
             const std::uint32_t d = distances.entries[(i >> total) & maskOf(kDistanceRoot)];
             const unsigned dcode = d >> 5 & 15;
-            if ((d & (kInvalid | kLink)) == 0 && total + dcode <= root) {
+            if ((d & (kInvalid | kLink)) == 0 && total + dcode <= root && length < 256) {
                 const unsigned dtotal = d & 31;
-                f = (total + dtotal) | kFastMatch | std::uint64_t(total + dcode) << 12 |
-                    std::uint64_t(length) << 18 | maskOf(dtotal - dcode) << 27 |
-                    std::uint64_t(d >> 12 & 0xffff) << 40;
+                f = fastEntry(length <= kWide ? 0 : kFastLongMatch, total + dtotal, total + dcode,
+                              dtotal - dcode, length, length, d >> 12 & 0xffff);
             } else {
-                f = total | kFastLength | std::uint64_t(total) << 12 | std::uint64_t(length) << 18;
+                f = fastEntry(kFastLength, total, 0, 0, 0, 0, length);
             }
         }
         fast.entries[i] = f;
+        fast.text[i] = text;
     }
-    for (unsigned i = size; i < lengths.used; ++i) fast.entries[i] = fastEntryOf(lt[i]);
+    for (unsigned i = size; i < lengths.used; ++i)
+        fast.entries[i] = fastEntryOf(lt[i], root, symbols, fast.text[i]);
 }
 
 struct FixedTables {
     Table lengths;
     Table distances;
-    FastTable fast;
+    FastTable bytes;
+    FastTable symbols;
     FixedTables()
     {
         std::uint8_t l[288];
@@ -257,7 +294,8 @@ struct FixedTables {
         std::uint8_t d[32];
         std::fill(d, d + 32, 5);
         buildTable(d, 32, Alphabet::Distances, kDistanceRoot, distances);
-        buildFast(lengths, distances, fast);
+        buildFast(lengths, distances, bytes, false);
+        buildFast(lengths, distances, symbols, true);
     }
 };
 
@@ -573,8 +611,8 @@ Status Decoder::block()
         status = storedBlock();
     } else if (type == 1) {
         const FixedTables& fixed = fixedTables();
-        status = symbolMode_ ? huffmanBlock<std::uint16_t>(fixed.fast, fixed.distances)
-                             : huffmanBlock<std::uint8_t>(fixed.fast, fixed.distances);
+        status = symbolMode_ ? huffmanBlock<std::uint16_t>(fixed.symbols, fixed.distances)
+                             : huffmanBlock<std::uint8_t>(fixed.bytes, fixed.distances);
     } else if (type == 2) {
         status = readTables();
         if (status == Status::Block)
@@ -637,29 +675,26 @@ Sym* Decoder::makeRoom(Sym* out, std::size_t more)
 
 namespace {
 
-// What literals are "copied" from in the decoder's step (see there).
-alignas(16) const std::uint8_t kQuiet[16] = {};
-
 // Copies a match of `length` symbols from `distance` back; the copies may
 // write past the match into the slack. Whole words at a time where the
 // source stays ahead of what the word writes.
 template <typename Sym>
 inline Sym* copyMatch(Sym* out, std::size_t distance, unsigned length)
 {
-    constexpr std::size_t kWide = 16 / sizeof(Sym);
+    constexpr std::size_t kWords = 16 / sizeof(Sym);
     constexpr std::size_t kNarrow = 8 / sizeof(Sym);
     const Sym* from = out - distance;
     Sym* const stop = out + length;
-    if (distance >= kWide) {
+    if (distance >= kWords) {
         std::memcpy(out, from, 16);
-        std::memcpy(out + kWide, from + kWide, 16);
-        if (length > 2 * kWide) {
-            out += 2 * kWide;
-            from += 2 * kWide;
+        std::memcpy(out + kWords, from + kWords, 16);
+        if (length > 2 * kWords) {
+            out += 2 * kWords;
+            from += 2 * kWords;
             do {
                 std::memcpy(out, from, 16);
-                out += kWide;
-                from += kWide;
+                out += kWords;
+                from += kWords;
             } while (out < stop);
         }
     } else if (distance >= kNarrow) {
@@ -674,10 +709,26 @@ inline Sym* copyMatch(Sym* out, std::size_t distance, unsigned length)
     return stop;
 }
 
+// e rotated right by n bits: a field at bit n in its low bits, for the
+// instructions that read only those (the shifts, the masks of extra bits).
+inline std::uint64_t rotated(std::uint64_t e, unsigned n) { return e >> n | e << (64 - n); }
+
+std::atomic<bool> bmi2Wanted{true};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_INFLATE_BMI2 1
+bool haveBmi2()
+{
+    static const bool have = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("bmi");
+    return have && bmi2Wanted.load(std::memory_order_relaxed);
+}
+#endif
+
 }  // namespace
 
 template <typename Sym>
-Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distanceTable)
+[[gnu::always_inline]] inline Status Decoder::huffmanLoop(const FastTable& lengthTable,
+                                                          const Table& distanceTable)
 {
     Growing<Sym>& buffer = bufferOf<Sym>();
     std::size_t& used = sizeof(Sym) == 2 ? symbolsUsed_ : bytesUsed_;
@@ -685,53 +736,58 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
     Sym* out = buffer.data() + before + used;
     Sym* base = buffer.data();
     Sym* limit = base + (buffer.capacity() - kSlack);
-    // The reader in scalars, so that they stay in registers.
+    // The reader in scalars, so that they stay in registers. Only the low
+    // byte of `count` is the count of bits (the entries are taken from it
+    // whole; it never goes below what they take).
     const std::uint8_t* next = next_;
     const std::uint8_t* const end = data_ + size_;
     std::uint64_t bits = bits_;
-    unsigned count = count_;
+    std::uint64_t count = count_;
     std::size_t pad = pad_;
     // At least 56 bits; false when the text went on past the data. The new
     // bits go above the old: an entry looked up before stays right.
     auto refill = [&]() {
         if (end - next >= 8) {
-            bits |= load64(next) << count;
-            next += (63 - count) >> 3;
+            bits |= load64(next) << (count & 63);
+            next += 7 - ((count >> 3) & 7);
             count |= 56;
             return true;
         }
-        const Bits slow = Bits::refilledSlowly(Bits{next, end, bits, count, pad});
+        const Bits slow =
+            Bits::refilledSlowly(Bits{next, end, bits, static_cast<unsigned>(count & 0xff), pad});
         next = slow.next;
         bits = slow.bits;
         count = slow.count;
         pad = slow.pad;
         return pad <= 8;
     };
-    // Drops the bits an entry takes (bits 0-5; a shift takes its count
-    // modulo 64, so the mask costs nothing).
     auto drop = [&](std::uint64_t e) {
         bits >>= (e & 63);
-        count -= static_cast<unsigned>(e & 63);
+        count -= e;
     };
     const std::uint64_t* const lt = lengthTable.entries;
+    const std::uint64_t* const tt = lengthTable.text;
     const std::uint32_t* const dt = distanceTable.entries;
     const unsigned root = lengthTable.rootBits;
     const std::uint64_t lmask = (std::uint64_t(1) << root) - 1;
     constexpr std::uint64_t kDmask = (std::uint64_t(1) << kDistanceRoot) - 1;
-    // The value of a match's distance or of a length: a base and the extra
-    // bits after the codes.
-    auto extraOf = [&](std::uint64_t e) {
-        return static_cast<unsigned>((bits >> (e >> 12 & 63)) & (e >> 27 & 0x1fff));
+    auto valueOf = [&](std::uint64_t e) {
+        const std::uint64_t extra =
+            (bits >> (rotated(e, 8) & 63)) & maskOf(static_cast<unsigned>(rotated(e, 16) & 0xff));
+        return static_cast<std::size_t>((e >> 40 & 0xffff) + extra);
     };
     Status status = Status::Block;
     // Each step takes at most 48 bits, with at least 56 in the reader at its
     // start. The entry of the next step is looked up as soon as its bits are
     // there, before the copy of a match: the two overlap.
     std::uint64_t e = 0;
-    if (refill())
+    std::uint64_t text = 0;
+    if (refill()) {
         e = lt[bits & lmask];
-    else
+        text = tt[bits & lmask];
+    } else {
         status = Status::Truncated;
+    }
     while (status == Status::Block) {
         if (out >= limit) {
             used = static_cast<std::size_t>(out - base) - before;
@@ -740,63 +796,72 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
             base = buffer.data();
             limit = base + (buffer.capacity() - kSlack);
         }
-        if ((e & (kFastMatch | kFastLiteral)) != 0) {
-            // Literals or a match, without a branch on which: a match is
-            // copied from `distance` back, literals "from" where they go,
-            // then written over the copy's first word. All ones for a match:
-            const std::uint64_t match = 0 - (e >> 6 & 1);
-            const std::size_t distance = ((e >> 40 & 0x7fff) + extraOf(e)) & match;
-            const std::size_t length = (e >> 12 & 3) + (((e >> 18 & 511) - (e >> 12 & 3)) & match);
+        if ((e & kSlow) == 0) {
+            // Literals or a match, alike: a copy from `distance` back, then
+            // the text's word, where literals go or past the match.
+            const std::size_t distance = valueOf(e);
+            const std::size_t length = e >> 24 & 0xff;
+            const std::size_t at = e >> 32 & 0xff;
+            const std::uint64_t word = text;
+            drop(e);
+            e = lt[bits & lmask];
+            text = tt[bits & lmask];
+            if (!refill()) {
+                status = Status::Truncated;
+                break;
+            }
+            if (distance < kWide || distance > static_cast<std::size_t>(out - base)) {
+                if (at == 0) {
+                    std::memcpy(out, &word, 8);
+                } else if (distance > static_cast<std::size_t>(out - base)) {
+                    status = Status::Bad;
+                    break;
+                } else {
+                    copyMatch(out, distance, static_cast<unsigned>(length));
+                }
+                out += length;
+                continue;
+            }
+            std::memcpy(out, out - distance, 16);
+            if (sizeof(Sym) == 2) std::memcpy(out + 8, out + 8 - distance, 16);
+            std::memcpy(out + at, &word, 8);
+            out += length;
+            continue;
+        }
+        if (e & (kFastLongMatch & ~kSlow)) {
+            const std::size_t distance = valueOf(e);
+            const unsigned length = static_cast<unsigned>(e >> 24 & 0xff);
             drop(e);
             if (distance > static_cast<std::size_t>(out - base)) {
                 status = Status::Bad;
                 break;
             }
-            // A match that one wide copy does not make (rare: they overlap
-            // what they write, or are long) is made in steps.
-            constexpr std::size_t kWide = 16 / sizeof(Sym);
-            const bool inSteps = (match & ((distance < kWide) | (length > kWide))) != 0;
-            // The step took at most 25 of the 56 bits: the next entry's are
-            // there before the refill (which then is not on the way to it).
-            const std::uint64_t previous = e;
             e = lt[bits & lmask];
+            text = tt[bits & lmask];
             if (!refill()) {
                 status = Status::Truncated;
                 break;
             }
-            if (inSteps) {
-                out = copyMatch(out, distance, static_cast<unsigned>(length));
-                continue;
-            }
-            // Literals "copy" from a constant: words just written at out
-            // would hold the load up until they are stored.
-            const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(out - distance) & match) |
-                                        (reinterpret_cast<std::uintptr_t>(kQuiet) & ~match);
-            std::uint64_t low = load64(reinterpret_cast<const std::uint8_t*>(from));
-            const std::uint64_t high = load64(reinterpret_cast<const std::uint8_t*>(from) + 8);
-            const std::uint64_t literals =
-                sizeof(Sym) == 1 ? (previous >> 16 & 0xffff) : (previous >> 32);
-            low = (low & match) | (literals & ~match);
-            std::memcpy(out, &low, 8);
-            std::memcpy(reinterpret_cast<std::uint8_t*>(out) + 8, &high, 8);
-            out += length;
+            out = copyMatch(out, distance, length);
             continue;
         }
-        if (e & kFastLink) {
+        if (e & (kFastLink & ~kSlow)) {
             // A long code: its entry (one symbol) takes all its bits.
-            e = lt[(e >> 16 & 0xffff) + ((bits >> root) & maskOf(e >> 12 & 15))];
+            const std::size_t at = valueOf(e);
+            e = lt[at];
+            text = tt[at];
             continue;
         }
-        if (e & kFastEnd) {
+        if (e & (kFastEnd & ~kSlow)) {
             drop(e);
             break;
         }
-        if (e & kFastInvalid) {
+        if (e & (kFastInvalid & ~kSlow)) {
             status = Status::Bad;
             break;
         }
         // A length; its distance through the distance table.
-        const unsigned length = static_cast<unsigned>(e >> 18 & 511) + extraOf(e);
+        const unsigned length = static_cast<unsigned>(valueOf(e));
         drop(e);
         std::uint32_t d = dt[bits & kDmask];
         if (d & kLink) d = dt[(d >> 12 & 0xffff) + ((bits >> kDistanceRoot) & maskOf(d >> 9 & 7))];
@@ -818,16 +883,41 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
             break;
         }
         e = lt[bits & lmask];
+        text = tt[bits & lmask];
         out = copyMatch(out, distance, length);
     }
     next_ = next;
     bits_ = bits;
-    count_ = count;
+    count_ = static_cast<unsigned>(count & 0xff);
     pad_ = pad;
     used = static_cast<std::size_t>(out - base) - before;
     if (status == Status::Block && symbolsUsed_ + (bytesUsed_ - bytesStart_) > limit_)
         status = Status::TooLarge;
     return status;
+}
+
+#ifdef VELMORA_INFLATE_BMI2
+template <typename Sym>
+__attribute__((target("bmi,bmi2"))) Status Decoder::huffmanLoopBmi2(const FastTable& lengthTable,
+                                                                    const Table& distanceTable)
+{
+    return huffmanLoop<Sym>(lengthTable, distanceTable);
+}
+#else
+template <typename Sym>
+Status Decoder::huffmanLoopBmi2(const FastTable& lengthTable, const Table& distanceTable)
+{
+    return huffmanLoop<Sym>(lengthTable, distanceTable);
+}
+#endif
+
+template <typename Sym>
+Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distanceTable)
+{
+#ifdef VELMORA_INFLATE_BMI2
+    if (haveBmi2()) return huffmanLoopBmi2<Sym>(lengthTable, distanceTable);
+#endif
+    return huffmanLoop<Sym>(lengthTable, distanceTable);
 }
 
 Status Decoder::storedBlock()
@@ -919,9 +1009,11 @@ Status Decoder::readTables()
     if (!buildTable(lengths, nlen, Alphabet::Lengths, root, *lengths_)) return Status::Bad;
     if (!buildTable(lengths + nlen, ndist, Alphabet::Distances, kDistanceRoot, *distances_))
         return Status::Bad;
-    buildFast(*lengths_, *distances_, *fast_);
+    buildFast(*lengths_, *distances_, *fast_, symbolMode_);
     return Status::Block;
 }
+
+void useBmi2Loop(bool use) { bmi2Wanted.store(use); }
 
 std::size_t findBlock(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                       bool finalToo)

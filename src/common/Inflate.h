@@ -80,13 +80,17 @@ struct Table {
 };
 
 /// The table the decoder's loop reads the code of lengths and literals
-/// through: an entry holds what the next bits make, as far as they go: two
+/// through, made for the text its block writes (bytes or 16-bit symbols): an
+/// entry holds what the next bits make, as far as they go: up to three
 /// literals, or a whole match (its length, its extra bits and the code of its
 /// distance) where those codes are short enough; otherwise one symbol, as in
 /// the Table it was made from (the same two levels).
 struct FastTable {
     unsigned rootBits = 0;
     std::uint64_t entries[Table::kMaxEntries];
+    // The text of each entry that makes literals (the first lowest; bytes or
+    // 16-bit symbols); anything for the others.
+    std::uint64_t text[Table::kMaxEntries];
 };
 
 /// Decodes one stretch of a deflate stream held whole in memory.
@@ -134,6 +138,12 @@ private:
     struct Bits;
     template <typename Sym>
     Status huffmanBlock(const FastTable& lengths, const Table& distances);
+    // The loop of huffmanBlock; made a second time for machines with BMI2
+    // (shifts and masks by a register's count in one instruction each).
+    template <typename Sym>
+    Status huffmanLoop(const FastTable& lengths, const Table& distances);
+    template <typename Sym>
+    Status huffmanLoopBmi2(const FastTable& lengths, const Table& distances);
     Status storedBlock();
     Status readTables();
     void switchToBytes();
@@ -167,6 +177,11 @@ private:
     std::unique_ptr<Table> distances_;
     std::unique_ptr<FastTable> fast_;
 };
+
+/// Whether the decoders use the loop made for BMI2 where the machine has it
+/// (the default) or the plain one everywhere (for the tests, which check
+/// both against zlib).
+void useBmi2Loop(bool use);
 
 /// The first bit position in [from, to) where a dynamic block (its header and
 /// code tables valid) or a stored block (its length and the one's complement
