@@ -71,11 +71,25 @@ std::uint32_t entryOf(Alphabet alphabet, unsigned symbol, unsigned length)
     return value << 12 | length << 5 | (length + extra);
 }
 
+// The bits of each byte in reverse order.
+struct ReversedBytes {
+    std::uint8_t of[256];
+    ReversedBytes()
+    {
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned r = 0;
+            for (unsigned k = 0; k < 8; ++k) r |= (v >> k & 1) << (7 - k);
+            of[v] = static_cast<std::uint8_t>(r);
+        }
+    }
+};
+
+// The low `bits` bits of code (at most 16) in reverse order.
 unsigned reversed(unsigned code, unsigned bits)
 {
-    unsigned r = 0;
-    for (unsigned k = 0; k < bits; ++k, code >>= 1) r = r << 1 | (code & 1);
-    return r;
+    static const ReversedBytes bytes;
+    const unsigned r = unsigned(bytes.of[code & 0xff]) << 8 | bytes.of[code >> 8 & 0xff];
+    return r >> (16 - bits);
 }
 
 unsigned maxLengthOf(const unsigned* count)
@@ -114,7 +128,12 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
     if (!acceptable(count, alphabet)) return false;
     table.rootBits = root;
     const unsigned size = 1u << root;
-    std::fill(table.entries, table.entries + size, kInvalid);
+    const unsigned maxLength = maxLengthOf(count);
+    // A complete code writes every entry of the first level (a code at most
+    // `root` long, or a link); only the others leave some invalid.
+    unsigned kraft = 0;  // in units of 2^-kMaxBits
+    for (unsigned l = 1; l <= kMaxBits; ++l) kraft += count[l] << (kMaxBits - l);
+    if (kraft != 1u << kMaxBits) std::fill(table.entries, table.entries + size, kInvalid);
     // Canonical codes, in order of length, then of symbol.
     unsigned next[kMaxBits + 2] = {};
     for (unsigned l = 1, code = 0; l <= kMaxBits; ++l) {
@@ -123,7 +142,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
     }
     unsigned codes[288];
     unsigned char subBits[1u << kWideLengthRoot];
-    if (maxLengthOf(count) > root) std::fill(subBits, subBits + size, 0);
+    if (maxLength > root) std::fill(subBits, subBits + size, 0);
     for (unsigned s = 0; s < n; ++s) {
         const unsigned l = lengths[s];
         if (l == 0) continue;
@@ -135,7 +154,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
     }
     // The second-level tables, after the first.
     unsigned offset = size;
-    for (unsigned prefix = 0; prefix < size && maxLengthOf(count) > root; ++prefix) {
+    for (unsigned prefix = 0; prefix < size && maxLength > root; ++prefix) {
         if (subBits[prefix] == 0) continue;
         const unsigned entries = 1u << subBits[prefix];
         if (offset + entries > Table::kMaxEntries) return false;  // cannot be: bounded above
