@@ -187,36 +187,37 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
 // - byte 0: the bits the entry takes (codes and extra bits, a match's
 //   distance included; a link takes none);
 // - bytes 1 and 2: `start` and `count` (0 where there are no extra bits);
-// - byte 3: the symbols it makes: literals (1 to 3, their text in the
-//   table's `text`) or a match (its value: its distance);
-// - byte 4: where the text's word is written: 0 for literals; past the end
-//   for a match (there it is written over later);
-// - bytes 5 and 6: `base`; literals have kLiteralReach: they are "copied"
-//   from there like a match, then written over the copy;
-// - byte 7: the other kinds: kSlow and one more bit: a match that one wide
-//   copy does not make (kFastLongMatch, the same fields), a length alone
-//   (kFastLength; its value: the length, its distance read through the
-//   distance table), the end of the block (kFastEnd), a link (kFastLink; its
-//   value: the index of the entry in the second-level table) and an invalid
-//   code (kFastInvalid).
+// - byte 3: the symbols it makes: literals (1 to 3) or a match (its value:
+//   its distance);
+// - bits 32-37, the kinds: literals have kLiterals (their text is the
+//   table's `text`, copied like a match); the others have kSlow (bit 63) and
+//   one of: a match that one wide copy does not make (kFastLongMatch, the
+//   same fields), a length alone (kFastLength; its value: the length, its
+//   distance read through the distance table), the end of the block
+//   (kFastEnd), a link (kFastLink; its value: the index of the entry in the
+//   second-level table) and an invalid code (kFastInvalid). A match that one
+//   copy makes has none.
+// - bits 48-62: `base`; literals have kLiteralReach, so that they pass the
+//   same checks as a match.
+constexpr std::uint64_t kLiterals = std::uint64_t(1) << 32;
 constexpr std::uint64_t kSlow = std::uint64_t(1) << 63;
-constexpr std::uint64_t kFastLongMatch = kSlow | std::uint64_t(1) << 56;
-constexpr std::uint64_t kFastLength = kSlow | std::uint64_t(1) << 57;
-constexpr std::uint64_t kFastEnd = kSlow | std::uint64_t(1) << 58;
-constexpr std::uint64_t kFastLink = kSlow | std::uint64_t(1) << 59;
-constexpr std::uint64_t kFastInvalid = kSlow | std::uint64_t(1) << 60;
+constexpr std::uint64_t kFastLongMatch = kSlow | std::uint64_t(1) << 33;
+constexpr std::uint64_t kFastLength = kSlow | std::uint64_t(1) << 34;
+constexpr std::uint64_t kFastEnd = kSlow | std::uint64_t(1) << 35;
+constexpr std::uint64_t kFastLink = kSlow | std::uint64_t(1) << 36;
+constexpr std::uint64_t kFastInvalid = kSlow | std::uint64_t(1) << 37;
 // A match that one wide copy makes: at most this long, and at least this far
-// back (symbols or bytes). Literals are copied from kLiteralReach back.
+// back (symbols or bytes).
 constexpr unsigned kWide = 16;
 constexpr unsigned kLiteralReach = 2 * kWide;
 
 std::uint64_t maskOf(unsigned bits) { return (std::uint64_t(1) << bits) - 1; }
 
 std::uint64_t fastEntry(std::uint64_t kind, unsigned bits, unsigned start, unsigned count,
-                        unsigned makes, unsigned at, unsigned base)
+                        unsigned makes, unsigned base)
 {
     return kind | bits | start << 8 | count << 16 | std::uint64_t(makes) << 24 |
-           std::uint64_t(at) << 32 | std::uint64_t(base) << 40;
+           std::uint64_t(base) << 48;
 }
 
 // The text of literals held a byte each in `values`, the first lowest.
@@ -235,14 +236,14 @@ std::uint64_t fastEntryOf(std::uint32_t e, unsigned root, bool symbols, std::uin
     text = 0;
     if (e & kLiteral) {
         text = literalText(e >> 12 & 0xff, 1, symbols);
-        return fastEntry(0, e & 31, 0, 0, 1, 0, kLiteralReach);
+        return fastEntry(kLiterals, e & 31, 0, 0, 1, kLiteralReach);
     }
     if (e & kEnd) return (e & 31) | kFastEnd;
     if (e & kInvalid) return kFastInvalid;
-    if (e & kLink) return fastEntry(kFastLink, 0, root, e >> 9 & 7, 0, 0, e >> 12 & 0xffff);
+    if (e & kLink) return fastEntry(kFastLink, 0, root, e >> 9 & 7, 0, e >> 12 & 0xffff);
     const unsigned code = e >> 5 & 15;
     const unsigned total = e & 31;
-    return fastEntry(kFastLength, total, code, total - code, 0, 0, e >> 12 & 0xffff);
+    return fastEntry(kFastLength, total, code, total - code, 0, e >> 12 & 0xffff);
 }
 
 // The FastTable of a code of lengths and literals, with the codes of the
@@ -271,7 +272,7 @@ void buildFast(const Table& lengths, const Table& distances, FastTable& fast, bo
                 bits += next & 31;
                 ++count;
             }
-            f = fastEntry(0, bits, 0, 0, count, 0, kLiteralReach);
+            f = fastEntry(kLiterals, bits, 0, 0, count, kLiteralReach);
             text = literalText(values, count, symbols);
         } else if ((e & (kEnd | kInvalid | kLink)) == 0 && (e & 31) <= root) {
             // A length whose extra bits are within the index: its value, and
@@ -285,16 +286,16 @@ void buildFast(const Table& lengths, const Table& distances, FastTable& fast, bo
             if ((d & (kInvalid | kLink)) == 0 && total + dcode <= root && length < 256) {
                 const unsigned dtotal = d & 31;
                 f = fastEntry(length <= kWide ? 0 : kFastLongMatch, total + dtotal, total + dcode,
-                              dtotal - dcode, length, length, d >> 12 & 0xffff);
+                              dtotal - dcode, length, d >> 12 & 0xffff);
             } else {
-                f = fastEntry(kFastLength, total, 0, 0, 0, 0, length);
+                f = fastEntry(kFastLength, total, 0, 0, 0, length);
             }
         }
-        fast.entries[i] = f;
-        fast.text[i] = text;
+        fast.words[i] = f;
+        fast.words[FastTable::kText + i] = text;
     }
     for (unsigned i = size; i < lengths.used; ++i)
-        fast.entries[i] = fastEntryOf(lt[i], root, symbols, fast.text[i]);
+        fast.words[i] = fastEntryOf(lt[i], root, symbols, fast.words[FastTable::kText + i]);
 }
 
 struct FixedTables {
@@ -745,7 +746,21 @@ bool haveBmi2()
 
 }  // namespace
 
-template <typename Sym>
+// The low n bits of v (n below 64).
+template <bool kBmi2>
+inline std::uint64_t lowBits(std::uint64_t v, std::uint64_t n)
+{
+#if defined(VELMORA_INFLATE_BMI2)
+    if constexpr (kBmi2) {
+        std::uint64_t r;
+        asm("bzhiq %2, %1, %0" : "=r"(r) : "r"(v), "r"(n));
+        return r;
+    }
+#endif
+    return v & ((std::uint64_t(1) << (n & 63)) - 1);
+}
+
+template <typename Sym, bool kBmi2, unsigned kRoot>
 [[gnu::always_inline]] inline Status Decoder::huffmanLoop(const FastTable& lengthTable,
                                                           const Table& distanceTable)
 {
@@ -760,50 +775,55 @@ template <typename Sym>
     // whole; it never goes below what they take).
     const std::uint8_t* next = next_;
     const std::uint8_t* const end = data_ + size_;
+    // The last place a whole word can be read from (none when the data is
+    // shorter than a word).
+    const std::uintptr_t lastWord =
+        size_ >= 8 ? reinterpret_cast<std::uintptr_t>(end) - 8 : std::uintptr_t(0);
     std::uint64_t bits = bits_;
     std::uint64_t count = count_;
-    std::size_t pad = pad_;
     // At least 56 bits; false when the text went on past the data. The new
     // bits go above the old: an entry looked up before stays right.
     auto refill = [&]() {
-        if (end - next >= 8) {
+        if (reinterpret_cast<std::uintptr_t>(next) <= lastWord) {
             bits |= load64(next) << (count & 63);
             next += 7 - ((count >> 3) & 7);
             count |= 56;
             return true;
         }
         const Bits slow =
-            Bits::refilledSlowly(Bits{next, end, bits, static_cast<unsigned>(count & 0xff), pad});
+            Bits::refilledSlowly(Bits{next, end, bits, static_cast<unsigned>(count & 0xff), pad_});
         next = slow.next;
         bits = slow.bits;
         count = slow.count;
-        pad = slow.pad;
-        return pad <= 8;
+        pad_ = slow.pad;
+        return pad_ <= 8;
     };
     auto drop = [&](std::uint64_t e) {
         bits >>= (e & 63);
         count -= e;
     };
-    const std::uint64_t* const lt = lengthTable.entries;
-    const std::uint64_t* const tt = lengthTable.text;
+    const std::uint64_t* const lt = lengthTable.words;
+    const std::uint64_t* const tt = lengthTable.words + FastTable::kText;
     const std::uint32_t* const dt = distanceTable.entries;
-    const unsigned root = lengthTable.rootBits;
-    const std::uint64_t lmask = (std::uint64_t(1) << root) - 1;
+    constexpr std::uint64_t kLmask = (std::uint64_t(1) << kRoot) - 1;
     constexpr std::uint64_t kDmask = (std::uint64_t(1) << kDistanceRoot) - 1;
-    auto valueOf = [&](std::uint64_t e) {
+    // The value of an entry that is not kSlow (its base is all the bits from
+    // bit 48 on), and of any entry.
+    auto fastValueOf = [&](std::uint64_t e) {
         const std::uint64_t extra =
-            (bits >> (rotated(e, 8) & 63)) & maskOf(static_cast<unsigned>(rotated(e, 16) & 0xff));
-        return static_cast<std::size_t>((e >> 40 & 0xffff) + extra);
+            lowBits<kBmi2>(bits >> (rotated(e, 8) & 63), rotated(e, 16) & 0xff);
+        return static_cast<std::size_t>((e >> 48) + extra);
     };
+    auto valueOf = [&](std::uint64_t e) { return fastValueOf(e & ~kSlow); };
     Status status = Status::Block;
     // Each step takes at most 48 bits, with at least 56 in the reader at its
     // start. The entry of the next step is looked up as soon as its bits are
     // there, before the copy of a match: the two overlap.
     std::uint64_t e = 0;
-    std::uint64_t text = 0;
+    const std::uint64_t* text = tt;  // the text of e, when it is literals
     if (refill()) {
-        e = lt[bits & lmask];
-        text = tt[bits & lmask];
+        e = lt[bits & kLmask];
+        text = tt + (bits & kLmask);
     } else {
         status = Status::Truncated;
     }
@@ -816,23 +836,24 @@ template <typename Sym>
             limit = base + (buffer.capacity() - kSlack);
         }
         if ((e & kSlow) == 0) {
-            // Literals or a match, alike: a copy from `distance` back, then
-            // the text's word, where literals go or past the match.
-            const std::size_t distance = valueOf(e);
+            // Literals or a match, alike: a copy, from `distance` back or
+            // from the literals' text.
+            const std::size_t distance = fastValueOf(e);
             const std::size_t length = e >> 24 & 0xff;
-            const std::size_t at = e >> 32 & 0xff;
-            const std::uint64_t word = text;
+            const bool literals = (e & kLiterals) != 0;
+            const std::uint64_t* const words = text;
             drop(e);
-            e = lt[bits & lmask];
-            text = tt[bits & lmask];
+            e = lt[bits & kLmask];
+            text = tt + (bits & kLmask);
             if (!refill()) {
                 status = Status::Truncated;
                 break;
             }
-            if (distance < kWide || distance > static_cast<std::size_t>(out - base)) {
-                if (at == 0) {
-                    std::memcpy(out, &word, 8);
-                } else if (distance > static_cast<std::size_t>(out - base)) {
+            const Sym* from = out - distance;
+            if (distance < kWide || from < base) {
+                if (literals) {
+                    std::memcpy(out, words, 8);
+                } else if (from < base) {
                     status = Status::Bad;
                     break;
                 } else {
@@ -841,9 +862,10 @@ template <typename Sym>
                 out += length;
                 continue;
             }
-            std::memcpy(out, out - distance, 16);
-            if (sizeof(Sym) == 2) std::memcpy(out + 8, out + 8 - distance, 16);
-            std::memcpy(out + at, &word, 8);
+            const std::uint8_t* source = literals ? reinterpret_cast<const std::uint8_t*>(words)
+                                                  : reinterpret_cast<const std::uint8_t*>(from);
+            std::memcpy(out, source, 16);
+            if (sizeof(Sym) == 2) std::memcpy(out + 8, source + 16, 16);
             out += length;
             continue;
         }
@@ -855,8 +877,8 @@ template <typename Sym>
                 status = Status::Bad;
                 break;
             }
-            e = lt[bits & lmask];
-            text = tt[bits & lmask];
+            e = lt[bits & kLmask];
+            text = tt + (bits & kLmask);
             if (!refill()) {
                 status = Status::Truncated;
                 break;
@@ -868,7 +890,7 @@ template <typename Sym>
             // A long code: its entry (one symbol) takes all its bits.
             const std::size_t at = valueOf(e);
             e = lt[at];
-            text = tt[at];
+            text = tt + at;
             continue;
         }
         if (e & (kFastEnd & ~kSlow)) {
@@ -901,14 +923,13 @@ template <typename Sym>
             status = Status::Truncated;
             break;
         }
-        e = lt[bits & lmask];
-        text = tt[bits & lmask];
+        e = lt[bits & kLmask];
+        text = tt + (bits & kLmask);
         out = copyMatch(out, distance, length);
     }
     next_ = next;
     bits_ = bits;
     count_ = static_cast<unsigned>(count & 0xff);
-    pad_ = pad;
     used = static_cast<std::size_t>(out - base) - before;
     if (status == Status::Block && symbolsUsed_ + (bytesUsed_ - bytesStart_) > limit_)
         status = Status::TooLarge;
@@ -920,15 +941,25 @@ template <typename Sym>
 __attribute__((target("bmi,bmi2"))) Status Decoder::huffmanLoopBmi2(const FastTable& lengthTable,
                                                                     const Table& distanceTable)
 {
-    return huffmanLoop<Sym>(lengthTable, distanceTable);
+    if (lengthTable.rootBits == kWideLengthRoot)
+        return huffmanLoop<Sym, true, kWideLengthRoot>(lengthTable, distanceTable);
+    return huffmanLoop<Sym, true, kLengthRoot>(lengthTable, distanceTable);
 }
 #else
 template <typename Sym>
 Status Decoder::huffmanLoopBmi2(const FastTable& lengthTable, const Table& distanceTable)
 {
-    return huffmanLoop<Sym>(lengthTable, distanceTable);
+    return huffmanLoopPlain<Sym>(lengthTable, distanceTable);
 }
 #endif
+
+template <typename Sym>
+Status Decoder::huffmanLoopPlain(const FastTable& lengthTable, const Table& distanceTable)
+{
+    if (lengthTable.rootBits == kWideLengthRoot)
+        return huffmanLoop<Sym, false, kWideLengthRoot>(lengthTable, distanceTable);
+    return huffmanLoop<Sym, false, kLengthRoot>(lengthTable, distanceTable);
+}
 
 template <typename Sym>
 Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distanceTable)
@@ -936,7 +967,7 @@ Status Decoder::huffmanBlock(const FastTable& lengthTable, const Table& distance
 #ifdef VELMORA_INFLATE_BMI2
     if (haveBmi2()) return huffmanLoopBmi2<Sym>(lengthTable, distanceTable);
 #endif
-    return huffmanLoop<Sym>(lengthTable, distanceTable);
+    return huffmanLoopPlain<Sym>(lengthTable, distanceTable);
 }
 
 Status Decoder::storedBlock()

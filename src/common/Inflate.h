@@ -87,10 +87,11 @@ struct Table {
 /// the Table it was made from (the same two levels).
 struct FastTable {
     unsigned rootBits = 0;
-    std::uint64_t entries[Table::kMaxEntries];
-    // The text of each entry that makes literals (the first lowest; bytes or
-    // 16-bit symbols); anything for the others.
-    std::uint64_t text[Table::kMaxEntries];
+    /// The entries, then (from kText on) the text of each: the literals it
+    /// makes (the first lowest; bytes or 16-bit symbols), anything for the
+    /// others. One array: the decoder reaches both through one address.
+    static constexpr unsigned kText = Table::kMaxEntries;
+    std::uint64_t words[2 * Table::kMaxEntries + 4];
 };
 
 /// Decodes one stretch of a deflate stream held whole in memory.
@@ -138,12 +139,15 @@ private:
     struct Bits;
     template <typename Sym>
     Status huffmanBlock(const FastTable& lengths, const Table& distances);
-    // The loop of huffmanBlock; made a second time for machines with BMI2
-    // (shifts and masks by a register's count in one instruction each).
-    template <typename Sym>
+    // The loop of huffmanBlock, made for each size of the first level (its
+    // mask a constant), and a second time for machines with BMI2 (shifts and
+    // masks by a register's count in one instruction each).
+    template <typename Sym, bool kBmi2, unsigned kRoot>
     Status huffmanLoop(const FastTable& lengths, const Table& distances);
     template <typename Sym>
     Status huffmanLoopBmi2(const FastTable& lengths, const Table& distances);
+    template <typename Sym>
+    Status huffmanLoopPlain(const FastTable& lengths, const Table& distances);
     Status storedBlock();
     Status readTables();
     void switchToBytes();
