@@ -189,16 +189,21 @@ private:
 inline void translate(const std::uint16_t* from, std::size_t count, const std::uint8_t* table,
                       std::uint8_t* to)
 {
+    // Eight at a time: two words of symbols read, one word of bytes written
+    // (after the reads, so that the text may be made in place of its
+    // symbols).
     std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        const std::uint8_t a = table[from[k]];
-        const std::uint8_t b = table[from[k + 1]];
-        const std::uint8_t c = table[from[k + 2]];
-        const std::uint8_t d = table[from[k + 3]];
-        to[k] = a;
-        to[k + 1] = b;
-        to[k + 2] = c;
-        to[k + 3] = d;
+    for (; k + 8 <= count; k += 8) {
+        std::uint64_t s0 = 0;
+        std::uint64_t s1 = 0;
+        std::memcpy(&s0, from + k, 8);
+        std::memcpy(&s1, from + k + 4, 8);
+        std::uint64_t bytes = 0;
+        for (unsigned j = 0; j < 4; ++j) {
+            bytes |= std::uint64_t(table[s0 >> (16 * j) & 0xffff]) << (8 * j);
+            bytes |= std::uint64_t(table[s1 >> (16 * j) & 0xffff]) << (8 * j + 32);
+        }
+        std::memcpy(to + k, &bytes, 8);
     }
     for (; k < count; ++k) to[k] = table[from[k]];
 }
