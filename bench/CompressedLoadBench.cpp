@@ -175,6 +175,9 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
     for (unsigned threads : threadCounts) {
         ThreadPool pool(threads);
         LoadTime plain, automatic, zlib, whole, blocked;
+        // The ratio of the .gz load to the plain load just before it, in each
+        // round: its median does not pick each side's luckiest load.
+        std::vector<double> paired;
         // One round with buffers not yet used (as in a run that loads one
         // table), then the loads in turn.
         for (unsigned r = 0; r <= repeats; ++r) {
@@ -192,6 +195,7 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
                 }
                 continue;
             }
+            paired.push_back(a.parse / p.parse);
             keepBest(plain, p);
             keepBest(automatic, a);
             keepBest(zlib, z);
@@ -213,6 +217,10 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
         else
             std::printf(" %22s", "");
         std::printf(" %9.1f ms x%4.1f\n", blocked.parse * 1e3, blocked.parse / plain.parse);
+        std::sort(paired.begin(), paired.end());
+        std::printf("    %-8s %28s x%.2f (quartiles x%.2f-x%.2f)\n", "",
+                    "each round's ratio: median", paired[paired.size() / 2],
+                    paired[paired.size() / 4], paired[3 * paired.size() / 4]);
     }
     std::printf("    %-8s %9s %12s %8s\n", "step", "plain", ".gz default", "ratio");
     double allStepRatio = 0;
