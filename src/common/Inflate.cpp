@@ -849,11 +849,15 @@ template <typename Sym, bool kBmi2, unsigned kRoot>
                 status = Status::Truncated;
                 break;
             }
-            const Sym* from = out - distance;
-            if (distance < kWide || from < base) {
+            // (Where the copy is from, as an address: before the buffer for a
+            // distance too far back.)
+            const std::uintptr_t from =
+                reinterpret_cast<std::uintptr_t>(out) - distance * sizeof(Sym);
+            const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(base);
+            if (distance < kWide || from < first) {
                 if (literals) {
                     std::memcpy(out, words, 8);
-                } else if (from < base) {
+                } else if (from < first) {
                     status = Status::Bad;
                     break;
                 } else {
