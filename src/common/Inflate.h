@@ -89,7 +89,8 @@ struct FastTable {
     unsigned rootBits = 0;
     /// The entries, then (from kText on) the text of each: the literals it
     /// makes (the first lowest; bytes or 16-bit symbols), anything for the
-    /// others. One array: the decoder reaches both through one address.
+    /// others. One array: the decoder reaches both through one address. (Four
+    /// words more: a text is copied 32 bytes at a time.)
     static constexpr unsigned kText = Table::kMaxEntries;
     std::uint64_t words[2 * Table::kMaxEntries + 4];
 };
