@@ -74,7 +74,7 @@ private:
 
     unsigned rank_ = 0, size_ = 1, localRank_ = 0, localSize_ = 1;
     unsigned threadShare_ = 0;
-    bool started_ = false;
+    [[maybe_unused]] bool started_ = false;  // MPI was started (read only in MPI builds)
 };
 
 /// A vector of plain values as bytes, and back.
