@@ -46,6 +46,25 @@ __device__ __forceinline__ void pairBandShift(const float d[kPairBandCells],
     for (int k = 0; k < kPairBandCells; ++k) bits[k] = velmora::cell::pairSignShift(d[k], bits[k]);
 }
 
+// Stages genes first .. first + 4 kQuads - 1 of `samples` samples from s0 on
+// of a class block x (row stride m), four at a time, at `to` (kWidth values a
+// sample); genes from `end` on are staged as 0.0. first and end are
+// multiples of 4.
+template <unsigned int kQuads, unsigned int kWidth>
+__device__ __forceinline__ void pairBandStageQuads(const float* x, unsigned int m, unsigned int s0,
+                                                   unsigned int samples, unsigned int first,
+                                                   unsigned int end, float* to)
+{
+    constexpr unsigned int kThreads = velmora::pairgrid::kBandThreads;
+    for (unsigned int q = threadIdx.x; q < samples * kQuads; q += kThreads) {
+        const unsigned int s = q / kQuads;
+        const unsigned int i = first + 4 * (q % kQuads);
+        FloatValues<4> v = {{0.0f, 0.0f, 0.0f, 0.0f}};
+        if (i < end) v = loadFloats<4>(x + (s0 + s) * m + i);
+        storeFloats<4>(to + s * kWidth + (i - first), v);
+    }
+}
+
 // Adds to count[kThreadColumns r + c] the samples of one class block x (n
 // samples, row stride m) in which x_i - x_j is negative, for the thread's
 // cell (r, c). Rows from rowEnd on and columns from m on are staged as 0.0:
@@ -71,13 +90,7 @@ __device__ __forceinline__ void pairBandCount(const float* x, unsigned int n, un
         // multiples of 4 (the bands of the search do), else one at a time;
         // column genes four at a time (j0 and m are multiples of 16).
         if ((i0 | rowEnd) % 4 == 0) {
-            for (unsigned int q = t; q < samples * kRowQuads; q += kThreads) {
-                const unsigned int s = q / kRowQuads;
-                const unsigned int i = i0 + 4 * (q % kRowQuads);
-                FloatValues<4> v = {{0.0f, 0.0f, 0.0f, 0.0f}};
-                if (i < rowEnd) v = loadFloats<4>(x + (s0 + s) * m + i);
-                storeFloats<4>(rowValues + s * kRows + (i - i0), v);
-            }
+            pairBandStageQuads<kRowQuads, kRows>(x, m, s0, samples, i0, rowEnd, rowValues);
         } else {
             for (unsigned int q = t; q < samples * kRows; q += kThreads) {
                 const unsigned int s = q / kRows;
@@ -85,13 +98,7 @@ __device__ __forceinline__ void pairBandCount(const float* x, unsigned int n, un
                 rowValues[q] = i0 + r < rowEnd ? x[(s0 + s) * m + i0 + r] : 0.0f;
             }
         }
-        for (unsigned int q = t; q < samples * kQuads; q += kThreads) {
-            const unsigned int s = q / kQuads;
-            const unsigned int j = j0 + 4 * (q % kQuads);
-            FloatValues<4> v = {{0.0f, 0.0f, 0.0f, 0.0f}};
-            if (j < m) v = loadFloats<4>(x + (s0 + s) * m + j);
-            storeFloats<4>(columnValues + s * kColumns + (j - j0), v);
-        }
+        pairBandStageQuads<kQuads, kColumns>(x, m, s0, samples, j0, m, columnValues);
         __syncthreads();
 
         // The bits of sample s - 1 are shifted in while sample s is read and
