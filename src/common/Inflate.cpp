@@ -190,7 +190,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
 // - byte 3: the symbols it makes: literals (1 to 3) or a match (its value:
 //   its distance);
 // - bits 32-37, the kinds: literals have kLiterals (their text is the
-//   table's `text`, copied like a match); the others have kSlow (bit 63) and
+//   table's word kText + i, copied like a match); the others have kSlow (bit 63) and
 //   one of: a match that one wide copy does not make (kFastLongMatch, the
 //   same fields), a length alone (kFastLength; its value: the length, its
 //   distance read through the distance table), the end of the block
