@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -533,6 +536,44 @@ TEST(ParallelGzip, ReadsInPiecesCheckTheirCells)
         ASSERT_TRUE(inflater.usable());
         ASSERT_TRUE(inflater.complete(pool(1)));
         EXPECT_EQ(inflater.take().joined(), tiny);
+    }
+}
+
+// The inflater says when it no longer reads the data: after that, the data
+// may go (here its pages are made unreadable, so that a read would fault),
+// and the text is still all there and checks out.
+TEST(ParallelGzip, TheDataIsLetGoOnceEveryChunkIsDecoded)
+{
+    for (const char* name : {"table_zlib6", "mixed_flushes", "random_stored"}) {
+        const Case& c = caseNamed(name);
+        SCOPED_TRACE(c.name);
+        const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t length = (c.gz.size() + pageSize - 1) / pageSize * pageSize;
+        for (std::size_t chunk : {std::size_t(3000), std::size_t(0)}) {
+            for (unsigned threads : {1u, 3u, ThreadPool::defaultThreads()}) {
+                SCOPED_TRACE(std::to_string(chunk) + " bytes a chunk, " + std::to_string(threads) +
+                             " threads");
+                void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                ASSERT_NE(pages, MAP_FAILED);
+                std::memcpy(pages, c.gz.data(), c.gz.size());
+                {
+                    velmora::ParallelInflater inflater(static_cast<const char*>(pages), c.gz.size(),
+                                                       threads, chunk);
+                    std::atomic<int> calls{0};
+                    inflater.whenDataDone([&] {
+                        ++calls;
+                        EXPECT_EQ(::mprotect(pages, length, PROT_NONE), 0);
+                    });
+                    if (inflater.usable()) {
+                        EXPECT_TRUE(inflater.complete(pool(threads)));
+                        EXPECT_EQ(calls.load(), 1);
+                        EXPECT_TRUE(inflater.take().joined() == c.text);
+                    }
+                }
+                ::munmap(pages, length);
+            }
+        }
     }
 }
 

@@ -548,6 +548,12 @@ TEST(StudyGzip, BrokenDataIsAOneLineErrorNamingTheFile)
     const std::string good = gzipped(text);
     std::string flipped = good;
     for (std::size_t k = 0; k < 8; ++k) flipped[flipped.size() / 2 + k] ^= 0x5a;
+    // Every block sound, the trailer wrong: the chunks are all decoded (and
+    // the compressed data let go) before the check fails.
+    std::string badCheck = good;
+    badCheck[badCheck.size() - 8] ^= 0x01;
+    std::string badSize = good;
+    badSize[badSize.size() - 4] ^= 0x01;
     struct Case {
         const char* name;
         std::string bytes;
@@ -563,6 +569,8 @@ TEST(StudyGzip, BrokenDataIsAOneLineErrorNamingTheFile)
         {"cut in the trailer", good.substr(0, good.size() - 3), "Truncated gzip data"},
         {"cut after the header", good.substr(0, 12), "Truncated gzip data"},
         {"corrupt", flipped, "Corrupt gzip data"},
+        {"wrong check sum", badCheck, "Corrupt gzip data"},
+        {"wrong size", badSize, "Corrupt gzip data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

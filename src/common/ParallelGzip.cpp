@@ -189,21 +189,20 @@ private:
 inline void translate(const std::uint16_t* from, std::size_t count, const std::uint8_t* table,
                       std::uint8_t* to)
 {
-    // Eight at a time: two words of symbols read, one word of bytes written
-    // (after the reads, so that the text may be made in place of its
-    // symbols).
+    // Eight at a time, as two words of four bytes (made independently, so
+    // that their lookups overlap), written after all eight symbols are read:
+    // the text may be made in place of its symbols.
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8) {
-        std::uint64_t s0 = 0;
-        std::uint64_t s1 = 0;
-        std::memcpy(&s0, from + k, 8);
-        std::memcpy(&s1, from + k + 4, 8);
-        std::uint64_t bytes = 0;
-        for (unsigned j = 0; j < 4; ++j) {
-            bytes |= std::uint64_t(table[s0 >> (16 * j) & 0xffff]) << (8 * j);
-            bytes |= std::uint64_t(table[s1 >> (16 * j) & 0xffff]) << (8 * j + 32);
-        }
-        std::memcpy(to + k, &bytes, 8);
+        const std::uint16_t* s = from + k;
+        const std::uint32_t low = std::uint32_t(table[s[0]]) | std::uint32_t(table[s[1]]) << 8 |
+                                  std::uint32_t(table[s[2]]) << 16 |
+                                  std::uint32_t(table[s[3]]) << 24;
+        const std::uint32_t high = std::uint32_t(table[s[4]]) | std::uint32_t(table[s[5]]) << 8 |
+                                   std::uint32_t(table[s[6]]) << 16 |
+                                   std::uint32_t(table[s[7]]) << 24;
+        std::memcpy(to + k, &low, 4);
+        std::memcpy(to + k + 4, &high, 4);
     }
     for (; k < count; ++k) to[k] = table[from[k]];
 }
@@ -431,7 +430,18 @@ void ParallelInflater::reserveFirst() { firstReserved_.store(true); }
 void ParallelInflater::decodeFirst()
 {
     if (!usable_ || firstTaken_.exchange(true)) return;
+    enterData();
     decode(*chunks_[0]);
+    leaveData();
+}
+
+void ParallelInflater::leaveData()
+{
+    // (The count goes up before ended_ is looked at, in help: a thread that
+    // comes in after the last one left sees ended_ and reads nothing.)
+    if (insideData_.fetch_sub(1) == 1 && ended_.load() && !broken_.load() && dataDone_ &&
+        !dataReleased_.exchange(true))
+        dataDone_();
 }
 
 void ParallelInflater::decode(Chunk& c)
@@ -457,6 +467,20 @@ bool ParallelInflater::canHelp() const
 }
 
 bool ParallelInflater::help(bool eager)
+{
+    enterData();
+    bool helped = false;
+    try {
+        helped = helpInside(eager);
+    } catch (...) {
+        leaveData();
+        throw;
+    }
+    leaveData();
+    return helped;
+}
+
+bool ParallelInflater::helpInside(bool eager)
 {
     if (broken_.load() || ended_.load()) return false;
     if (!firstTaken_.load() && !firstReserved_.load() && !firstTaken_.exchange(true)) {

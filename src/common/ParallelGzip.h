@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +70,8 @@ public:
     /// The gzip data [data, data + size), to be read by about `threads`
     /// threads, in chunks of `chunkBytes` compressed bytes (0: chosen from
     /// the size and the threads; one chunk on one thread). The data must
-    /// stay until this goes.
+    /// stay until this goes, or until the function given to whenDataDone is
+    /// called.
     ParallelInflater(const char* data, std::size_t size, unsigned threads,
                      std::size_t chunkBytes = 0);
     ~ParallelInflater();
@@ -82,6 +84,12 @@ public:
     bool usable() const { return usable_; }
     /// The size the trailer gives (modulo 2^32): what the text should be.
     std::size_t sizeHint() const { return sizeHint_; }
+
+    /// `done` is called once, on the thread that finished the last decoding,
+    /// when the final chunk is joined and nothing reads the data any more:
+    /// it may be released then (its text is all decoded; what is left is to
+    /// read and check that). Set before anything is read.
+    void whenDataDone(std::function<void()> done) { dataDone_ = std::move(done); }
 
     /// Keeps the first chunk for decodeFirst: the other threads take the
     /// others meanwhile.
@@ -122,7 +130,12 @@ private:
     // Decodes a chunk when there is one to decode (when not `eager`: only
     // when no other is being decoded); false when there is none now.
     bool help(bool eager);
+    bool helpInside(bool eager);
     bool canHelp() const;
+    // Around whatever reads the data: the last to leave after the final
+    // chunk is joined calls dataDone_.
+    void enterData() { insideData_.fetch_add(1); }
+    void leaveData();
     void decode(Chunk& chunk);
     // Joins the chunks that can be joined now, on one thread at a time:
     // a thread that finds another joining leaves its chunk to that one.
@@ -169,6 +182,9 @@ private:
     std::unique_ptr<std::uint8_t[]> tail_;  // the last 32 KiB of the joined text
     std::atomic<bool> ended_{false};        // the final chunk is joined
     std::atomic<bool> broken_{false};
+    std::atomic<unsigned> insideData_{0};  // threads that may read the data
+    std::atomic<bool> dataReleased_{false};
+    std::function<void()> dataDone_;
 };
 
 /// The whole member [data, data + size) on the threads of pool (see

@@ -9,6 +9,7 @@
 #include "parser/TextSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -227,22 +228,33 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
     FileText compressed;
     const char* data = nullptr;
     std::size_t dataSize = 0;
+    // (A mapping read by every thread takes a while to undo: it is undone as
+    // soon as the chunks no longer read it, while the text is still read.)
     struct Mapping {
         void* at = MAP_FAILED;
         std::size_t size = 0;
+        std::atomic<bool> released{false};
+        void release()
+        {
+            ::munmap(at, size);
+            released.store(true);
+        }
         ~Mapping()
         {
-            if (at != MAP_FAILED) ::munmap(at, size);
+            if (at != MAP_FAILED && !released.load()) ::munmap(at, size);
         }
     } mapping;
-    if (parallel && size > 0 && head.empty()) {
-        mapping.at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        mapping.size = size;
-    }
-    if (mapping.at != MAP_FAILED) {
-        data = static_cast<const char*>(mapping.at);
-        dataSize = size;
-    } else {
+    auto getData = [&](bool mapped) {
+        if (mapped) {
+            mapping.at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            mapping.size = size;
+            mapping.released.store(false);
+        }
+        if (mapping.at != MAP_FAILED) {
+            data = static_cast<const char*>(mapping.at);
+            dataSize = size;
+            return;
+        }
         if (!head.empty()) {
             std::memcpy(compressed.makeRoom(head.size()), head.data(), head.size());
             compressed.resize(head.size());
@@ -250,8 +262,17 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
         readToEnd(fd, size, compressed);
         data = compressed.data();
         dataSize = compressed.size();
+    };
+    getData(parallel && size > 0 && head.empty());
+    if (parallel) {
+        const bool mapped = mapping.at != MAP_FAILED;
+        if (loadParallel(data, dataSize, options,
+                         mapped ? std::function<void()>([&mapping] { mapping.release(); })
+                                : std::function<void()>()))
+            return;
+        // What follows reads the data again.
+        if (mapped && mapping.released.load()) getData(true);
     }
-    if (parallel && loadParallel(data, dataSize, options)) return;
     velmora::LargeBuffer text;
     std::size_t textSize = 0;
     velmora::ThreadPool* pool =
@@ -266,7 +287,8 @@ void FileParser<T>::loadCompressed(int fd, bool regular, const std::string& head
 
 template <typename T>
 bool FileParser<T>::loadParallel(const char* data, std::size_t size,
-                                 const velmora::parse::LoadOptions& options)
+                                 const velmora::parse::LoadOptions& options,
+                                 const std::function<void()>& dataDone)
 {
     // The pieces are read while the chunks are decompressed, by the same
     // threads; the head is read on one of them, from the first chunk, while
@@ -276,6 +298,7 @@ bool FileParser<T>::loadParallel(const char* data, std::size_t size,
     velmora::ParallelInflater inflater(data, size, velmora::parse::threadsOf(options),
                                        options.inflateChunkBytes);
     if (!inflater.usable()) return false;
+    inflater.whenDataDone(dataDone);
     const velmora::parse::TextSource source{-1, nullptr, inflater.sizeHint(), nullptr, &inflater};
     bool wholeText = false;
     const std::function<bool(std::size_t&)> head = [&](std::size_t& start) {

@@ -257,8 +257,10 @@ private:
     void parseText(const char* text, std::size_t size, const velmora::parse::LoadOptions& options);
     // Gzip data in memory decompressed in chunks as its pieces are read;
     // false (nothing read) when it is not for that or does not check out.
+    // `dataDone` (if any) is called once the data is no longer read.
     bool loadParallel(const char* data, std::size_t size,
-                      const velmora::parse::LoadOptions& options);
+                      const velmora::parse::LoadOptions& options,
+                      const std::function<void()>& dataDone);
     // Text that comes as it is made: its first accepted line, then the pieces.
     void parseStream(const velmora::parse::TextSource& source,
                      const velmora::parse::LoadOptions& options);
