@@ -152,7 +152,7 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
     char title[256];
     std::snprintf(title, sizeof title,
                   "Loading a .gz of %s (%.1f MB, %.1f MB as gzip -6 writes it) against the plain "
-                  "file; best of %u, taking turns",
+                  "file; best of %u, taking turns (each first in every other round)",
                   name.c_str(), plainMb, gzMb, repeats);
     heading(title);
     std::printf(
@@ -175,18 +175,22 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
     for (unsigned threads : threadCounts) {
         ThreadPool pool(threads);
         LoadTime plain, automatic, zlib, whole, blocked;
-        // The ratio of the .gz load to the plain load just before it, in each
-        // round: its median does not pick each side's luckiest load.
+        // The ratio of the .gz load to the plain load of the same round: its
+        // median does not pick each side's luckiest load.
         std::vector<double> paired;
         // One round with buffers not yet used (as in a run that loads one
-        // table), then the loads in turn.
+        // table), then the loads in turn, the plain and the .gz load changing
+        // places every round. The single-threaded decoders (zlib's stream,
+        // libdeflate's whole member) are timed in rounds of their own after
+        // those: while one runs, the other threads are idle for tens of
+        // milliseconds, and on a shared machine the load after that can find
+        // threads late to start by milliseconds.
         for (unsigned r = 0; r <= repeats; ++r) {
-            const LoadTime p = loadTime(path, pool, Inflater::Auto, true);
-            const LoadTime a = loadTime(gzip.string(), pool, Inflater::Auto, true);
-            const LoadTime z = loadTime(gzip.string(), pool, Inflater::Zlib, false);
-            const LoadTime w = velmora::haveLibdeflate()
-                                   ? loadTime(gzip.string(), pool, Inflater::Libdeflate, false)
-                                   : LoadTime();
+            const bool plainFirst = r % 2 == 0;
+            LoadTime p, a;
+            if (plainFirst) p = loadTime(path, pool, Inflater::Auto, true);
+            a = loadTime(gzip.string(), pool, Inflater::Auto, true);
+            if (!plainFirst) p = loadTime(path, pool, Inflater::Auto, true);
             const LoadTime b = loadTime(bgzf.string(), pool, Inflater::Auto, false);
             if (r == 0) {
                 if (threads == all) {
@@ -198,9 +202,12 @@ void runCompressedLoadingBenchmark(const std::string& path, const Options& optio
             paired.push_back(a.parse / p.parse);
             keepBest(plain, p);
             keepBest(automatic, a);
-            keepBest(zlib, z);
-            keepBest(whole, w);
             keepBest(blocked, b);
+        }
+        for (unsigned r = 0; r < repeats; ++r) {
+            keepBest(zlib, loadTime(gzip.string(), pool, Inflater::Zlib, false));
+            if (velmora::haveLibdeflate())
+                keepBest(whole, loadTime(gzip.string(), pool, Inflater::Libdeflate, false));
         }
         const double ratio = automatic.parse / plain.parse;
         if (threads == all) {
