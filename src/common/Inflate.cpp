@@ -100,21 +100,34 @@ unsigned maxLengthOf(const unsigned* count)
     return maxLength;
 }
 
-// True when the lengths make a code zlib accepts: not over-subscribed, and
-// complete unless it is a code of lengths and distances with a single code
-// of one bit; no code at all is allowed for lengths and distances (the
-// caller checks that the end-of-block symbol has one).
-bool acceptable(const unsigned* count, Alphabet alphabet)
+// The codes of kMaxBits bits that lengths of these counts leave unused (0:
+// the code is complete); -1 when they are over-subscribed.
+int unusedCodes(const unsigned* count)
 {
-    const unsigned maxLength = maxLengthOf(count);
-    if (maxLength == 0) return alphabet != Alphabet::CodeLengths;
     int left = 1;
     for (unsigned l = 1; l <= kMaxBits; ++l) {
         left <<= 1;
         left -= static_cast<int>(count[l]);
-        if (left < 0) return false;
+        if (left < 0) return -1;
     }
-    return left == 0 || (alphabet != Alphabet::CodeLengths && maxLength == 1);
+    return left;
+}
+
+// True when lengths of this longest length and these unused codes make a
+// code zlib accepts: not over-subscribed, and complete unless it is a code
+// of lengths and distances with a single code of one bit; no code at all is
+// allowed for lengths and distances (the caller checks that the end-of-block
+// symbol has one).
+bool acceptable(unsigned maxLength, int unused, Alphabet alphabet)
+{
+    if (maxLength == 0) return alphabet != Alphabet::CodeLengths;
+    if (unused < 0) return false;
+    return unused == 0 || (alphabet != Alphabet::CodeLengths && maxLength == 1);
+}
+
+bool acceptable(const unsigned* count, Alphabet alphabet)
+{
+    return acceptable(maxLengthOf(count), unusedCodes(count), alphabet);
 }
 
 // Builds the decoding table of the code of these lengths; false when zlib
@@ -125,15 +138,14 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
     unsigned count[kMaxBits + 1] = {};
     for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
     count[0] = 0;
-    if (!acceptable(count, alphabet)) return false;
+    const unsigned maxLength = maxLengthOf(count);
+    const int unused = unusedCodes(count);
+    if (!acceptable(maxLength, unused, alphabet)) return false;
     table.rootBits = root;
     const unsigned size = 1u << root;
-    const unsigned maxLength = maxLengthOf(count);
     // A complete code writes every entry of the first level (a code at most
     // `root` long, or a link); only the others leave some invalid.
-    unsigned kraft = 0;  // in units of 2^-kMaxBits
-    for (unsigned l = 1; l <= kMaxBits; ++l) kraft += count[l] << (kMaxBits - l);
-    if (kraft != 1u << kMaxBits) std::fill(table.entries, table.entries + size, kInvalid);
+    if (unused != 0) std::fill(table.entries, table.entries + size, kInvalid);
     // Canonical codes, in order of length, then of symbol.
     unsigned next[kMaxBits + 2] = {};
     for (unsigned l = 1, code = 0; l <= kMaxBits; ++l) {
@@ -187,11 +199,11 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, Alphabet alphabet, unsi
 // - byte 0: the bits the entry takes (codes and extra bits, a match's
 //   distance included; a link takes none);
 // - bytes 1 and 2: `start` and `count` (0 where there are no extra bits);
-// - byte 3: the symbols it makes: literals (1 to 3) or a match (its value:
-//   its distance);
+// - byte 3: the symbols it makes: literals (1 to 3), or a match's length
+//   (its value: its distance);
 // - bits 32-37, the kinds: literals have kLiterals (their text is the
-//   table's word kText + i, copied like a match); the others have kSlow (bit 63) and
-//   one of: a match that one wide copy does not make (kFastLongMatch, the
+//   table's word kText + i, copied like a match); the others have kSlow
+//   (bit 63) and one of: a match that one wide copy does not make (kFastLongMatch, the
 //   same fields), a length alone (kFastLength; its value: the length, its
 //   distance read through the distance table), the end of the block
 //   (kFastEnd), a link (kFastLink; its value: the index of the entry in the
@@ -948,12 +960,6 @@ __attribute__((target("bmi,bmi2"))) Status Decoder::huffmanLoopBmi2(const FastTa
     if (lengthTable.rootBits == kWideLengthRoot)
         return huffmanLoop<Sym, true, kWideLengthRoot>(lengthTable, distanceTable);
     return huffmanLoop<Sym, true, kLengthRoot>(lengthTable, distanceTable);
-}
-#else
-template <typename Sym>
-Status Decoder::huffmanLoopBmi2(const FastTable& lengthTable, const Table& distanceTable)
-{
-    return huffmanLoopPlain<Sym>(lengthTable, distanceTable);
 }
 #endif
 

@@ -146,7 +146,7 @@ private:
     template <typename Sym, bool kBmi2, unsigned kRoot>
     Status huffmanLoop(const FastTable& lengths, const Table& distances);
     template <typename Sym>
-    Status huffmanLoopBmi2(const FastTable& lengths, const Table& distances);
+    Status huffmanLoopBmi2(const FastTable& lengths, const Table& distances);  // x86 only
     template <typename Sym>
     Status huffmanLoopPlain(const FastTable& lengths, const Table& distances);
     Status storedBlock();
