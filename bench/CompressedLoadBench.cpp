@@ -102,11 +102,11 @@ LoadTime loadTime(const std::string& path, ThreadPool& pool, Inflater inflater, 
     const auto t0 = Clock::now();
     FileParser<float> parser(path, true, false, options);
     LoadTime time;
-    time.parse = std::chrono::duration<double>(Clock::now() - t0).count();
+    time.parse = since(t0);
     if (parser.Rows() < 1) std::printf("  (no rows read from '%s')\n", path.c_str());
     if (rank) {
         parser.ConvertToRanks(&pool);
-        time.step = std::chrono::duration<double>(Clock::now() - t0).count();
+        time.step = since(t0);
     }
     return time;
 }

@@ -430,9 +430,8 @@ void ParallelInflater::reserveFirst() { firstReserved_.store(true); }
 void ParallelInflater::decodeFirst()
 {
     if (!usable_ || firstTaken_.exchange(true)) return;
-    enterData();
+    const ReadingData reading(*this);
     decode(*chunks_[0]);
-    leaveData();
 }
 
 void ParallelInflater::leaveData()
@@ -468,20 +467,7 @@ bool ParallelInflater::canHelp() const
 
 bool ParallelInflater::help(bool eager)
 {
-    enterData();
-    bool helped = false;
-    try {
-        helped = helpInside(eager);
-    } catch (...) {
-        leaveData();
-        throw;
-    }
-    leaveData();
-    return helped;
-}
-
-bool ParallelInflater::helpInside(bool eager)
-{
+    const ReadingData reading(*this);
     if (broken_.load() || ended_.load()) return false;
     if (!firstTaken_.load() && !firstReserved_.load() && !firstTaken_.exchange(true)) {
         decode(*chunks_[0]);

@@ -130,11 +130,19 @@ private:
     // Decodes a chunk when there is one to decode (when not `eager`: only
     // when no other is being decoded); false when there is none now.
     bool help(bool eager);
-    bool helpInside(bool eager);
     bool canHelp() const;
-    // Around whatever reads the data: the last to leave after the final
-    // chunk is joined calls dataDone_.
-    void enterData() { insideData_.fetch_add(1); }
+    // While one lives, its thread may read the data: the last to go after
+    // the final chunk is joined calls dataDone_.
+    struct ReadingData {
+        explicit ReadingData(ParallelInflater& inflater) : of(inflater)
+        {
+            of.insideData_.fetch_add(1);
+        }
+        ReadingData(const ReadingData&) = delete;
+        ReadingData& operator=(const ReadingData&) = delete;
+        ~ReadingData() { of.leaveData(); }
+        ParallelInflater& of;
+    };
     void leaveData();
     void decode(Chunk& chunk);
     // Joins the chunks that can be joined now, on one thread at a time:
